@@ -1,0 +1,103 @@
+// Buffered byte input for the KISS scanner. The scanner's model is "read one
+// byte at a time until a read finds none"; this class keeps that model cheap
+// by reading the log in blocks of 64 KiB and by letting a skip between frames
+// search for the next FEND in bulk.
+//
+// A read that fails is not the end of the log: it is remembered with its
+// reason, and the scanner reports it as such.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace tz4 {
+
+class LogInput {
+ public:
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+
+  LogInput();
+  virtual ~LogInput();
+  LogInput(const LogInput&) = delete;
+  LogInput& operator=(const LogInput&) = delete;
+
+  // Next byte of the log; false at its end or after a failed read.
+  bool Next(std::uint8_t& byte) {
+    if (next_ == end_ && !Refill()) return false;
+    byte = *next_++;
+    return true;
+  }
+
+  // Consumes bytes up to and including the next `delimiter`. False when the
+  // log ends (or a read fails) first.
+  bool SkipPast(std::uint8_t delimiter);
+
+  // The unread part of the current block, for loops that consume bytes in
+  // bulk; `Consume` hands back how many of them were used.
+  std::span<const std::uint8_t> Buffered() const {
+    return {next_, static_cast<std::size_t>(end_ - next_)};
+  }
+  void Consume(std::size_t n) { next_ += n; }
+  // Reads the next block when the current one is used up; false at the end.
+  bool Refill();
+
+  bool failed() const { return static_cast<bool>(error_); }
+  const std::error_code& error() const { return error_; }
+  // Bytes handed out so far, for progress.
+  std::uint64_t bytes_consumed() const {
+    return block_start_ + static_cast<std::uint64_t>(next_ - buffer_.get());
+  }
+
+ protected:
+  // Reads up to `into.size()` bytes; returns how many, 0 at the end of the
+  // log. A failure sets `error` and returns 0.
+  virtual std::size_t ReadSome(std::span<std::uint8_t> into, std::error_code& error) = 0;
+
+ private:
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  const std::uint8_t* next_;
+  const std::uint8_t* end_;
+  std::uint64_t block_start_ = 0;
+  bool finished_ = false;
+  std::error_code error_;
+};
+
+// A log file on disk, opened read-only. Construction never throws: check
+// `open_error()`.
+class LogFile final : public LogInput {
+ public:
+  explicit LogFile(const std::string& path);
+  ~LogFile() override;
+
+  const std::error_code& open_error() const { return open_error_; }
+  // Size in bytes when the file is a regular file, else 0.
+  std::uint64_t size() const { return size_; }
+
+ protected:
+  std::size_t ReadSome(std::span<std::uint8_t> into, std::error_code& error) override;
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::error_code open_error_;
+};
+
+// A log held in memory, for tests and fuzzing. The bytes must outlive it.
+class MemoryLog final : public LogInput {
+ public:
+  explicit MemoryLog(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+ protected:
+  std::size_t ReadSome(std::span<std::uint8_t> into, std::error_code& error) override;
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t offset_ = 0;
+};
+
+}  // namespace tz4

@@ -1,0 +1,46 @@
+// The ".tlm" report: a plain-text account of a decode written beside the
+// log. A two-line title when a decode starts, then one 114-line block per
+// accepted beacon listing every channel section by section. Lines are ASCII
+// and end in CR LF, as the station's other tools expect.
+//
+// The file is opened and closed around every operation, so that it is
+// complete on disk whenever the window gets control between two frames.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "decoder/channel_catalogue.h"
+#include "decoder/tlm_record.h"
+
+namespace tz4 {
+
+class TlmReport {
+ public:
+  // The report path of a log: the log's path cut at the first "." of its
+  // file name (never of a folder name), with ".tlm" appended; a file name
+  // without "." gets ".tlm" appended.
+  static std::string ReportPathFor(std::string_view log_path);
+
+  // Sets `ReportPath` to ReportPathFor(log_path) and creates that file anew
+  // with the title block. Returns the failure, if any.
+  std::error_code StartReport(std::string_view log_path);
+
+  // Appends one frame block to the file at `ReportPath`. A failed append
+  // leaves the file as it was before the block.
+  std::error_code AppendFrameBlock(const TlmRecord& record, const ChannelCatalogue& catalogue);
+
+  // The report of the most recent decode that started one; empty until then.
+  const std::string& ReportPath() const { return report_path_; }
+
+ private:
+  std::string report_path_;
+  std::string block_;  // reused between blocks
+};
+
+// The block's lines, each ending in CR LF, appended to `out`.
+void AppendFrameBlockText(std::string& out, const TlmRecord& record,
+                          const ChannelCatalogue& catalogue);
+
+}  // namespace tz4
