@@ -1,0 +1,93 @@
+#include "decoder/log_input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tz4 {
+
+LogInput::LogInput()
+    : buffer_(new std::uint8_t[kBlockSize]), next_(buffer_.get()), end_(buffer_.get()) {}
+
+LogInput::~LogInput() = default;
+
+bool LogInput::Refill() {
+  if (next_ != end_) return true;
+  if (finished_) return false;
+  block_start_ += static_cast<std::uint64_t>(end_ - buffer_.get());
+  next_ = end_ = buffer_.get();
+  const std::size_t n = ReadSome({buffer_.get(), kBlockSize}, error_);
+  if (n == 0) {
+    finished_ = true;  // the end, or a failure that `error_` now names
+    return false;
+  }
+  end_ = buffer_.get() + n;
+  return true;
+}
+
+bool LogInput::SkipPast(std::uint8_t delimiter) {
+  while (Refill()) {
+    const auto* hit = static_cast<const std::uint8_t*>(
+        std::memchr(next_, delimiter, static_cast<std::size_t>(end_ - next_)));
+    if (hit != nullptr) {
+      next_ = hit + 1;
+      return true;
+    }
+    next_ = end_;
+  }
+  return false;
+}
+
+LogFile::LogFile(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    open_error_ = std::error_code(errno, std::generic_category());
+    return;
+  }
+  struct stat info;
+  if (::fstat(fd_, &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      // Opening a folder read-only succeeds on Linux; reading it does not.
+      // Say so now, before anything else of the decode happens.
+      open_error_ = std::make_error_code(std::errc::is_a_directory);
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    if (S_ISREG(info.st_mode)) size_ = static_cast<std::uint64_t>(info.st_size);
+  }
+#ifdef POSIX_FADV_SEQUENTIAL
+  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+}
+
+LogFile::~LogFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t LogFile::ReadSome(std::span<std::uint8_t> into, std::error_code& error) {
+  if (fd_ < 0) {
+    error = open_error_ ? open_error_ : std::make_error_code(std::errc::bad_file_descriptor);
+    return 0;
+  }
+  for (;;) {
+    const ssize_t n = ::read(fd_, into.data(), into.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    error = std::error_code(errno, std::generic_category());
+    return 0;
+  }
+}
+
+std::size_t MemoryLog::ReadSome(std::span<std::uint8_t> into, std::error_code&) {
+  const std::size_t n = std::min(into.size(), bytes_.size() - offset_);
+  if (n > 0) std::memcpy(into.data(), bytes_.data() + offset_, n);
+  offset_ += n;
+  return n;
+}
+
+}  // namespace tz4
