@@ -1,0 +1,164 @@
+#include "report/csv_writer.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <map>
+
+namespace tz4 {
+namespace {
+
+// The subsystem names the window's group boxes carry. Both CDH ranges, the
+// measurements and the status bytes, belong to the one CDH box.
+struct Subsystem {
+  ChannelRange channels;
+  std::string_view name;
+};
+
+constexpr std::array<Subsystem, 14> kSubsystems{{
+    {kMinusYPanel, "-Y Axis"},
+    {kMinusXPanel, "-X Axis"},
+    {kPlusYPanel, "+Y Axis"},
+    {kPlusXPanel, "+X Axis"},
+    {kMinusZPanel, "-Z Axis"},
+    {kCdhData, "CDH"},
+    {kPower, "Power"},
+    {kBatteryA, "Battery A"},
+    {kBatteryB, "Battery B"},
+    {kCdhStatus, "CDH"},
+    {kComm, "Comm"},
+    {kPayload, "Payload"},
+    {kTimers, "Timers"},
+    {kI2cStatistics, "I2C Statistics"},
+}};
+
+std::string_view SubsystemOf(int channel) {
+  for (const Subsystem& s : kSubsystems) {
+    if (channel >= s.channels.first && channel <= s.channels.last) return s.name;
+  }
+  return {};
+}
+
+std::string Lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The fields of the beacon table that are not channels.
+constexpr std::array<std::string_view, 6> kLeadingColumns{
+    "slot", "received_utc", "sequence", "date_time", "error_code", "error_address"};
+constexpr std::string_view kHexDumpColumn = "hex_dump";
+
+// Unix time 10000-01-01T00:00:00Z in milliseconds.
+constexpr std::uint64_t kYear10000Millis = 253402300800000;
+
+}  // namespace
+
+void CsvWriter::Separate() {
+  if (row_started_) out_.push_back(',');
+  row_started_ = true;
+}
+
+void CsvWriter::Field(std::string_view text) {
+  Separate();
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out_.append(text);
+    return;
+  }
+  out_.push_back('"');
+  for (char c : text) {
+    if (c == '"') out_.push_back('"');
+    out_.push_back(c);
+  }
+  out_.push_back('"');
+}
+
+void CsvWriter::Number(double value) {
+  Separate();
+  std::array<char, 32> text;
+  const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
+  out_.append(text.data(), result.ptr);
+}
+
+void CsvWriter::Number(std::int64_t value) {
+  Separate();
+  std::array<char, 24> text;
+  const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
+  out_.append(text.data(), result.ptr);
+}
+
+void CsvWriter::EndRow() {
+  out_.append("\r\n");
+  row_started_ = false;
+}
+
+std::vector<std::string> BeaconCsvColumns(const ChannelCatalogue& catalogue) {
+  std::map<std::string, int> uses;
+  for (int i = 0; i < kChannelCount; ++i) ++uses[Lowered(catalogue[i].Name)];
+
+  std::vector<std::string> columns(kLeadingColumns.begin(), kLeadingColumns.end());
+  for (int i = 0; i < kChannelCount; ++i) {
+    const ChannelEntry& entry = catalogue[i];
+    std::string column;
+    if (uses[Lowered(entry.Name)] > 1) {
+      column.append(SubsystemOf(i));
+      column.push_back(' ');
+    }
+    column.append(entry.Name);
+    if (!entry.Unit.empty()) column.append(" [").append(entry.Unit).append("]");
+    columns.push_back(std::move(column));
+  }
+  columns.emplace_back(kHexDumpColumn);
+  return columns;
+}
+
+void WriteBeaconCsvHeader(CsvWriter& csv, const ChannelCatalogue& catalogue) {
+  for (const std::string& column : BeaconCsvColumns(catalogue)) csv.Field(column);
+  csv.EndRow();
+}
+
+void WriteBeaconCsvRow(CsvWriter& csv, std::uint64_t slot,
+                       std::optional<std::uint64_t> received_unix_ms, const TlmRecord& record) {
+  csv.Number(static_cast<std::int64_t>(slot));
+  csv.Field(received_unix_ms ? UtcMillisText(*received_unix_ms) : std::string());
+  csv.Number(record.SequenceNumber);
+  csv.Field(record.DateTimeText);
+  csv.Number(std::int64_t{record.ErrorCode});
+  csv.Field(record.ErrorAddress);
+  for (double value : record.Values) csv.Number(value);
+  std::string_view dump = record.HexDump;
+  if (!dump.empty() && dump.back() == ' ') dump.remove_suffix(1);
+  csv.Field(dump);
+  csv.EndRow();
+}
+
+std::string UtcMillisText(std::uint64_t unix_ms) {
+  if (unix_ms >= kYear10000Millis) return {};
+  const auto millis = static_cast<int>(unix_ms % 1000);
+  const std::uint64_t seconds = unix_ms / 1000;
+  const auto second_of_day = static_cast<int>(seconds % 86400);
+  // Civil date from days since 1970-01-01 (proleptic Gregorian calendar),
+  // counted in 400-year eras that start on March 1st so that the leap day
+  // ends the year.
+  const std::uint64_t z = seconds / 86400 + 719468;
+  const std::uint64_t era = z / 146097;
+  const std::uint64_t day_of_era = z - era * 146097;
+  const std::uint64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::uint64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::uint64_t month_index = (5 * day_of_year + 2) / 153;  // 0 is March
+  const auto day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
+  const auto month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
+  const auto year = static_cast<int>(year_of_era + era * 400 + (month <= 2 ? 1 : 0));
+
+  std::array<char, 32> text;
+  const int n = std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
+                              year, month, day, second_of_day / 3600, second_of_day / 60 % 60,
+                              second_of_day % 60, millis);
+  return std::string(text.data(), static_cast<std::size_t>(n));
+}
+
+}  // namespace tz4

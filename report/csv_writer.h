@@ -1,0 +1,61 @@
+// CSV export of decoded beacons, for spreadsheets and scripts.
+//
+// `CsvWriter` writes RFC 4180 rows into a text buffer that its owner drains
+// to wherever the table goes (a file, standard output, a test's string): a
+// field is quoted when it holds a comma, a double quote, CR or LF, with its
+// quotes doubled, and every row ends in CR LF.
+//
+// The beacon table has one row per accepted beacon: its number in the log,
+// the time the ground station received it (when the log says), sequence
+// number, error-log entry, the 93 channel values and the hex dump.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoder/channel_catalogue.h"
+#include "decoder/tlm_record.h"
+
+namespace tz4 {
+
+class CsvWriter {
+ public:
+  // Rows are appended to `out`; the writer never clears it.
+  explicit CsvWriter(std::string& out) : out_(out) {}
+
+  void Field(std::string_view text);
+  // The shortest decimal text that reads back to the same double, as
+  // FormatShortest gives it.
+  void Number(double value);
+  void Number(std::int64_t value);
+  void EndRow();
+
+ private:
+  void Separate();
+
+  std::string& out_;
+  bool row_started_ = false;
+};
+
+// The table's column names, in order: slot, received_utc, sequence,
+// date_time, error_code, error_address, one readable name per channel
+// ("-Y Axis Solar Panel Volts [V]", "VSUM [V]") and hex_dump. A channel
+// name that the catalogue uses more than once, in any case, is preceded by
+// its subsystem's name so that every column name is unique.
+std::vector<std::string> BeaconCsvColumns(const ChannelCatalogue& catalogue);
+
+void WriteBeaconCsvHeader(CsvWriter& csv, const ChannelCatalogue& catalogue);
+
+// One beacon. `slot` is its 1-based number among the log's accepted beacons;
+// `received_unix_ms` the ground station's time of reception, when known.
+void WriteBeaconCsvRow(CsvWriter& csv, std::uint64_t slot,
+                       std::optional<std::uint64_t> received_unix_ms, const TlmRecord& record);
+
+// ISO 8601 UTC with milliseconds, "2024-03-14T09:26:53.589Z". Empty for a
+// time after the year 9999, which no station clock writes.
+std::string UtcMillisText(std::uint64_t unix_ms);
+
+}  // namespace tz4
