@@ -1,0 +1,30 @@
+// tz4-decode: the beacon decoder for batch work, on the same driver and
+// writers as the window. It decodes one KISS log, writes the ".tlm" report
+// beside it (unless told not to), optionally a CSV table of every beacon and
+// a list of every frame, and prints a short summary.
+//
+// Kept apart from `main` so that tests can run it in-process.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string>
+
+namespace tz4 {
+
+inline constexpr int kExitSuccess = 0;  // everything asked for was written
+inline constexpr int kExitFailure = 1;  // the log could not be read or an output not written
+inline constexpr int kExitUsage = 2;    // the command line made no sense
+
+struct CommandStreams {
+  std::ostream& out;
+  std::ostream& err;
+  // Progress is shown only on a terminal: a log file or a pipe gets none.
+  bool err_is_terminal = false;
+};
+
+// Runs the command with `args`, the arguments after the program's name, and
+// returns its exit status.
+int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& streams);
+
+}  // namespace tz4

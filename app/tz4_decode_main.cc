@@ -1,0 +1,17 @@
+// tz4-decode: decodes the TZ-4 beacons of a KISS log from the command line.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/decode_command.h"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const tz4::CommandStreams streams{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
+  const int status = tz4::RunDecodeCommand(args, streams);
+  std::cout.flush();
+  return status;
+}
