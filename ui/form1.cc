@@ -1,0 +1,159 @@
+// Start-up of the main window, its menus, the decode's notifications and
+// what happens when the window closes.
+
+#include "ui/form1.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+
+#include "ui/channel_chart.h"
+#include "ui/info_dialog.h"
+#include "ui/satellite_picture.h"
+
+namespace tz4 {
+
+namespace {
+
+constexpr QSize kClientSize{1088, 832};
+
+// The open dialog: three filters with the logs first. Nothing else is set,
+// and the chosen name need not exist: a name that cannot be opened is
+// reported after the decode like any other unreadable log.
+QString AskForLog(QWidget* parent) {
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  const QStringList filters = {"Log Files (*.kss)", "Text Files (*.txt)", "All Files (*.*)"};
+  dialog.setNameFilters(filters);
+  dialog.selectNameFilter(filters.front());
+  dialog.selectFile(QString());
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return dialog.selectedFiles().value(0);
+}
+
+void ShowProblemBox(QWidget* parent, const QString& text) {
+  QMessageBox::warning(parent, parent->windowTitle(), text);
+}
+
+}  // namespace
+
+Form1::Form1(QWidget* parent)
+    : QMainWindow(parent),
+      state_(std::make_unique<DecoderState>()),
+      file_chooser_(AskForLog),
+      problem_notice_(ShowProblemBox) {
+  setWindowTitle("Brenmoor TZ-4 Telemetry Decoder");
+  setWindowIcon(ApplicationIcon());
+  // A fixed border with a minimise button and no maximise button.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+
+  // The catalogue comes first: the display kinds decide the widths of the
+  // value fields, and the names and units go into the labels.
+  BuildChannelCatalogue(state_->catalogue);
+
+  auto* client = new QWidget(this);
+  client->setObjectName("Form1Client");
+  client->setFixedSize(kClientSize);
+  setCentralWidget(client);
+  BuildForm1Layout(client, state_->catalogue, widgets_);
+  BuildMenus();
+  WriteCatalogueLabels();
+
+  // The window's own wiring: the browser, the option buttons.
+  connect(widgets_.hscroll1, &BrowserScrollBar::Change, this, &Form1::HScroll1_Change);
+  connect(widgets_.option2, &OptionButtonArray::Click, this, &Form1::Option2_Click);
+
+  setFixedSize(sizeHint());
+  if (const QScreen* screen = this->screen()) {
+    QRect frame(QPoint(), size());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+Form1::~Form1() {
+  // The info dialog is a window of its own (it may outlive a closed main
+  // window); it goes with the program.
+  delete info_dialog_.data();
+}
+
+void Form1::BuildMenus() {
+  QMenuBar* bar = menuBar();
+
+  QMenu* file = bar->addMenu("File");
+  file->setObjectName("MnuFile");
+  menu_file_open_ = file->addAction("Open");
+  menu_file_open_->setObjectName("MenuFileOpen");
+  menu_file_exit_ = file->addAction("Exit");
+  menu_file_exit_->setObjectName("MenuFileExit");
+
+  QMenu* settings = bar->addMenu("Settings");
+  settings->setObjectName("MnuSettings");
+  // The check mark is the report setting itself: the decode reads it here.
+  write_tlm_file_ = settings->addAction("Write TLM File");
+  write_tlm_file_->setObjectName("WriteTLMFile");
+  write_tlm_file_->setCheckable(true);
+  write_tlm_file_->setChecked(true);
+
+  // Info is a command on the menu bar itself, with no menu under it.
+  mnu_info_ = bar->addAction("Info");
+  mnu_info_->setObjectName("MnuInfo");
+
+  // Menu commands.
+  connect(menu_file_open_, &QAction::triggered, this, &Form1::MenuFileOpen_Click);
+  connect(menu_file_exit_, &QAction::triggered, this, &Form1::MenuFileExit_Click);
+  connect(mnu_info_, &QAction::triggered, this, &Form1::MnuInfo_Click);
+}
+
+// The catalogue's names and units into the labels. The first four value
+// fields are emptied with them, each time: after a File, Open they stay empty
+// until a beacon is shown again.
+void Form1::WriteCatalogueLabels() {
+  const ChannelCatalogue& catalogue = state_->catalogue;
+  for (int i = 0; i < kCatalogueSize; ++i) {
+    widgets_.label1[static_cast<std::size_t>(i)]->setText(QString::fromStdString(catalogue[i].Name));
+  }
+  for (int i = 0; i < kChannelCount; ++i) {
+    widgets_.label2[static_cast<std::size_t>(i)]->setText(QString::fromStdString(catalogue[i].Unit));
+  }
+  for (std::size_t i = 0; i <= 3; ++i) widgets_.text1[i]->clear();
+}
+
+// --- The decode's window side ----------------------------------------------
+
+void Form1::ShowDecodeBusy() { busy_.Show(); }
+
+void Form1::ShowScannedFrame(std::string_view source) {
+  SetFieldText(widgets_.text3[3],
+               QString::fromLatin1(source.data(), static_cast<qsizetype>(source.size())));
+}
+
+void Form1::YieldToWindow() { Yield(); }
+
+bool Form1::WriteTlmFileOn() const { return write_tlm_file_->isChecked(); }
+
+// --- Closing ----------------------------------------------------------------
+
+// Closing the window in the middle of a decode ends the program as Exit does:
+// the decode stops at its yield with the log closed and the report holding
+// whole blocks, and no result is brought up. Otherwise the window just
+// closes, and the program ends with its last window.
+void Form1::closeEvent(QCloseEvent* event) {
+  if (decoding_) EndProgramNow();
+  event->accept();
+}
+
+void Form1::EndProgramNow() {
+  stop_requested_ = true;
+  if (ending_) return;
+  ending_ = true;
+  EndProgram();
+}
+
+}  // namespace tz4

@@ -1,0 +1,103 @@
+// The main window `Form1`: every field of one decoded beacon, grouped by the
+// satellite's subsystems, the chart of one channel over all beacons of the
+// log, the frame browser and the menus.
+//
+// The window owns the program-wide decoder state and is the decode's window
+// side: it shows the busy pointer and each frame's source callsign, lets
+// events run between frames, and answers the Write TLM File setting and
+// whether the program is closing.
+//
+// The member functions are grouped by concern over several files:
+// form1.cc (start-up, notifications, closing), frame_browser.cc (the scroll
+// bar and the value display), channel_selection.cc (option buttons and the
+// chart) and commands.cc (the menu commands).
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "ui/decoder_headers.h"
+#include "ui/form1_widgets.h"
+#include "ui/toolkit.h"
+
+class QAction;
+class QCloseEvent;
+
+namespace tz4 {
+
+class Form2;
+
+class Form1 : public QMainWindow, public DecodeNotifications {
+  Q_OBJECT
+
+ public:
+  // Asks the user for a log; an empty text when the user cancelled.
+  using FileChooser = std::function<QString(QWidget* parent)>;
+  // Tells the user what went wrong in a decode, in one message.
+  using ProblemNotice = std::function<void(QWidget* parent, const QString& text)>;
+
+  explicit Form1(QWidget* parent = nullptr);
+  ~Form1() override;
+
+  // The decode's window side.
+  void ShowDecodeBusy() override;
+  void ShowScannedFrame(std::string_view source) override;
+  void YieldToWindow() override;
+  bool WriteTlmFileOn() const override;
+  bool StopRequested() const override { return stop_requested_; }
+
+  // Frame browser.
+  void HScroll1_Change();
+  void ShowRecord(int slot);
+
+  // Channel selection and chart.
+  void Option2_Click(int channel);
+  void ChartChannel(int channel);
+
+  // Menu commands.
+  void MenuFileOpen_Click();
+  void MenuFileExit_Click();
+  void MnuInfo_Click();
+
+  // The open dialog and the problem message, replaceable so that a test can
+  // answer the one and read the other.
+  void SetFileChooser(FileChooser chooser) { file_chooser_ = std::move(chooser); }
+  void SetProblemNotice(ProblemNotice notice) { problem_notice_ = std::move(notice); }
+
+  const DecoderState& state() const { return *state_; }
+  const Form1Widgets& widgets() const { return widgets_; }
+  bool decoding() const { return decoding_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void WriteCatalogueLabels();
+  void RunEndOfDecodeUpdates();
+  void EndProgramNow();
+
+  // Large (200 decoded beacons): on the heap.
+  std::unique_ptr<DecoderState> state_;
+  Form1Widgets widgets_;
+  BusyPointer busy_;
+
+  QAction* menu_file_open_ = nullptr;
+  QAction* menu_file_exit_ = nullptr;
+  QAction* write_tlm_file_ = nullptr;
+  QAction* mnu_info_ = nullptr;
+  QPointer<Form2> info_dialog_;
+
+  FileChooser file_chooser_;
+  ProblemNotice problem_notice_;
+
+  bool decoding_ = false;
+  bool stop_requested_ = false;
+  bool ending_ = false;
+};
+
+}  // namespace tz4

@@ -1,0 +1,138 @@
+#include "ui/toolkit.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QPalette>
+#include <QThread>
+#include <QWidget>
+#include <algorithm>
+
+namespace tz4 {
+
+namespace {
+
+// Families with the metrics of the 8.25 pt dialog font's era: the original
+// first, then faces of the same width. Anything else (DejaVu Sans, the usual
+// Linux default) runs about a tenth wider and is narrowed to fit.
+const QStringList kDialogFamilies = {"MS Sans Serif", "Microsoft Sans Serif", "Arial",
+                                     "Liberation Sans", "Nimbus Sans", "Helvetica"};
+const QStringList kTypewriterFamilies = {"Courier New", "Liberation Mono", "Nimbus Mono PS",
+                                         "Courier"};
+
+bool ResolvesToOneOf(const QFont& font, const QStringList& families) {
+  const QString resolved = QFontInfo(font).family();
+  return std::any_of(families.begin(), families.end(), [&](const QString& family) {
+    return resolved.compare(family, Qt::CaseInsensitive) == 0;
+  });
+}
+
+}  // namespace
+
+QFont DialogFont(bool bold) {
+  QFont font;
+  font.setFamilies(kDialogFamilies);
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSizeF(8.25);
+  font.setBold(bold);
+  if (!ResolvesToOneOf(font, kDialogFamilies)) font.setStretch(QFont::SemiCondensed);
+  return font;
+}
+
+QFont TypewriterFont() {
+  QFont font;
+  font.setFamilies(kTypewriterFamilies);
+  font.setStyleHint(QFont::TypeWriter);
+  font.setFixedPitch(true);
+  font.setPointSizeF(9.0);
+  return font;
+}
+
+// --- Option buttons --------------------------------------------------------
+
+OptionButton::OptionButton(QWidget* parent) : QRadioButton(parent) {
+  // Exclusivity is kept by OptionButtonArray, per group box.
+  setAutoExclusive(false);
+}
+
+void OptionButton::nextCheckState() { setChecked(true); }
+
+void OptionButtonArray::Add(OptionButton* button) {
+  const int index = size();
+  buttons_.push_back(button);
+  connect(button, &QAbstractButton::clicked, this, [this, index] {
+    TurnOn(index);
+    emit Click(index);
+  });
+}
+
+void OptionButtonArray::SetValue(int index, bool on) {
+  OptionButton* button = at(index);
+  if (!on) {
+    button->setChecked(false);
+    return;
+  }
+  if (button->isChecked()) return;
+  TurnOn(index);
+  emit Click(index);
+}
+
+void OptionButtonArray::TurnOn(int index) {
+  OptionButton* button = at(index);
+  button->setChecked(true);
+  for (OptionButton* other : buttons_) {
+    if (other != button && other->parentWidget() == button->parentWidget()) {
+      other->setChecked(false);
+    }
+  }
+}
+
+// --- Scroll bar ------------------------------------------------------------
+
+BrowserScrollBar::BrowserScrollBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {
+  setRange(1, 1);
+  setValue(1);
+  setSingleStep(1);
+  setPageStep(1);
+  // No notice while the thumb is dragged: valueChanged comes on release, and
+  // for arrow clicks, track clicks and keys as they happen.
+  setTracking(false);
+  connect(this, &QAbstractSlider::valueChanged, this, &BrowserScrollBar::Change);
+}
+
+void BrowserScrollBar::SetMaximum(int maximum) {
+  const QSignalBlocker quiet(this);
+  setRange(std::min(1, maximum), maximum);
+}
+
+// --- Busy pointer, yield, end ----------------------------------------------
+
+void BusyPointer::Show() {
+  if (shown_) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  shown_ = true;
+}
+
+void BusyPointer::Restore() {
+  if (!shown_) return;
+  QApplication::restoreOverrideCursor();
+  shown_ = false;
+}
+
+void Yield() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void EndProgram() {
+  QApplication::closeAllWindows();
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
+}
+
+// --- Field colours ---------------------------------------------------------
+
+void SetFieldBackground(QWidget* field, const QColor& colour) {
+  QPalette palette = field->palette();
+  palette.setColor(QPalette::Base, colour);
+  field->setPalette(palette);
+}
+
+QColor FieldBackground(const QWidget* field) { return field->palette().color(QPalette::Base); }
+
+}  // namespace tz4

@@ -1,0 +1,129 @@
+// The window toolkit: the few window operations the decoder's window needs,
+// on Qt Widgets, with the behaviour the window code relies on where Qt's own
+// widgets behave differently:
+//  - turning an option button on from code raises its click when it was off
+//    (QAbstractButton::setChecked raises no click at all);
+//  - option buttons are exclusive only within their own group box, and a
+//    click on a button that is already on leaves it on;
+//  - the frame browser's scroll bar reports a new position only when the
+//    user lets go of a dragged thumb, never while the thumb moves, and its
+//    maximum may be 0 (an empty log) without losing the minimum of 1;
+//  - the busy pointer is set and restored in balance, whatever the order of
+//    the calls;
+//  - yielding lets pending events run and returns; ending the program closes
+//    every window and leaves the event loop.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QString>
+#include <vector>
+
+class QWidget;
+
+namespace tz4 {
+
+// Colours of the value fields: white, and light yellow for the charted one.
+inline const QColor kFieldWhite{255, 255, 255};
+inline const QColor kFieldHighlight{255, 255, 192};
+inline const QColor kCaptionGrey{128, 128, 128};
+inline const QColor kSourceCallBlue{0, 0, 192};
+
+// The window's fonts. The station PCs had the 8.25 pt dialog font and a
+// 9 pt typewriter face; where those are missing the closest sans-serif and
+// monospaced faces of the same size stand in, narrowed where they run wider,
+// so that the names still fit their 97-pixel labels.
+QFont DialogFont(bool bold = false);
+QFont TypewriterFont();
+
+// An option button that stays on when clicked again: one user click, one
+// `clicked` signal, and the button is on when the signal arrives.
+class OptionButton : public QRadioButton {
+  Q_OBJECT
+
+ public:
+  explicit OptionButton(QWidget* parent = nullptr);
+
+ protected:
+  void nextCheckState() override;
+};
+
+// The option buttons of the channel rows, indexed by channel. The buttons
+// stand in several group boxes; only those of one group box are kept
+// exclusive here, as the window's own click handling takes care of the rest.
+class OptionButtonArray : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit OptionButtonArray(QObject* parent = nullptr) : QObject(parent) {}
+
+  // Adds the button of the next index.
+  void Add(OptionButton* button);
+  int size() const { return static_cast<int>(buttons_.size()); }
+  OptionButton* at(int index) const { return buttons_[static_cast<std::size_t>(index)]; }
+
+  bool Value(int index) const { return at(index)->isChecked(); }
+  // Turning an off button on raises `Click` with its index; turning a
+  // button off, or on when it is already on, raises nothing.
+  void SetValue(int index, bool on);
+
+ signals:
+  void Click(int index);
+
+ private:
+  void TurnOn(int index);
+
+  std::vector<OptionButton*> buttons_;
+};
+
+// The frame browser's horizontal scroll bar: minimum 1, steps of 1, and a
+// change notice (`Change`) after an arrow click, a track click, a keyboard
+// step or the release of a dragged thumb.
+class BrowserScrollBar : public QScrollBar {
+  Q_OBJECT
+
+ public:
+  explicit BrowserScrollBar(QWidget* parent = nullptr);
+
+  // Sets the maximum; a value above it moves down to it. A maximum of 0 (an
+  // empty log) leaves nothing to choose: the bar then stands at 0 until the
+  // next maximum brings it back to 1. Raises no change notice: the caller
+  // calls the change handler itself.
+  void SetMaximum(int maximum);
+
+ signals:
+  void Change();
+};
+
+// The busy pointer over the application, set and restored in balance.
+class BusyPointer {
+ public:
+  BusyPointer() = default;
+  BusyPointer(const BusyPointer&) = delete;
+  BusyPointer& operator=(const BusyPointer&) = delete;
+  ~BusyPointer() { Restore(); }
+
+  void Show();
+  void Restore();
+  bool shown() const { return shown_; }
+
+ private:
+  bool shown_ = false;
+};
+
+// Lets the pending user-interface events (menus, scroll bar, option buttons,
+// repaint) run, then returns.
+void Yield();
+
+// Closes every window and leaves the event loop once control gets back to
+// it. Outside a running event loop (a test) only the windows close.
+void EndProgram();
+
+// Background of a single-line field.
+void SetFieldBackground(QWidget* field, const QColor& colour);
+QColor FieldBackground(const QWidget* field);
+
+}  // namespace tz4
