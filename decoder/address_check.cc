@@ -9,23 +9,22 @@ namespace tz4 {
 // The other SSID bits (command/response, reserved, end of address) play no
 // part in telling a beacon.
 std::string ReadCallsign(const FrameBuffer& frame, std::int16_t first) {
-  std::string text;
-  for (int p = first; p <= first + 5; ++p) {
-    text.push_back(static_cast<char>(ShiftRightByte(frame[p], 1)));
+  char characters[6];
+  for (int i = 0; i < 6; ++i) {
+    characters[i] = static_cast<char>(ShiftRightByte(frame[first + i], 1));
   }
   // Only spaces are trimmed: a NUL from a corrupted address stays, so such a
   // callsign never equals the satellite's.
-  const std::size_t begin = text.find_first_not_of(' ');
-  if (begin == std::string::npos) {
-    text.clear();
-  } else {
-    text = text.substr(begin, text.find_last_not_of(' ') - begin + 1);
-  }
+  int begin = 0;
+  int end = 6;
+  while (begin < end && characters[begin] == ' ') ++begin;
+  while (end > begin && characters[end - 1] == ' ') --end;
+  std::string text(characters + begin, static_cast<std::size_t>(end - begin));
+
   const int ssid = (frame[first + 6] & 0x1E) / 2;
   if (ssid > 0) {
-    text.push_back('-');
-    if (ssid >= 10) text.push_back('1');
-    text.push_back(static_cast<char>('0' + ssid % 10));
+    text += '-';
+    text += std::to_string(ssid);
   }
   return text;
 }

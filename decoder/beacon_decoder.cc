@@ -121,12 +121,15 @@ void DecodeBeacon(const FrameBuffer& frame, TlmRecord& record) {
   // I2C bus statistics, six 16-bit counters.
   for (int i = 0; i < 6; ++i) v[87 + i] = Word(frame, 134 + 2 * i);
 
+  // The hex dump is written in place: it is the bulk of a record's text.
+  constexpr char kHexDigits[] = "0123456789ABCDEF";
   std::string& dump = record.HexDump;
-  dump.clear();
-  dump.reserve(kHexDumpLength);
+  dump.resize(kHexDumpLength);
+  char* out = dump.data();
   for (int p = kInfoFieldFirst; p <= kInfoFieldLast; ++p) {
-    AppendByteHex(dump, frame[p]);
-    dump.push_back(' ');
+    *out++ = kHexDigits[frame[p] >> 4];
+    *out++ = kHexDigits[frame[p] & 0x0F];
+    *out++ = ' ';
   }
 }
 

@@ -23,25 +23,6 @@ std::int32_t RoundToInt32(double v, const char* what) {
 
 }  // namespace
 
-// The shifts test each bit against its power of two and add the next lower
-// power for every bit found set, one place per step. That is the long way to
-// write `b >> 1`, kept so that each step can be followed in a debugger
-// against the old ground software.
-std::uint8_t ShiftRightByteOnce(std::uint8_t b) {
-  int result = 0;
-  for (int k = 7; k >= 1; --k) {
-    const int p = 1 << k;
-    if ((b & p) == p) result += 1 << (k - 1);
-  }
-  return static_cast<std::uint8_t>(result);
-}
-
-std::uint8_t ShiftRightByte(std::uint8_t b, std::int16_t n) {
-  std::uint8_t x = b;
-  for (int i = 1; i <= n; ++i) x = ShiftRightByteOnce(x);
-  return x;
-}
-
 double ShiftRightWordOnce(double v) {
   const std::int32_t word = RoundToInt32(v, "ShiftRightWordOnce: value out of range");
   std::int32_t result = 0;
@@ -68,8 +49,8 @@ std::string ByteToBinaryText(std::uint8_t b) {
 }
 
 void AppendByteHex(std::string& out, std::uint8_t b) {
-  out.push_back(kHexDigits[b >> 4]);
-  out.push_back(kHexDigits[b & 0x0F]);
+  const char digits[2] = {kHexDigits[b >> 4], kHexDigits[b & 0x0F]};
+  out.append(digits, 2);
 }
 
 std::string ByteToHexText(std::uint8_t b) {

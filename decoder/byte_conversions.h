@@ -7,6 +7,8 @@
 // library.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -23,8 +25,37 @@ class OverflowError : public std::overflow_error {
   int code() const noexcept { return kCode; }
 };
 
-std::uint8_t ShiftRightByteOnce(std::uint8_t b);
-std::uint8_t ShiftRightByte(std::uint8_t b, std::int16_t n);
+namespace internal {
+
+// The shifts test each bit against its power of two and add the next lower
+// power for every bit found set, one place per step: the long way to write
+// `b >> 1`, kept as the old ground software wrote it. Every AX.25 address
+// byte of a log passes through it, so the byte step is evaluated once, at
+// compile time, into a table.
+constexpr std::uint8_t ShiftOnceByBitTests(int b) {
+  int result = 0;
+  for (int k = 7; k >= 1; --k) {
+    const int p = 1 << k;
+    if ((b & p) == p) result += 1 << (k - 1);
+  }
+  return static_cast<std::uint8_t>(result);
+}
+
+inline constexpr std::array<std::uint8_t, 256> kShiftedOnce = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) table[static_cast<std::size_t>(b)] = ShiftOnceByBitTests(b);
+  return table;
+}();
+
+}  // namespace internal
+
+inline std::uint8_t ShiftRightByteOnce(std::uint8_t b) { return internal::kShiftedOnce[b]; }
+
+inline std::uint8_t ShiftRightByte(std::uint8_t b, std::int16_t n) {
+  std::uint8_t x = b;
+  for (int i = 1; i <= n; ++i) x = ShiftRightByteOnce(x);
+  return x;
+}
 
 // The 16-bit shifts carry their value in a double, as unsigned 16-bit values
 // do not fit a signed 16-bit integer. The value is first rounded to a 32-bit

@@ -1,8 +1,24 @@
 #include "decoder/kiss_scanner.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tz4 {
+
+namespace {
+
+// True when none of the eight bytes at `p` is FEND or FESC. The classic
+// "has a zero byte" test, applied to the word XORed with each special byte.
+bool PlainWord(const std::uint8_t* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return (has_zero(word ^ (kOnes * kFend)) | has_zero(word ^ (kOnes * kFesc))) == 0;
+}
+
+}  // namespace
 
 ScanResult KissScanner::NextFrame(LogInput& log) {
   std::uint8_t byte;
@@ -42,6 +58,16 @@ ScanResult KissScanner::ReadFrameBody(LogInput& log) {
     const std::uint8_t* p = block.data();
     const std::uint8_t* const end = p + block.size();
     while (p != end) {
+      // Bulk path: with the escape flag off only FEND and FESC are special,
+      // so runs of eight plain bytes are copied at once while they fit.
+      if (!escape_) {
+        while (end - p >= 8 && length + 8 <= kFrameBufferSize && PlainWord(p)) {
+          std::memcpy(positions + length + 1, p, 8);
+          p += 8;
+          length += 8;
+        }
+        if (p == end) break;
+      }
       const std::uint8_t b = *p++;
       ++length;
       if (b < kFend) [[likely]] {
