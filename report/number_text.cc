@@ -1,9 +1,11 @@
 // Number text for the report, the window and the CSV export.
 //
 // The "0.00" pattern is written for 93 values of every beacon, so the common
-// case stays in integer arithmetic: the value is scaled by 100 and rounded,
-// which is exact unless the scaled value lies within a few units in the last
-// place of a half. Those rare values, and values too large for 64-bit
+// case stays in integer arithmetic: the value is scaled by 100 and rounded.
+// The multiplication rounds once, to the nearest double, and halves k + 0.5
+// are doubles themselves, so the scaled value falls on the same side of a
+// half as the exact product does; only a scaled value that lands exactly on
+// a half cannot tell. Those rare values, and values too large for 64-bit
 // hundredths, go through std::to_chars, which rounds the exact binary value
 // correctly. Neither path looks at the locale, so the decimal mark is always
 // ".".
@@ -18,14 +20,9 @@
 namespace tz4 {
 namespace {
 
-// Below this magnitude the value times 100 is a double whose integer part is
-// exact and whose rounding error is far smaller than the margin used below.
+// Below this magnitude the value times 100 stays below 2^52, where every
+// half k + 0.5 is a double and the hundredths fit 64 bits.
 constexpr double kFastPathLimit = 1e13;
-
-// Half of the scaled value's rounding error is at most x * 2^-53; four times
-// that leaves room for the one rounding of the multiplication and nothing
-// else is done before the test.
-constexpr double kHalfMargin = 0x1p-51;
 
 void AppendHundredths(std::string& out, bool negative, std::uint64_t hundredths) {
   std::array<char, 24> digits;
@@ -77,7 +74,7 @@ void AppendTwoDecimals(std::string& out, double value) {
     const double scaled = magnitude * 100;
     const double whole = std::floor(scaled);
     const double fraction = scaled - whole;  // exact
-    if (std::fabs(fraction - 0.5) > scaled * kHalfMargin + 0x1p-60) {
+    if (fraction != 0.5) {
       const auto hundredths = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
       AppendHundredths(out, negative, hundredths);
       return;

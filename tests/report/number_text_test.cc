@@ -1,0 +1,145 @@
+#include "report/number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale>
+#include <random>
+#include <string>
+
+namespace tz4 {
+namespace {
+
+struct TwoDecimalsCase {
+  double value;
+  const char* text;
+};
+
+// Values chosen at the edges of the pattern: halves that are exact in
+// binary (fractions of 1/8) round away from zero; decimal halves that a
+// double cannot hold (1.005 is 1.00499999...) round by their true value.
+TEST(NumberText, TwoDecimalsTable) {
+  const TwoDecimalsCase cases[] = {
+      {0, "0.00"},
+      {-0.0, "0.00"},
+      {-0.004, "0.00"},  // no "-0.00"
+      {-0.005, "-0.01"},  // the double lies just beyond the half
+      {0.005, "0.01"},
+      {1.005, "1.00"},
+      {2.675, "2.67"},
+      {0.995, "0.99"},
+      {99.995, "100.00"},  // the double lies just above the half
+      {0.999, "1.00"},
+      {0.125, "0.13"},
+      {-0.125, "-0.13"},
+      {0.375, "0.38"},
+      {7.125, "7.13"},
+      {-2.375, "-2.38"},
+      {1171.875, "1171.88"},
+      {-7.128, "-7.13"},
+      {-29196.288, "-29196.29"},
+      {12, "12.00"},
+      {255, "255.00"},
+      {16777215, "16777215.00"},
+      {-0.25, "-0.25"},
+      {4.71, "4.71"},
+      {1e15, "1000000000000000.00"},
+      {1e20, "100000000000000000000.00"},
+      {-1e20, "-100000000000000000000.00"},
+      {562949953421312.125, "562949953421312.13"},  // 2^49 + 1/8: a half past 1e13
+      {562949953421312.375, "562949953421312.38"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatTwoDecimals(c.value), c.text) << "value " << c.value;
+  }
+}
+
+TEST(NumberText, AppendAddsToTheText) {
+  std::string out = "Voltage : ";
+  AppendTwoDecimals(out, 3.9);
+  AppendTwoDecimals(out, -1.5);
+  EXPECT_EQ(out, "Voltage : 3.90-1.50");
+}
+
+// The exact decimal expansion of `value` (every double below 2^53 with at
+// least 2^-60 has one of at most 80 decimals), rounded half away from zero
+// by hand: the reference the fast path must agree with.
+std::string ReferenceTwoDecimals(double value) {
+  char text[512];
+  const auto end = std::to_chars(text, text + sizeof text, std::fabs(value),
+                                 std::chars_format::fixed, 80).ptr;
+  std::string digits(text, end);
+  const std::size_t point = digits.find('.');
+  std::string kept = digits.substr(0, point) + digits.substr(point + 1, 2);
+  const bool round_up = digits[point + 3] >= '5';
+  if (round_up) {
+    int i = static_cast<int>(kept.size()) - 1;
+    while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9') kept[static_cast<std::size_t>(i--)] = '0';
+    if (i < 0) {
+      kept.insert(kept.begin(), '1');
+    } else {
+      ++kept[static_cast<std::size_t>(i)];
+    }
+  }
+  kept.insert(kept.size() - 2, ".");
+  const bool zero = kept.find_first_not_of("0.") == std::string::npos;
+  return (value < 0 && !zero ? "-" : "") + kept;
+}
+
+// Random values and values a few units in the last place around decimal
+// halves, where the fast path has to hand over to the exact one.
+TEST(NumberText, AgreesWithExactRoundingNearHalves) {
+  std::mt19937_64 engine(7);
+  for (int i = 0; i < 50000; ++i) {
+    const double hundredths = static_cast<double>(engine() % 100000000);
+    double value = (hundredths + 0.5) / 100;
+    const int steps = static_cast<int>(engine() % 9) - 4;
+    for (int s = 0; s < std::abs(steps); ++s) value = std::nextafter(value, steps < 0 ? 0.0 : 1e300);
+    if (engine() % 2 == 0) value = -value;
+    ASSERT_EQ(FormatTwoDecimals(value), ReferenceTwoDecimals(value)) << "value " << value;
+    const double scaled = static_cast<double>(engine() % 1000000007) / 977.0;
+    ASSERT_EQ(FormatTwoDecimals(scaled), ReferenceTwoDecimals(scaled)) << "value " << scaled;
+  }
+}
+
+TEST(NumberText, ShortestReadsBackToTheSameDouble) {
+  EXPECT_EQ(FormatShortest(0.1), "0.1");
+  EXPECT_EQ(FormatShortest(1e20), "1e+20");
+  EXPECT_EQ(FormatShortest(-7.128), "-7.128");
+  EXPECT_EQ(FormatShortest(255), "255");
+  for (const double value : {3 * 0.007843, 0.4 * (1.0 / 255 * 3 / 256 * 100 * 1000), -31.2072}) {
+    EXPECT_EQ(std::strtod(FormatShortest(value).c_str(), nullptr), value);
+  }
+}
+
+// A decimal comma in the C locale or in the global C++ locale must not reach
+// the text: reports and CSV files are read by programs. The C locale part
+// runs where a German locale is installed.
+class CommaDecimals : public std::numpunct<char> {
+ protected:
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(NumberText, DecimalMarkIgnoresTheLocale) {
+  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
+  const std::string saved_c_locale = std::setlocale(LC_NUMERIC, nullptr);
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German"}) {
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) break;
+  }
+
+  EXPECT_EQ(FormatTwoDecimals(1234.5), "1234.50");
+  EXPECT_EQ(FormatTwoDecimals(0.125), "0.13");
+  EXPECT_EQ(FormatTwoDecimals(1e20), "100000000000000000000.00");
+  EXPECT_EQ(FormatShortest(1234.5), "1234.5");
+
+  std::setlocale(LC_NUMERIC, saved_c_locale.c_str());
+  std::locale::global(previous);
+}
+
+}  // namespace
+}  // namespace tz4

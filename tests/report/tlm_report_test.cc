@@ -1,0 +1,194 @@
+#include "report/tlm_report.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "decoder/decode_log_file.h"
+#include "tools/kiss_builder.h"
+
+namespace tz4 {
+namespace {
+
+namespace fs = std::filesystem;
+using kiss::Bytes;
+
+class Silent final : public DecodeNotifications {
+ public:
+  void ShowDecodeBusy() override {}
+  void ShowScannedFrame(std::string_view) override {}
+  void YieldToWindow() override {}
+  bool WriteTlmFileOn() const override { return true; }
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class TlmReportFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tz4-report-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    BuildChannelCatalogue(catalogue_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+  ChannelCatalogue catalogue_;
+};
+
+// Every information byte different, so that a channel reading the wrong
+// position or a section holding the wrong channels shows in the file.
+Bytes SpreadInfo() {
+  Bytes info(128);
+  for (std::size_t i = 0; i < info.size(); ++i) info[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  info[1] = 0xD2;  // sequence 1234
+  info[2] = 0x04;
+  return info;
+}
+
+// Negative values in every kind of channel that has them, and status bytes
+// with high bits set.
+Bytes NegativeInfo() {
+  Bytes info = kiss::ZeroBeaconInfo();
+  info[1] = 0xFF;  // sequence 65535
+  info[2] = 0xFF;
+  info[9] = 200;   // -Y panel volts
+  info[14] = 200;  // -Y internal temp, below zero
+  info[15] = 255;  // -Y external temp, the coldest
+  info[67] = 0xA5;  // battery A protection byte
+  info[68] = 0xFF;  // battery A status byte
+  info[70] = 0xF6;  // battery A temperature, -10
+  info[71] = 0xFF;  // battery A current -7.128
+  info[72] = 0xFF;
+  info[73] = 0x00;  // battery A charge -8192
+  info[74] = 0x80;
+  info[75] = 0x80;  // battery B protection byte
+  info[78] = 0x80;  // battery B temperature, -128
+  info[79] = 0x00;  // battery B current -29196.288
+  info[80] = 0x80;
+  info[81] = 0xFF;  // battery B charge -0.25
+  info[82] = 0xFF;
+  info[83] = 0x81;  // CDH status byte
+  info[96] = 0xFF;  // time left in normal operations, 16777215 s
+  info[97] = 0xFF;
+  info[98] = 0xFF;
+  info[111] = 0xFD;  // error code -3
+  info[112] = 0xF4;  // error address 0001A2F4
+  info[113] = 0xA2;
+  info[114] = 0x01;
+  return info;
+}
+
+kiss::Ax25Frame Stranger() {
+  kiss::Ax25Frame frame;
+  frame.destination = "APRS";
+  frame.source = "QA1QRS";
+  frame.source_ssid = 9;
+  frame.info = Bytes(120, 0x41);
+  return frame;
+}
+
+// The whole report of a small log, byte for byte: title, a block of a
+// beacon, a stranger's frame that leaves no block, and a block with
+// negative values and status bytes.
+TEST_F(TlmReportFile, SmallLogGivesTheExpectedReport) {
+  kiss::LogBuilder log;
+  log.Frame(kiss::Beacon(SpreadInfo())).Frame(Stranger()).Frame(kiss::Beacon(NegativeInfo()));
+  log.WriteTo(dir_ / "pass.kss");
+
+  auto state = std::make_unique<DecoderState>();
+  BuildChannelCatalogue(state->catalogue);
+  Silent silent;
+  const DecodeOutcome outcome = DecodeLogFile(dir_ / "pass.kss", *state, silent);
+  ASSERT_EQ(outcome.beacons, 2u);
+  ASSERT_EQ(outcome.report_path, dir_ / "pass.tlm");
+
+  const std::string expected = ReadFile(fs::path(TZ4_TEST_DATA_DIR) / "two_beacons.tlm");
+  ASSERT_FALSE(expected.empty());
+  const std::string actual = ReadFile(dir_ / "pass.tlm");
+  if (actual != expected) {
+    const fs::path kept = fs::temp_directory_path() / "two_beacons.actual.tlm";
+    fs::copy_file(dir_ / "pass.tlm", kept, fs::copy_options::overwrite_existing);
+    FAIL() << "the report differs from two_beacons.tlm; it was kept as " << kept;
+  }
+}
+
+TEST(TlmReportPath, CutsTheFileNameAtItsFirstDot) {
+  const struct {
+    const char* log;
+    const char* report;
+  } cases[] = {
+      {"/data/logs/pass.kss", "/data/logs/pass.tlm"},
+      {"/data/logs/pass.2012.kss", "/data/logs/pass.tlm"},
+      {"/data/my.logs/pass.kss", "/data/my.logs/pass.tlm"},  // never at a folder's "."
+      {"/data/my.logs/pass", "/data/my.logs/pass.tlm"},
+      {"pass", "pass.tlm"},
+      {"./pass.kss", "./pass.tlm"},
+      {"x.tlm", "x.tlm"},  // the driver keeps such a log from being overwritten
+  };
+  for (const auto& c : cases) EXPECT_EQ(TlmReport::ReportPathFor(c.log), c.report) << c.log;
+}
+
+TEST_F(TlmReportFile, StartReportReplacesAnEarlierReport) {
+  WriteFile(dir_ / "pass.tlm", "an older report that is longer than the title\r\n");
+  TlmReport report;
+  EXPECT_FALSE(report.StartReport((dir_ / "pass.2012.kss").string()));
+  EXPECT_EQ(report.ReportPath(), dir_ / "pass.tlm");
+  EXPECT_EQ(ReadFile(dir_ / "pass.tlm"), "TZ4 Telemetry Decoder\r\n\r\n");
+}
+
+TEST_F(TlmReportFile, FailuresAreReturnedNotThrown) {
+  TlmReport report;
+  const std::error_code start = report.StartReport((dir_ / "missing" / "pass.kss").string());
+  EXPECT_EQ(start, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(report.ReportPath(), dir_ / "missing" / "pass.tlm");
+
+  TlmRecord record;
+  EXPECT_EQ(report.AppendFrameBlock(record, catalogue_), std::errc::no_such_file_or_directory);
+}
+
+// A disk that fills up in the middle of a block: the part of the block that
+// was written is taken back, so the report still ends with a whole block.
+TEST_F(TlmReportFile, FailedAppendLeavesTheFileAsItWas) {
+  TlmReport report;
+  ASSERT_FALSE(report.StartReport((dir_ / "pass.kss").string()));
+  TlmRecord record;
+  ASSERT_FALSE(report.AppendFrameBlock(record, catalogue_));
+  const std::string before = ReadFile(report.ReportPath());
+
+  // The file size limit stands in for the full disk: the block's write
+  // stops at the limit, part-way through, and the next write fails.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = before.size() + 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::error_code error = report.AppendFrameBlock(record, catalogue_);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous_handler);
+
+  EXPECT_EQ(error, std::errc::file_too_large);
+  EXPECT_EQ(ReadFile(report.ReportPath()), before);
+  // The next block that fits is appended as usual.
+  EXPECT_FALSE(report.AppendFrameBlock(record, catalogue_));
+  EXPECT_EQ(ReadFile(report.ReportPath()).size(), 2 * before.size() - 25);
+}
+
+}  // namespace
+}  // namespace tz4
