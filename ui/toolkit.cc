@@ -11,16 +11,19 @@ namespace tz4 {
 
 namespace {
 
-// Families with the metrics of the 8.25 pt dialog font's era: the original
-// first, then faces of the same width. Anything else (DejaVu Sans, the usual
-// Linux default) runs about a tenth wider and is narrowed to fit.
+// The dialog font first, then faces of about its height. The dialog font is
+// narrower than all of them, so a stand-in is narrowed by an eighth: that
+// keeps the longest channel names inside their 97-pixel labels.
 const QStringList kDialogFamilies = {"MS Sans Serif", "Microsoft Sans Serif", "Arial",
                                      "Liberation Sans", "Nimbus Sans", "Helvetica"};
+const QStringList kNarrowFamilies = {"MS Sans Serif", "Microsoft Sans Serif"};
 const QStringList kTypewriterFamilies = {"Courier New", "Liberation Mono", "Nimbus Mono PS",
                                          "Courier"};
 
+// Font matching reports a family with its foundry, as in "Nimbus Sans [urw]".
 bool ResolvesToOneOf(const QFont& font, const QStringList& families) {
-  const QString resolved = QFontInfo(font).family();
+  QString resolved = QFontInfo(font).family();
+  if (const qsizetype foundry = resolved.indexOf(" ["); foundry >= 0) resolved.truncate(foundry);
   return std::any_of(families.begin(), families.end(), [&](const QString& family) {
     return resolved.compare(family, Qt::CaseInsensitive) == 0;
   });
@@ -34,7 +37,7 @@ QFont DialogFont(bool bold) {
   font.setStyleHint(QFont::SansSerif);
   font.setPointSizeF(8.25);
   font.setBold(bold);
-  if (!ResolvesToOneOf(font, kDialogFamilies)) font.setStretch(QFont::SemiCondensed);
+  if (!ResolvesToOneOf(font, kNarrowFamilies)) font.setStretch(QFont::SemiCondensed);
   return font;
 }
 

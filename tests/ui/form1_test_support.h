@@ -1,0 +1,114 @@
+// Helpers for the main window's tests: KISS logs of beacons with chosen
+// sequence numbers and bytes, and a window whose open dialog and problem
+// message are answered by the test.
+#pragma once
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "tools/kiss_builder.h"
+#include "ui/form1.h"
+
+namespace tz4::test {
+
+// Information-field bytes by index (byte 0 is the first after the PID).
+using InfoBytes = std::map<int, std::uint8_t>;
+
+inline constexpr int kSequenceLow = 1;  // the sequence number, little-endian
+inline constexpr int kSequenceHigh = 2;
+
+inline kiss::Bytes BeaconInfo(int sequence, const InfoBytes& bytes = {}) {
+  kiss::Bytes info = kiss::ZeroBeaconInfo();
+  info[kSequenceLow] = static_cast<std::uint8_t>(sequence & 0xFF);
+  info[kSequenceHigh] = static_cast<std::uint8_t>(sequence >> 8);
+  for (const auto& [index, value] : bytes) info[static_cast<std::size_t>(index)] = value;
+  return info;
+}
+
+// The sequence numbers first, first + 1, ...
+inline std::vector<int> Sequences(int first, int n) {
+  std::vector<int> numbers;
+  for (int i = 0; i < n; ++i) numbers.push_back(first + i);
+  return numbers;
+}
+
+// Logs in a temporary folder; each beacon is followed by a frame of another
+// station, as on the air.
+class LogFolder {
+ public:
+  QString Path(const QString& name) const { return dir_.filePath(name); }
+
+  QString Write(const QString& name, const std::vector<int>& sequences,
+                const InfoBytes& bytes = {}) const {
+    kiss::LogBuilder log;
+    for (int sequence : sequences) {
+      log.Frame(kiss::Beacon(BeaconInfo(sequence, bytes)));
+      kiss::Ax25Frame other;
+      other.destination = "APRS";
+      other.source = "DL1ABC";
+      other.info = {'>', 'h', 'i'};
+      log.Frame(other);
+    }
+    const QString path = Path(name);
+    log.WriteTo(QFile::encodeName(path).toStdString());
+    return path;
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+// The sequence numbers of the report's frame blocks, in file order.
+inline std::vector<int> ReportSequences(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  std::vector<int> numbers;
+  static const QRegularExpression kHeader(R"(Seq No: (\d+)\r$)");
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const QRegularExpressionMatch match = kHeader.match(QString::fromLatin1(line));
+    if (match.hasMatch()) numbers.push_back(match.captured(1).toInt());
+  }
+  return numbers;
+}
+
+// The main window with the open dialog answered by `next_log` (empty: the
+// user cancels) and the problem messages collected in `problems`.
+struct Window {
+  Form1 form;
+  QString next_log;
+  int dialogs_shown = 0;
+  QStringList problems;
+
+  Window() {
+    form.SetFileChooser([this](QWidget*) {
+      ++dialogs_shown;
+      return next_log;
+    });
+    form.SetProblemNotice([this](QWidget*, const QString& text) { problems << text; });
+  }
+
+  QAction* Action(const char* name) { return form.findChild<QAction*>(name); }
+  void Open(const QString& log) {
+    next_log = log;
+    Action("MenuFileOpen")->trigger();
+  }
+  QLineEdit* Field(const QString& name) { return form.findChild<QLineEdit*>(name); }
+  QString Text1(int index) { return Field(QStringLiteral("Text1_%1").arg(index))->text(); }
+  QString Counter() { return Field("Text2")->text(); }
+};
+
+// Runs `action` inside the first yield of the decode that is about to start.
+inline void DuringFirstYield(std::function<void()> action) {
+  QTimer::singleShot(0, qApp, std::move(action));
+}
+
+}  // namespace tz4::test

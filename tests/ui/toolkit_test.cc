@@ -1,0 +1,125 @@
+// The toolkit layer where it makes up for Qt: option buttons raise their
+// click when turned on from code and are exclusive only per group box, the
+// browser's scroll bar stays quiet while its thumb is dragged and keeps its
+// minimum through an empty log, and the busy pointer is balanced.
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QWidget>
+#include <QtTest>
+
+#include "ui/toolkit.h"
+
+namespace tz4 {
+
+class ToolkitTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void OptionButtonsRaiseClicksAsTheWindowExpects() {
+    QWidget box_a;
+    QWidget box_b;
+    OptionButtonArray options;
+    options.Add(new OptionButton(&box_a));
+    options.Add(new OptionButton(&box_a));
+    options.Add(new OptionButton(&box_b));
+    QSignalSpy clicks(&options, &OptionButtonArray::Click);
+
+    options.SetValue(0, true);
+    QCOMPARE(clicks.count(), 1);
+    QCOMPARE(clicks.takeFirst().at(0).toInt(), 0);
+    options.SetValue(0, true);  // already on: no click
+    QCOMPARE(clicks.count(), 0);
+
+    // Another group box: both stay on.
+    options.SetValue(2, true);
+    QCOMPARE(clicks.count(), 1);
+    QVERIFY(options.Value(0));
+    QVERIFY(options.Value(2));
+
+    // The same group box: the other one goes off.
+    options.SetValue(1, true);
+    QVERIFY(!options.Value(0));
+    QVERIFY(options.Value(1));
+    clicks.clear();
+
+    options.SetValue(1, false);
+    QVERIFY(!options.Value(1));
+    QCOMPARE(clicks.count(), 0);
+
+    // A user click turns the button on; a second one leaves it on, and each
+    // is one notice.
+    options.at(1)->click();
+    options.at(1)->click();
+    QVERIFY(options.Value(1));
+    QCOMPARE(clicks.count(), 2);
+    QCOMPARE(clicks.at(1).at(0).toInt(), 1);
+  }
+
+  void ScrollBarReportsStepsAndReleaseButNotTheDrag() {
+    BrowserScrollBar bar;
+    QSignalSpy changes(&bar, &BrowserScrollBar::Change);
+    QCOMPARE(bar.minimum(), 1);
+    QCOMPARE(bar.value(), 1);
+
+    bar.SetMaximum(17);
+    QCOMPARE(changes.count(), 0);
+    QCOMPARE(bar.value(), 1);
+
+    bar.triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QCOMPARE(bar.value(), 3);
+    QCOMPARE(changes.count(), 2);
+
+    bar.setSliderDown(true);
+    bar.setSliderPosition(9);
+    bar.setSliderPosition(10);
+    QCOMPARE(changes.count(), 2);
+    QCOMPARE(bar.value(), 3);
+    bar.setSliderDown(false);
+    QCOMPARE(changes.count(), 3);
+    QCOMPARE(bar.value(), 10);
+  }
+
+  void ScrollBarMaximumMovesTheValueDownAndSurvivesAnEmptyLog() {
+    BrowserScrollBar bar;
+    bar.SetMaximum(80);
+    bar.setValue(50);
+    QSignalSpy changes(&bar, &BrowserScrollBar::Change);
+
+    bar.SetMaximum(80);
+    QCOMPARE(bar.value(), 50);
+    bar.SetMaximum(20);
+    QCOMPARE(bar.value(), 20);
+    bar.SetMaximum(0);
+    QCOMPARE(bar.maximum(), 0);
+    QCOMPARE(bar.value(), 0);
+    bar.SetMaximum(17);
+    QCOMPARE(bar.minimum(), 1);
+    QCOMPARE(bar.value(), 1);
+    // The caller runs the change handler itself.
+    QCOMPARE(changes.count(), 0);
+  }
+
+  void BusyPointerIsBalanced() {
+    QApplication::setOverrideCursor(Qt::PointingHandCursor);  // someone else's
+    {
+      BusyPointer busy;
+      busy.Show();
+      busy.Show();
+      QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+      busy.Restore();
+      busy.Restore();
+      QCOMPARE(QApplication::overrideCursor()->shape(), Qt::PointingHandCursor);
+      busy.Show();
+    }  // restored when it goes
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::PointingHandCursor);
+    QApplication::restoreOverrideCursor();
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+  }
+};
+
+}  // namespace tz4
+
+QTEST_MAIN(tz4::ToolkitTest)
+#include "toolkit_test.moc"
