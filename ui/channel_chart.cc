@@ -94,6 +94,7 @@ ChannelChart::ChannelChart(QWidget* parent) : QWidget(parent) {
   row_axis_->setVisible(false);
   value_axis_->setVisible(false);
   view_->hide();
+  view_->viewport()->installEventFilter(this);
 
   rebuild_timer_.setSingleShot(true);
   rebuild_timer_.setInterval(0);
@@ -258,15 +259,18 @@ void ChannelChart::OnPointHovered(const QPointF& point, bool entered) {
   QToolTip::showText(QCursor::pos(), PointText(row), this);
 }
 
-// While the mouse rests on a point, the widget's own tooltip would replace the
-// point's; the point wins.
-bool ChannelChart::event(QEvent* event) {
-  if (event->type() == QEvent::ToolTip && hovered_row_ != 0) {
+// The plot's own tooltip handling would hide any tip when no item of the
+// scene carries one, and a tip that is being hidden is not brought back by
+// showing the same text again. So the tooltip requests of the plot are
+// answered here: the hovered point's text, or the widget's own tooltip.
+bool ChannelChart::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_->viewport() && event->type() == QEvent::ToolTip) {
     const auto* help = static_cast<QHelpEvent*>(event);
-    QToolTip::showText(help->globalPos(), PointText(hovered_row_), this);
+    QToolTip::showText(help->globalPos(), hovered_row_ != 0 ? PointText(hovered_row_) : toolTip(),
+                       this);
     return true;
   }
-  return QWidget::event(event);
+  return QWidget::eventFilter(watched, event);
 }
 
 QString ChannelChart::PointText(int row) const {

@@ -60,7 +60,7 @@ class ChannelChart : public QWidget {
   void Rebuilt();
 
  protected:
-  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Row {

@@ -6,6 +6,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QHelpEvent>
 #include <QLineSeries>
 #include <QLocale>
 #include <QSignalSpy>
@@ -254,12 +255,28 @@ class ChannelChartTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&chart));
     Fill(chart, {{"1.5", "310"}, {"-2.25", "311"}, {"7", "312"}});
     chart.Flush();
-    // The series reports the hovered place on the line; the nearest row wins.
-    emit Series(chart)->hovered(QPointF(2.2, -2.0), true);
-    QTRY_VERIFY(QToolTip::isVisible());
+    QTest::qWait(20);
+
+    auto* view = chart.findChild<QChartView*>();
+    QWidget* viewport = view->viewport();
+    // The mouse comes to rest on the second point, and the platform then asks
+    // for a tooltip. The tip must still show once a hidden tip would be gone.
+    const auto rest_on = [&](QPoint pos) {
+      QTest::mouseMove(viewport, pos);
+      QHelpEvent help(QEvent::ToolTip, pos, viewport->mapToGlobal(pos));
+      QCoreApplication::sendEvent(viewport, &help);
+      QTest::qWait(400);
+    };
+    const QPoint on_point =
+        view->mapFromScene(view->chart()->mapToPosition(QPointF(2, -2.25), Series(chart)));
+    QTest::mouseMove(viewport, on_point - QPoint(15, 15));
+    rest_on(on_point);
+    QVERIFY(QToolTip::isVisible());
     QCOMPARE(QToolTip::text(), QStringLiteral("Row 2, sequence number 311\nValue -2.25"));
-    emit Series(chart)->hovered(QPointF(2.2, -2.0), false);
-    QTRY_VERIFY(!QToolTip::isVisible());
+
+    rest_on(QPoint(5, 5));
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("graphical value"));
   }
 };
 
