@@ -25,14 +25,15 @@ namespace {
 constexpr double kFastPathLimit = 1e13;
 
 void AppendHundredths(std::string& out, bool negative, std::uint64_t hundredths) {
-  std::array<char, 24> digits;
-  char* end = std::to_chars(digits.data(), digits.data() + digits.size(), hundredths / 100).ptr;
+  std::array<char, 32> text;  // sign, 18 digits at most, point, two decimals
+  char* end = text.data();
+  if (negative && hundredths != 0) *end++ = '-';
+  end = std::to_chars(end, text.data() + text.size() - 3, hundredths / 100).ptr;
   const auto cents = static_cast<unsigned>(hundredths % 100);
-  if (negative && hundredths != 0) out.push_back('-');
-  out.append(digits.data(), end);
-  out.push_back('.');
-  out.push_back(static_cast<char>('0' + cents / 10));
-  out.push_back(static_cast<char>('0' + cents % 10));
+  *end++ = '.';
+  *end++ = static_cast<char>('0' + cents / 10);
+  *end++ = static_cast<char>('0' + cents % 10);
+  out.append(text.data(), end);
 }
 
 // The slow path: `magnitude` is not negative.

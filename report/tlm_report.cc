@@ -74,6 +74,54 @@ void AppendWholeNumber(std::string& out, double value) {
   }
 }
 
+// A channel line is its head, the value in the "0.00" pattern and its tail.
+std::string LineHead(const ChannelEntry& entry) {
+  std::string head = PadName(entry.Name, kNameWidth);
+  head.append(": ");
+  return head;
+}
+
+std::string LineTail(const ChannelEntry& entry) {
+  std::string tail = " ";
+  tail.append(entry.Unit);
+  tail.append(kEndOfLine);
+  return tail;
+}
+
+using LineParts = std::array<std::string, kChannelCount>;
+
+void AppendBlock(std::string& out, const TlmRecord& record, const LineParts& heads,
+                 const LineParts& tails) {
+  out.append(kEndOfLine);
+  out.append(kBlockHeader);
+  out.append(kSeqLabel);
+  AppendWholeNumber(out, record.SequenceNumber);
+  out.append(kEndOfLine);
+  out.append(55, '#');
+  out.append(kEndOfLine);
+  out.append(kEndOfLine);
+
+  for (const Section& section : kSections) {
+    AppendLine(out, section.title);
+    if (section.channels.last < section.channels.first) {
+      out.append(PadName("ErrorLog Code", kNameWidth));
+      out.append(": ");
+      AppendWholeNumber(out, record.ErrorCode);
+      out.append(kEndOfLine);
+      out.append(PadName("ErrorLog Address", kNameWidth));
+      out.append(": ");
+      AppendLine(out, record.ErrorAddress);
+      continue;
+    }
+    for (int i = section.channels.first; i <= section.channels.last; ++i) {
+      const auto channel = static_cast<std::size_t>(i);
+      out.append(heads[channel]);
+      AppendTwoDecimals(out, record.Values[channel]);
+      out.append(tails[channel]);
+    }
+  }
+}
+
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
 // Writes all of `bytes`, going on after a short write or an interruption.
@@ -106,24 +154,44 @@ std::string TlmReport::ReportPathFor(std::string_view log_path) {
   return path;
 }
 
+void TlmReport::PrepareLineParts(const ChannelCatalogue& catalogue) {
+  for (int i = 0; i < kChannelCount; ++i) {
+    const auto channel = static_cast<std::size_t>(i);
+    const ChannelEntry& entry = catalogue[i];
+    if (entry.Name == names_[channel] && entry.Unit == units_[channel] &&
+        !line_heads_[channel].empty()) {
+      continue;
+    }
+    names_[channel] = entry.Name;
+    units_[channel] = entry.Unit;
+    line_heads_[channel] = LineHead(entry);
+    line_tails_[channel] = LineTail(entry);
+  }
+  line_parts_for_ = &catalogue;
+}
+
 std::error_code TlmReport::StartReport(std::string_view log_path) {
   report_path_ = ReportPathFor(log_path);
+  line_parts_for_ = nullptr;
   const int fd = ::open(report_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return LastError();
-  std::error_code error = WriteAll(fd, kTitleBlock);
+  const std::error_code error = WriteAll(fd, kTitleBlock);
   const std::error_code close_error = CloseFile(fd);
   return error ? error : close_error;
 }
 
 std::error_code TlmReport::AppendFrameBlock(const TlmRecord& record,
                                             const ChannelCatalogue& catalogue) {
+  if (line_parts_for_ != &catalogue) PrepareLineParts(catalogue);
   block_.clear();
-  AppendFrameBlockText(block_, record, catalogue);
+  AppendBlock(block_, record, line_heads_, line_tails_);
 
   if (report_path_.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
   const int fd = ::open(report_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return LastError();
 
+  // The size before the block: a failed write takes back what reached the
+  // file, so that the report still ends with a whole block.
   struct stat before;
   if (::fstat(fd, &before) != 0) {
     const std::error_code error = LastError();
@@ -132,8 +200,6 @@ std::error_code TlmReport::AppendFrameBlock(const TlmRecord& record,
   }
   std::error_code error = WriteAll(fd, block_);
   if (error) {
-    // Cut off the part of the block that made it to the file, so that the
-    // report still ends with a whole block.
     if (::ftruncate(fd, before.st_size) != 0) {
       // Nothing more can be done; the write's reason is the one to tell.
     }
@@ -152,36 +218,13 @@ std::error_code TlmReport::AppendFrameBlock(const TlmRecord& record,
 
 void AppendFrameBlockText(std::string& out, const TlmRecord& record,
                           const ChannelCatalogue& catalogue) {
-  out.append(kEndOfLine);
-  out.append(kBlockHeader);
-  out.append(kSeqLabel);
-  AppendWholeNumber(out, record.SequenceNumber);
-  out.append(kEndOfLine);
-  out.append(55, '#');
-  out.append(kEndOfLine);
-  out.append(kEndOfLine);
-
-  for (const Section& section : kSections) {
-    AppendLine(out, section.title);
-    if (section.channels.last < section.channels.first) {
-      out.append(PadName("ErrorLog Code", kNameWidth));
-      out.append(": ");
-      AppendWholeNumber(out, record.ErrorCode);
-      out.append(kEndOfLine);
-      out.append(PadName("ErrorLog Address", kNameWidth));
-      out.append(": ");
-      AppendLine(out, record.ErrorAddress);
-      continue;
-    }
-    for (int i = section.channels.first; i <= section.channels.last; ++i) {
-      const ChannelEntry& entry = catalogue[i];
-      out.append(PadName(entry.Name, kNameWidth));
-      out.append(": ");
-      AppendTwoDecimals(out, record.Values[static_cast<std::size_t>(i)]);
-      out.push_back(' ');
-      AppendLine(out, entry.Unit);
-    }
+  std::array<std::string, kChannelCount> heads;
+  std::array<std::string, kChannelCount> tails;
+  for (int i = 0; i < kChannelCount; ++i) {
+    heads[static_cast<std::size_t>(i)] = LineHead(catalogue[i]);
+    tails[static_cast<std::size_t>(i)] = LineTail(catalogue[i]);
   }
+  AppendBlock(out, record, heads, tails);
 }
 
 }  // namespace tz4

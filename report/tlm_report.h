@@ -7,6 +7,7 @@
 // complete on disk whenever the window gets control between two frames.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,8 +36,19 @@ class TlmReport {
   const std::string& ReportPath() const { return report_path_; }
 
  private:
+  // The name and unit parts of every channel line, made with PadName once
+  // per catalogue instead of once per line: the report may get a block for
+  // each of a million beacons. Checked against the catalogue at the first
+  // block of every report and whenever another catalogue is passed.
+  void PrepareLineParts(const ChannelCatalogue& catalogue);
+  const ChannelCatalogue* line_parts_for_ = nullptr;
+
   std::string report_path_;
   std::string block_;  // reused between blocks
+  std::array<std::string, kChannelCount> names_;
+  std::array<std::string, kChannelCount> units_;
+  std::array<std::string, kChannelCount> line_heads_;  // padded name, ": "
+  std::array<std::string, kChannelCount> line_tails_;  // " ", unit, CR LF
 };
 
 // The block's lines, each ending in CR LF, appended to `out`.
