@@ -421,8 +421,8 @@ int DecodeWith(const Options& options, const CommandStreams& streams) {
   if (options.csv_path && !csv_error) text << "csv: " << *options.csv_path << '\n';
   text.flush();
 
-  const bool all_written = !outcome.log_problem && !csv_error &&
-                           (!options.report || report_written) && !outcome.stopped;
+  const bool all_written =
+      !outcome.log_problem && !csv_error && (!options.report || report_written) && !outcome.stopped;
   return all_written ? kExitSuccess : kExitFailure;
 }
 

@@ -95,7 +95,8 @@ Run Best(const std::vector<std::string>& argv, bool capture, int times) {
 
 std::uint64_t SummaryNumber(const std::string& out, const std::string& key) {
   const std::size_t at = out.find(key + ": ");
-  return at == std::string::npos ? 0 : std::strtoull(out.c_str() + at + key.size() + 2, nullptr, 10);
+  return at == std::string::npos ? 0
+                                 : std::strtoull(out.c_str() + at + key.size() + 2, nullptr, 10);
 }
 
 // Beacon information fields with every byte value, escapes included.
@@ -103,7 +104,8 @@ Bytes RandomInfo(std::mt19937& engine, std::size_t size) {
   Bytes info(size);
   for (std::size_t i = 0; i < size; i += 4) {
     const auto r = static_cast<std::uint32_t>(engine());
-    for (std::size_t k = 0; k < 4 && i + k < size; ++k) info[i + k] = static_cast<std::uint8_t>(r >> (8 * k));
+    for (std::size_t k = 0; k < 4 && i + k < size; ++k)
+      info[i + k] = static_cast<std::uint8_t>(r >> (8 * k));
   }
   return info;
 }
@@ -142,7 +144,8 @@ std::uint64_t WriteLog(const fs::path& path, std::uint64_t megabytes, unsigned b
       }
     }
     const Bytes& bytes = chunk.bytes();
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     written += bytes.size();
   }
   return beacons;

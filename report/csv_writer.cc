@@ -155,9 +155,9 @@ std::string UtcMillisText(std::uint64_t unix_ms) {
   const auto year = static_cast<int>(year_of_era + era * 400 + (month <= 2 ? 1 : 0));
 
   std::array<char, 32> text;
-  const int n = std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
-                              year, month, day, second_of_day / 3600, second_of_day / 60 % 60,
-                              second_of_day % 60, millis);
+  const int n =
+      std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month,
+                    day, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60, millis);
   return std::string(text.data(), static_cast<std::size_t>(n));
 }
 

@@ -51,8 +51,8 @@ void AppendExact(std::string& out, bool negative, double magnitude) {
   // Any other value: the correctly rounded decimal of the exact binary value.
   // 309 integer digits at most, two decimals, the point.
   std::array<char, 320> text;
-  const auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), magnitude,
-                                       std::chars_format::fixed, 2);
+  const auto [end, ec] =
+      std::to_chars(text.data(), text.data() + text.size(), magnitude, std::chars_format::fixed, 2);
   if (ec != std::errc{}) {
     out.append("0.00");  // cannot happen: the buffer holds the largest double
     return;

@@ -65,9 +65,9 @@ void AppendLine(std::string& out, std::string_view text) {
 void AppendWholeNumber(std::string& out, double value) {
   if (value == std::trunc(value) && std::fabs(value) < 0x1p53) {
     std::array<char, 24> digits;
-    const auto end =
-        std::to_chars(digits.data(), digits.data() + digits.size(), static_cast<std::int64_t>(value))
-            .ptr;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                   static_cast<std::int64_t>(value))
+                         .ptr;
     out.append(digits.data(), end);
   } else {
     out.append(FormatShortest(value));

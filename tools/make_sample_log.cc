@@ -35,13 +35,13 @@ using tz4::kiss::Ax25Frame;
 using tz4::kiss::Bytes;
 using tz4::kiss::LogBuilder;
 
-constexpr double kStep = 10;             // seconds between two beacons on board
-constexpr double kOrbitPeriod = 5700;    // 95 minutes
-constexpr double kSunlitFraction = 0.65; // of each orbit; the rest is shadow
-constexpr double kSpinPeriod = 140;      // seconds per turn about Z
-constexpr double kPassLength = 480;      // seconds the satellite is above the horizon
-constexpr double kPass1Phase = 0.58;     // orbit phase at the start of pass 1
-constexpr double kPass2Phase = 1.97;     // one orbit and a bit later
+constexpr double kStep = 10;              // seconds between two beacons on board
+constexpr double kOrbitPeriod = 5700;     // 95 minutes
+constexpr double kSunlitFraction = 0.65;  // of each orbit; the rest is shadow
+constexpr double kSpinPeriod = 140;       // seconds per turn about Z
+constexpr double kPassLength = 480;       // seconds the satellite is above the horizon
+constexpr double kPass1Phase = 0.58;      // orbit phase at the start of pass 1
+constexpr double kPass2Phase = 1.97;      // one orbit and a bit later
 // 2024-03-14T09:26:00Z: when pass 1 begins.
 constexpr std::uint64_t kPass1StartMillis = 1710408360000;
 
@@ -76,7 +76,8 @@ std::uint8_t SignedByte(double value) {
 
 // A signed 16-bit battery word, little-endian; `scale` per count.
 void PutWord(Bytes& info, int offset, double value, double scale, std::uint8_t low_noise = 0) {
-  const auto word = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value / scale)));
+  const auto word =
+      static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value / scale)));
   info[static_cast<std::size_t>(offset)] = static_cast<std::uint8_t>((word & 0xFF) | low_noise);
   info[static_cast<std::size_t>(offset) + 1] = static_cast<std::uint8_t>(word >> 8);
 }
@@ -295,7 +296,8 @@ int main(int argc, char** argv) {
   };
 
   const auto steps_per_pass = static_cast<int>(kPassLength / kStep);
-  const auto pass2_first = static_cast<int>(std::ceil((kPass2Phase - kPass1Phase) * kOrbitPeriod / kStep));
+  const auto pass2_first =
+      static_cast<int>(std::ceil((kPass2Phase - kPass1Phase) * kOrbitPeriod / kStep));
   for (int step = 0; step < pass2_first + steps_per_pass; ++step) {
     const double t = step * kStep;
     const bool up = step < steps_per_pass || step >= pass2_first;

@@ -31,7 +31,7 @@ Bytes FirstBeaconInfo() {
   Bytes info = kiss::ZeroBeaconInfo();
   info[1] = 0x34;  // sequence 4660
   info[2] = 0x12;
-  info[9] = 200;   // -Y panel volts
+  info[9] = 200;    // -Y panel volts
   info[71] = 0xFF;  // battery A current, negative
   info[72] = 0xFF;
   const std::uint8_t error_entry[] = {10, 3, 14, 5, 0, 0xFD, 0x78, 0x56, 0x34, 0x12};
@@ -50,8 +50,9 @@ kiss::Ax25Frame Stranger(std::string source) {
 class DecodeCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tz4-cli-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ =
+        fs::temp_directory_path() /
+        ("tz4-cli-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     // A timestamped beacon, a stranger, and a beacon whose preceding frame
@@ -153,8 +154,9 @@ TEST_F(DecodeCommand, CsvHasHeaderAndOneRowPerBeacon) {
   std::string header;
   for (const std::string& column : BeaconCsvColumns(catalogue)) header += column + ",";
   header.pop_back();
-  EXPECT_TRUE(header.starts_with("slot,received_utc,sequence,date_time,error_code,error_address,"
-                                 "-Y Axis Solar Panel Volts [V],-Y Axis Solar Panel Curr [mA],"));
+  EXPECT_TRUE(
+      header.starts_with("slot,received_utc,sequence,date_time,error_code,error_address,"
+                         "-Y Axis Solar Panel Volts [V],-Y Axis Solar Panel Curr [mA],"));
   EXPECT_EQ(rows[0], header);
 
   const std::string first = rows[1];

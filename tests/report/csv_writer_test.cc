@@ -54,7 +54,7 @@ TEST(BeaconCsv, ColumnNamesAreUniqueAndReadable) {
   }
   const std::vector<std::string> leading(columns.begin(), columns.begin() + 6);
   EXPECT_EQ(leading, (std::vector<std::string>{"slot", "received_utc", "sequence", "date_time",
-                                                "error_code", "error_address"}));
+                                               "error_code", "error_address"}));
   EXPECT_EQ(columns.back(), "hex_dump");
 
   const struct {

@@ -25,7 +25,7 @@ TEST(NumberText, TwoDecimalsTable) {
   const TwoDecimalsCase cases[] = {
       {0, "0.00"},
       {-0.0, "0.00"},
-      {-0.004, "0.00"},  // no "-0.00"
+      {-0.004, "0.00"},   // no "-0.00"
       {-0.005, "-0.01"},  // the double lies just beyond the half
       {0.005, "0.01"},
       {1.005, "1.00"},
@@ -69,15 +69,16 @@ TEST(NumberText, AppendAddsToTheText) {
 // by hand: the reference the fast path must agree with.
 std::string ReferenceTwoDecimals(double value) {
   char text[512];
-  const auto end = std::to_chars(text, text + sizeof text, std::fabs(value),
-                                 std::chars_format::fixed, 80).ptr;
+  const auto end =
+      std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::fixed, 80).ptr;
   std::string digits(text, end);
   const std::size_t point = digits.find('.');
   std::string kept = digits.substr(0, point) + digits.substr(point + 1, 2);
   const bool round_up = digits[point + 3] >= '5';
   if (round_up) {
     int i = static_cast<int>(kept.size()) - 1;
-    while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9') kept[static_cast<std::size_t>(i--)] = '0';
+    while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9')
+      kept[static_cast<std::size_t>(i--)] = '0';
     if (i < 0) {
       kept.insert(kept.begin(), '1');
     } else {
@@ -97,7 +98,8 @@ TEST(NumberText, AgreesWithExactRoundingNearHalves) {
     const double hundredths = static_cast<double>(engine() % 100000000);
     double value = (hundredths + 0.5) / 100;
     const int steps = static_cast<int>(engine() % 9) - 4;
-    for (int s = 0; s < std::abs(steps); ++s) value = std::nextafter(value, steps < 0 ? 0.0 : 1e300);
+    for (int s = 0; s < std::abs(steps); ++s)
+      value = std::nextafter(value, steps < 0 ? 0.0 : 1e300);
     if (engine() % 2 == 0) value = -value;
     ASSERT_EQ(FormatTwoDecimals(value), ReferenceTwoDecimals(value)) << "value " << value;
     const double scaled = static_cast<double>(engine() % 1000000007) / 977.0;
@@ -126,7 +128,8 @@ class CommaDecimals : public std::numpunct<char> {
 };
 
 TEST(NumberText, DecimalMarkIgnoresTheLocale) {
-  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
   const std::string saved_c_locale = std::setlocale(LC_NUMERIC, nullptr);
   for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German"}) {
     if (std::setlocale(LC_NUMERIC, name) != nullptr) break;

@@ -40,7 +40,8 @@ class TlmReportFile : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("tz4-report-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("tz4-report-" +
+            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     BuildChannelCatalogue(catalogue_);
@@ -67,9 +68,9 @@ Bytes NegativeInfo() {
   Bytes info = kiss::ZeroBeaconInfo();
   info[1] = 0xFF;  // sequence 65535
   info[2] = 0xFF;
-  info[9] = 200;   // -Y panel volts
-  info[14] = 200;  // -Y internal temp, below zero
-  info[15] = 255;  // -Y external temp, the coldest
+  info[9] = 200;    // -Y panel volts
+  info[14] = 200;   // -Y internal temp, below zero
+  info[15] = 255;   // -Y external temp, the coldest
   info[67] = 0xA5;  // battery A protection byte
   info[68] = 0xFF;  // battery A status byte
   info[70] = 0xF6;  // battery A temperature, -10
