@@ -6,7 +6,9 @@
 // large size. For each log it times `cat LOG > /dev/null` as the limit of
 // reading the file, then tz4-decode with the report off and on, and reads
 // the decoder's peak resident memory from the kernel's accounting of the
-// child. All runs start from a warm page cache: the first `cat` reads the
+// child. With the report on, the limit is rather the time to write the
+// report's bytes, which `dd` shows: a block of text is about 25 times the
+// size of the beacon it describes. All runs start from a warm page cache: the first `cat` reads the
 // file in, so what is compared is the decode against the copy, not the disk.
 //
 // Not a test: it prints figures and never fails on them.
@@ -176,8 +178,17 @@ void Measure(const Options& options, const std::string& name, std::uint64_t mega
   if (off.status != 0 || on.status != 0) {
     std::printf("%s: tz4-decode failed (status %d, %d)\n", name.c_str(), off.status, on.status);
   }
-  const double report_mb =
-      fs::exists(report) ? static_cast<double>(fs::file_size(report)) / (1 << 20) : 0;
+  const std::uintmax_t report_bytes = fs::exists(report) ? fs::file_size(report) : 0;
+  const double report_mb = static_cast<double>(report_bytes) / (1 << 20);
+  // The limit of writing the report: as many bytes in blocks of its size,
+  // through one open file.
+  const fs::path scratch = options.dir / "write-limit";
+  const std::uintmax_t block = beacons > 0 ? report_bytes / beacons : 4096;
+  const Run write = Best({"dd", "if=/dev/zero", "of=" + scratch.string(),
+                          "bs=" + std::to_string(std::max<std::uintmax_t>(block, 1)),
+                          "count=" + std::to_string(beacons > 0 ? beacons : 1)},
+                         false, 2);
+  fs::remove(scratch);
 
   auto line = [&](const char* what, const Run& run) {
     std::printf("  %-12s %8.3f s %9.1f MB/s %11.0f beacons/s %6.1fx cat  peak %6.1f MB\n", what,
@@ -189,6 +200,8 @@ void Measure(const Options& options, const std::string& name, std::uint64_t mega
   std::printf("  %-12s %8.3f s %9.1f MB/s\n", "cat", cat.seconds, mb / cat.seconds);
   line("report off", off);
   line("report on", on);
+  std::printf("  %-12s %8.3f s to write %.0f MB through one open file (dd)\n", "write limit",
+              write.seconds, report_mb);
   std::fflush(stdout);
 
   fs::remove(report);
