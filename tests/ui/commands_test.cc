@@ -1,0 +1,320 @@
+// The menu commands: File, Open and the updates after a decode, a cancelled
+// dialog, logs without beacons or that cannot be read, the report setting,
+// the info dialog, and what may and may not happen while a decode waits in
+// one of its yields. Ends with the sample log opened as a user would.
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QtTest>
+
+#include "form1_test_support.h"
+#include "ui/channel_chart.h"
+#include "ui/info_dialog.h"
+
+namespace tz4 {
+
+namespace {
+
+QScrollBar* Scroll(test::Window& window) {
+  return window.form.findChild<QScrollBar*>("HScroll1");
+}
+
+ChannelChart& Chart(test::Window& window) {
+  return *window.form.findChild<ChannelChart*>("MSChart1");
+}
+
+QRadioButton* Option(test::Window& window, int channel) {
+  return window.form.findChild<QRadioButton*>(QStringLiteral("Option2_%1").arg(channel));
+}
+
+QString Caption(test::Window& window) {
+  return window.form.findChild<QGroupBox*>("Frame11")->title();
+}
+
+QStringList ChartLabels(test::Window& window) {
+  QStringList labels;
+  for (int row = 1; row <= Chart(window).RowCount(); ++row) labels << Chart(window).RowLabel(row);
+  return labels;
+}
+
+QList<Form2*> VisibleInfoDialogs() {
+  QList<Form2*> dialogs;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<Form2*>(widget); dialog && dialog->isVisible()) {
+      dialogs << dialog;
+    }
+  }
+  return dialogs;
+}
+
+// Runs the deletions that closed windows have asked for.
+void DeleteClosedWindows() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+// A log of other stations' traffic only.
+QString WriteLogWithoutBeacon(const test::LogFolder& logs, const QString& name) {
+  kiss::Ax25Frame other;
+  other.destination = "APRS";
+  other.source = "DL1ABC";
+  other.info = {'!'};
+  const QString path = logs.Path(name);
+  kiss::LogBuilder().Frame(other).Frame(other).WriteTo(QFile::encodeName(path).toStdString());
+  return path;
+}
+
+std::vector<int> AsVector(const QStringList& texts) {
+  std::vector<int> numbers;
+  for (const QString& text : texts) numbers.push_back(text.toInt());
+  return numbers;
+}
+
+}  // namespace
+
+class CommandsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void FirstDecodeShowsSlotOneAndChartsChannelZero() {
+    test::LogFolder logs;
+    test::Window window;
+    const std::vector<int> sequences = test::Sequences(500, 17);
+    window.Open(logs.Write("pass.kss", sequences));
+
+    QCOMPARE(window.dialogs_shown, 1);
+    QVERIFY(window.problems.isEmpty());
+    QCOMPARE(window.Counter(), QStringLiteral("#1 / 17"));
+    QCOMPARE(window.Field("Text3_2")->text(), QStringLiteral("500"));
+    QVERIFY(Scroll(window)->isEnabled());
+    QCOMPARE(Scroll(window)->maximum(), 17);
+    QVERIFY(Option(window, 0)->isChecked());
+    QCOMPARE(FieldBackground(window.Field("Text1_0")), kFieldHighlight);
+    QCOMPARE(Caption(window), QStringLiteral("Solar Panel Volts   [V]"));
+    QCOMPARE(Chart(window).RowCount(), 17);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY(window.Action("MenuFileOpen")->isEnabled());
+    QCOMPARE(test::ReportSequences(logs.Path("pass.tlm")), sequences);
+  }
+
+  void CancelledOpenOnlyRewritesTheLabels() {
+    test::LogFolder logs;
+    test::Window window;
+    window.Open(logs.Write("pass.kss", {10, 11, 12}, {{13, 40}}));
+    Option(window, 7)->click();
+    Scroll(window)->setValue(2);
+    const QString channel4 = window.Text1(4);
+    QVERIFY(!channel4.isEmpty());
+    window.form.findChild<QLabel*>("Label1_0")->setText("scribbled");
+
+    window.Open(QString());
+    QCOMPARE(window.dialogs_shown, 2);
+    QCOMPARE(window.form.findChild<QLabel*>("Label1_0")->text(),
+             QStringLiteral("Solar Panel Volts"));
+    for (int i = 0; i <= 3; ++i) QVERIFY(window.Text1(i).isEmpty());
+    QCOMPARE(window.Text1(4), channel4);
+    QCOMPARE(window.Counter(), QStringLiteral("#2 / 3"));
+    QVERIFY(Option(window, 7)->isChecked());
+    QCOMPARE(FieldBackground(window.Field("Text1_7")), kFieldHighlight);
+    QCOMPARE(Caption(window), QStringLiteral("3 Volt SP   [V]"));
+    QCOMPARE(Chart(window).RowCount(), 3);
+  }
+
+  void LogWithoutBeaconLeavesAnEmptyBrowserAndChart() {
+    test::LogFolder logs;
+    test::Window window;
+    window.Open(logs.Write("pass.kss", {10, 11, 12}, {{13, 40}}));
+    Option(window, 7)->click();
+    const QString channel4 = window.Text1(4);
+
+    window.Open(WriteLogWithoutBeacon(logs, "others.kss"));
+    QVERIFY(window.problems.isEmpty());
+    QVERIFY(Scroll(window)->isEnabled());
+    QCOMPARE(Scroll(window)->maximum(), 0);
+    QCOMPARE(window.Counter(), QStringLiteral("0"));
+    for (int i = 0; i <= 3; ++i) QVERIFY(window.Text1(i).isEmpty());
+    QCOMPARE(window.Text1(4), channel4);
+    QCOMPARE(window.Field("Text3_3")->text(), QStringLiteral("DL1ABC"));
+    QVERIFY(Option(window, 0)->isChecked());
+    QVERIFY(!Option(window, 7)->isChecked());
+    QCOMPARE(FieldBackground(window.Field("Text1_0")), kFieldHighlight);
+    QCOMPARE(Caption(window), QStringLiteral("Solar Panel Volts   [V]"));
+    QCOMPARE(Chart(window).RowCount(), 0);
+    QVERIFY(QFile::exists(logs.Path("others.tlm")));
+    QVERIFY(test::ReportSequences(logs.Path("others.tlm")).empty());
+
+    // The next log is browsed from its first beacon.
+    window.Open(logs.Write("next.kss", {70, 71}));
+    QCOMPARE(window.Counter(), QStringLiteral("#1 / 2"));
+  }
+
+  void BrowserKeepsItsSlotAcrossDecodes() {
+    test::LogFolder logs;
+    test::Window window;
+    window.Open(logs.Write("sixty.kss", test::Sequences(1000, 60)));
+    Scroll(window)->setValue(50);
+    QCOMPARE(window.Counter(), QStringLiteral("#50 / 60"));
+
+    window.Open(logs.Write("eighty.kss", test::Sequences(2000, 80)));
+    QCOMPARE(window.Counter(), QStringLiteral("#50 / 80"));
+    QCOMPARE(window.Field("Text3_2")->text(), QStringLiteral("2049"));
+
+    window.Open(logs.Write("twenty.kss", test::Sequences(3000, 20)));
+    QCOMPARE(window.Counter(), QStringLiteral("#20 / 20"));
+    QCOMPARE(Scroll(window)->value(), 20);
+    QCOMPARE(window.Field("Text3_2")->text(), QStringLiteral("3019"));
+  }
+
+  void UnreadableLogIsToldAndChangesNothing() {
+    test::LogFolder logs;
+    test::Window window;
+    const QString missing = logs.Path("missing.kss");
+    window.Open(missing);
+    QCOMPARE(window.problems.size(), 1);
+    QVERIFY2(window.problems.front().contains(missing), qPrintable(window.problems.front()));
+    QVERIFY(!Scroll(window)->isEnabled());
+    QVERIFY(window.Counter().isEmpty());
+    QVERIFY(!Chart(window).HasBeenFilled());
+    QVERIFY(!Option(window, 0)->isChecked());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY(window.Action("MenuFileOpen")->isEnabled());
+  }
+
+  void WriteTlmFileTogglesTheReport() {
+    test::LogFolder logs;
+    test::Window window;
+    QAction* write_tlm = window.Action("WriteTLMFile");
+    write_tlm->trigger();
+    write_tlm->trigger();
+    QVERIFY(write_tlm->isChecked());
+
+    write_tlm->trigger();
+    window.Open(logs.Write("quiet.kss", {1, 2}));
+    QCOMPARE(window.Counter(), QStringLiteral("#1 / 2"));
+    QVERIFY(!QFile::exists(logs.Path("quiet.tlm")));
+
+    write_tlm->trigger();
+    window.Open(logs.Write("loud.kss", {1, 2}));
+    QCOMPARE(test::ReportSequences(logs.Path("loud.tlm")), std::vector<int>({1, 2}));
+  }
+
+  void SettingSwitchedOffDuringAYieldKeepsLaterBeaconsOut() {
+    test::LogFolder logs;
+    test::Window window;
+    test::DuringFirstYield([&] { window.Action("WriteTLMFile")->trigger(); });
+    window.Open(logs.Write("pass.kss", {31, 32}));
+    QCOMPARE(window.Counter(), QStringLiteral("#1 / 2"));
+    QCOMPARE(test::ReportSequences(logs.Path("pass.tlm")), std::vector<int>({31}));
+  }
+
+  void OpenIsRefusedDuringADecode() {
+    test::LogFolder logs;
+    test::Window window;
+    const QString second = logs.Write("second.kss", {9});
+    bool enabled_during_decode = true;
+    test::DuringFirstYield([&] {
+      enabled_during_decode = window.Action("MenuFileOpen")->isEnabled();
+      window.Open(second);
+      window.form.MenuFileOpen_Click();
+    });
+    window.Open(logs.Write("first.kss", test::Sequences(1, 17)));
+    QVERIFY(!enabled_during_decode);
+    QCOMPARE(window.dialogs_shown, 1);
+    QCOMPARE(window.Counter(), QStringLiteral("#1 / 17"));
+    QVERIFY(!QFile::exists(logs.Path("second.tlm")));
+    QVERIFY(window.Action("MenuFileOpen")->isEnabled());
+  }
+
+  void InfoShowsOneDialogAtATime() {
+    test::Window window;
+    window.Action("MnuInfo")->trigger();
+    window.Action("MnuInfo")->trigger();
+    QList<Form2*> dialogs = VisibleInfoDialogs();
+    QCOMPARE(dialogs.size(), 1);
+    QVERIFY(!dialogs.front()->isModal());
+    QCOMPARE(dialogs.front()->findChild<QLabel*>("Label2")->text(),
+             QStringLiteral("Version 1.0.2    (Oct 3, 2012)"));
+
+    // Closed, it is gone; the next Info loads a new one.
+    const QPointer<Form2> first = dialogs.front();
+    first->close();
+    DeleteClosedWindows();
+    QVERIFY(first.isNull());
+    window.Action("MnuInfo")->trigger();
+    dialogs = VisibleInfoDialogs();
+    QCOMPARE(dialogs.size(), 1);
+    dialogs.front()->close();
+    DeleteClosedWindows();
+  }
+
+  void ExitOrCloseDuringADecodeEndsTheProgram_data() {
+    QTest::addColumn<bool>("by_exit");
+    QTest::newRow("File, Exit") << true;
+    QTest::newRow("close button") << false;
+  }
+
+  void ExitOrCloseDuringADecodeEndsTheProgram() {
+    QFETCH(bool, by_exit);
+    test::LogFolder logs;
+    test::Window window;
+    window.form.show();
+    window.Action("MnuInfo")->trigger();
+    test::DuringFirstYield([&] {
+      if (by_exit) {
+        window.Action("MenuFileExit")->trigger();
+      } else {
+        window.form.close();
+      }
+    });
+    window.Open(logs.Write("pass.kss", test::Sequences(1, 17)));
+
+    QVERIFY(window.form.StopRequested());
+    QVERIFY(!window.form.isVisible());
+    QVERIFY(VisibleInfoDialogs().isEmpty());
+    // Stopped at the first yield, with one whole block in the report.
+    QCOMPARE(window.form.state().store.count, 1);
+    QCOMPARE(test::ReportSequences(logs.Path("pass.tlm")), std::vector<int>({1}));
+    // None of the updates that follow a finished decode.
+    QVERIFY(!Scroll(window)->isEnabled());
+    QVERIFY(window.Counter().isEmpty());
+    QVERIFY(!Option(window, 0)->isChecked());
+    QVERIFY(!Chart(window).HasBeenFilled());
+    QVERIFY(window.problems.isEmpty());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    DeleteClosedWindows();
+  }
+
+  void SampleLogEndToEnd() {
+    const QString sample = QStringLiteral(TZ4_SOURCE_DIR "/samples/sample-pass.kss");
+    if (!QFile::exists(sample)) QSKIP("the sample log is not there");
+    // The report goes beside the log: work on a copy.
+    test::LogFolder logs;
+    const QString log = logs.Path("sample-pass.kss");
+    QVERIFY(QFile::copy(sample, log));
+
+    test::Window window;
+    window.Open(log);
+    QVERIFY(window.problems.isEmpty());
+    const int count = window.form.state().store.count;
+    QVERIFY(count > 1);
+    QCOMPARE(window.Counter(), QStringLiteral("#1 / %1").arg(count));
+    QCOMPARE(Chart(window).RowCount(), count);
+    QVERIFY(!window.Field("Text3_3")->text().isEmpty());
+
+    // The report holds the same beacons as the chart, in the same order.
+    const std::vector<int> reported = test::ReportSequences(logs.Path("sample-pass.tlm"));
+    QCOMPARE(reported, AsVector(ChartLabels(window)));
+    QCOMPARE(window.Field("Text3_2")->text(), QString::number(reported.front()));
+
+    Scroll(window)->setValue(count);
+    QCOMPARE(window.Counter(), QStringLiteral("#%1 / %1").arg(count));
+    QCOMPARE(window.Field("Text3_2")->text(), QString::number(reported.back()));
+  }
+};
+
+}  // namespace tz4
+
+QTEST_MAIN(tz4::CommandsTest)
+#include "commands_test.moc"
