@@ -2,7 +2,9 @@
 # Builds the TZ-4 beacon decoder on Debian 12, installing the Debian packages
 # it needs when they are missing (as root, or through sudo).
 #
-#   ./build.sh test   build, then run every test
+#   ./build.sh test   build, then run every test; then the same tests built
+#                     with AddressSanitizer and UndefinedBehaviorSanitizer,
+#                     then a short run of each fuzz target
 #   ./build.sh run    build, then start the window (or, without a display,
 #                     decode the sample log with tz4-decode)
 set -euo pipefail
@@ -11,6 +13,10 @@ cd "$(dirname "$0")"
 BUILD_DIR=build
 PACKAGES=(cmake g++ ninja-build qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
           libxkbcommon-dev libgtest-dev fonts-dejavu-core)
+# The fuzz targets need clang and its libFuzzer runtime.
+TEST_PACKAGES=(clang libclang-rt-14-dev)
+ASAN_DIR=build-asan
+FUZZ_DIR=build-fuzz
 
 install_missing() {
   local missing=() p
@@ -37,10 +43,36 @@ build() {
   cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 }
 
+banner() {
+  printf '\n==== %s ====\n\n' "$*"
+}
+
 run_tests() {
-  install_missing "${PACKAGES[@]}"
+  install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+
+  banner "1/3 Build and test ($BUILD_DIR)"
   build -DTZ4_BUILD_TESTS=ON
   ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)"
+
+  banner "2/3 The same tests with AddressSanitizer and UndefinedBehaviorSanitizer ($ASAN_DIR)"
+  # Debug: no optimisation that could hide undefined behaviour, and the
+  # quickest to compile.
+  cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTZ4_SANITIZE=ON \
+    -DTZ4_BUILD_TESTS=ON >/dev/null
+  cmake --build "$ASAN_DIR" --parallel "$(nproc)"
+  # LeakSanitizer stays on for every test, the window's included: Qt's
+  # offscreen platform leaves no leak for it to report.
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$ASAN_DIR" --output-on-failure --parallel "$(nproc)"
+
+  banner "3/3 Fuzz targets, about 60 s each over their seed corpus ($FUZZ_DIR)"
+  CC=clang CXX=clang++ cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTZ4_FUZZ=ON -DTZ4_SANITIZE=ON -DTZ4_BUILD_UI=OFF -DTZ4_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$FUZZ_DIR" --parallel "$(nproc)" --target tz4_fuzz_decode_log tz4_fuzz_report_csv
+  # Each run is a CTest test that fails on a finding; the input that found
+  # it is kept in $FUZZ_DIR/fuzz/findings/.
+  ctest --test-dir "$FUZZ_DIR/fuzz" --output-on-failure --parallel "$(nproc)"
 }
 
 run_program() {
