@@ -117,10 +117,12 @@ void Form1::BuildMenus() {
 void Form1::WriteCatalogueLabels() {
   const ChannelCatalogue& catalogue = state_->catalogue;
   for (int i = 0; i < kCatalogueSize; ++i) {
-    widgets_.label1[static_cast<std::size_t>(i)]->setText(QString::fromStdString(catalogue[i].Name));
+    widgets_.label1[static_cast<std::size_t>(i)]->setText(
+        QString::fromStdString(catalogue[i].Name));
   }
   for (int i = 0; i < kChannelCount; ++i) {
-    widgets_.label2[static_cast<std::size_t>(i)]->setText(QString::fromStdString(catalogue[i].Unit));
+    widgets_.label2[static_cast<std::size_t>(i)]->setText(
+        QString::fromStdString(catalogue[i].Unit));
   }
   for (std::size_t i = 0; i <= 3; ++i) widgets_.text1[i]->clear();
 }

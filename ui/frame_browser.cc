@@ -31,9 +31,9 @@ QString ChannelValueText(DisplayKind kind, double value) {
       return QString::fromStdString(
           ByteToBinaryText(static_cast<std::uint8_t>(RoundInto(value, 0, 255))));
     case DisplayKind::WholeNumber:
-      return QString::number(static_cast<std::int32_t>(
-          RoundInto(value, std::numeric_limits<std::int32_t>::min(),
-                    std::numeric_limits<std::int32_t>::max())));
+      return QString::number(
+          static_cast<std::int32_t>(RoundInto(value, std::numeric_limits<std::int32_t>::min(),
+                                              std::numeric_limits<std::int32_t>::max())));
     case DisplayKind::TwoDecimals:
       break;
   }

@@ -14,8 +14,8 @@ namespace {
 // The dialog font first, then faces of about its height. The dialog font is
 // narrower than all of them, so a stand-in is narrowed by an eighth: that
 // keeps the longest channel names inside their 97-pixel labels.
-const QStringList kDialogFamilies = {"MS Sans Serif", "Microsoft Sans Serif", "Arial",
-                                     "Liberation Sans", "Nimbus Sans", "Helvetica"};
+const QStringList kDialogFamilies = {"MS Sans Serif",   "Microsoft Sans Serif", "Arial",
+                                     "Liberation Sans", "Nimbus Sans",          "Helvetica"};
 const QStringList kNarrowFamilies = {"MS Sans Serif", "Microsoft Sans Serif"};
 const QStringList kTypewriterFamilies = {"Courier New", "Liberation Mono", "Nimbus Mono PS",
                                          "Courier"};

@@ -25,6 +25,7 @@ struct GroupBoxPlace {
 
 constexpr int kGroupFrame11 = 11;  // the chart's
 
+// clang-format off
 const GroupBoxPlace kGroupBoxes[] = {
     {1, "-Y Axis", {8, 8, 209, 169}},
     {2, "-X Axis", {224, 8, 209, 169}},
@@ -41,6 +42,7 @@ const GroupBoxPlace kGroupBoxes[] = {
     {12, "Timers", {8, 720, 209, 105}},
     {13, "Last Error in the Log", {440, 736, 209, 89}},
 };
+// clang-format on
 
 // Each run of channels stands in one group box, a row every 16 pixels from
 // the y of its first row.
@@ -54,11 +56,10 @@ constexpr int kRowPitch = 16;
 
 // In index order, so that the option buttons join their array by channel.
 const ChannelRun kChannelRuns[] = {
-    {kMinusYPanel, 1, 24}, {kMinusXPanel, 2, 24},     {kPlusYPanel, 3, 24},
-    {kPlusXPanel, 4, 24},  {kMinusZPanel, 5, 24},     {kCdhData, 7, 40},
-    {kPower, 6, 32},       {kBatteryA, 9, 48},        {kBatteryB, 9, 184},
-    {kCdhStatus, 7, 184},  {kComm, 8, 24},            {kPayload, 10, 24},
-    {kTimers, 12, 24},     {kI2cStatistics, 14, 24},  {kLastError, 13, 24},
+    {kMinusYPanel, 1, 24}, {kMinusXPanel, 2, 24},    {kPlusYPanel, 3, 24}, {kPlusXPanel, 4, 24},
+    {kMinusZPanel, 5, 24}, {kCdhData, 7, 40},        {kPower, 6, 32},      {kBatteryA, 9, 48},
+    {kBatteryB, 9, 184},   {kCdhStatus, 7, 184},     {kComm, 8, 24},       {kPayload, 10, 24},
+    {kTimers, 12, 24},     {kI2cStatistics, 14, 24}, {kLastError, 13, 24},
 };
 
 // Sub-headings: bold grey like the group captions.
@@ -165,21 +166,21 @@ void BuildChannelRow(QGroupBox* box, int channel, int row_y, DisplayKind kind,
   widgets.label1[index] = MakeLabel(box, QStringLiteral("Label1_%1").arg(channel),
                                     {kNameX, row_y, kNameWidth, kLabelHeight});
   const int width = kind == DisplayKind::TwoDecimals ? kNarrowValue : kWideValue;
-  widgets.text1[index] = MakeField(box, QStringLiteral("Text1_%1").arg(channel),
-                                   {kValueX, row_y, width, kFieldHeight}, DialogFont(),
-                                   kFieldWhite);
-  widgets.label2[index] = MakeLabel(box, QStringLiteral("Label2_%1").arg(channel),
-                                    UnitLabelRect(channel, row_y), QString(),
-                                    UnitAlignment(channel));
+  widgets.text1[index] =
+      MakeField(box, QStringLiteral("Text1_%1").arg(channel), {kValueX, row_y, width, kFieldHeight},
+                DialogFont(), kFieldWhite);
+  widgets.label2[index] =
+      MakeLabel(box, QStringLiteral("Label2_%1").arg(channel), UnitLabelRect(channel, row_y),
+                QString(), UnitAlignment(channel));
 }
 
 void BuildErrorRow(QGroupBox* box, int index, int row_y, Form1Widgets& widgets) {
   const auto i = static_cast<std::size_t>(index);
   widgets.label1[i] = MakeLabel(box, QStringLiteral("Label1_%1").arg(index),
                                 {kErrorNameX, row_y, kErrorNameWidth, kLabelHeight});
-  widgets.text1[i] = MakeField(box, QStringLiteral("Text1_%1").arg(index),
-                               {kErrorValueX, row_y, kErrorValueWidth, kFieldHeight},
-                               DialogFont(), kFieldWhite);
+  widgets.text1[i] =
+      MakeField(box, QStringLiteral("Text1_%1").arg(index),
+                {kErrorValueX, row_y, kErrorValueWidth, kFieldHeight}, DialogFont(), kFieldWhite);
 }
 
 void BuildStatusArea(QWidget* client, Form1Widgets& widgets) {
@@ -199,8 +200,7 @@ void BuildStatusArea(QWidget* client, Form1Widgets& widgets) {
   // The frame counter reads like a label: no border, the dialog colours.
   widgets.text2 = MakeField(client, "Text2", {712, 808, 49, 13}, DialogFont(), ButtonFace());
   widgets.text2->setFrame(false);
-  SetTextColour(widgets.text2, QPalette::Text,
-                QApplication::palette().color(QPalette::WindowText));
+  SetTextColour(widgets.text2, QPalette::Text, QApplication::palette().color(QPalette::WindowText));
 
   widgets.hscroll1 = new BrowserScrollBar(client);
   widgets.hscroll1->setObjectName("HScroll1");
@@ -244,14 +244,13 @@ void BuildOtherElements(QWidget* client, Form1Widgets& widgets) {
 
 }  // namespace
 
-void BuildForm1Layout(QWidget* client, const ChannelCatalogue& catalogue,
-                      Form1Widgets& widgets) {
+void BuildForm1Layout(QWidget* client, const ChannelCatalogue& catalogue, Form1Widgets& widgets) {
   for (const GroupBoxPlace& place : kGroupBoxes) {
     widgets.frame[static_cast<std::size_t>(place.number)] = MakeGroupBox(client, place);
   }
   for (const SubHeading& heading : kSubHeadings) {
-    QLabel* label = MakeLabel(widgets.frame[static_cast<std::size_t>(heading.frame)],
-                              heading.name, {heading.at, QSize(49, 17)}, heading.text);
+    QLabel* label = MakeLabel(widgets.frame[static_cast<std::size_t>(heading.frame)], heading.name,
+                              {heading.at, QSize(49, 17)}, heading.text);
     label->setFont(DialogFont(/*bold=*/true));
     SetTextColour(label, QPalette::WindowText, kCaptionGrey);
   }

@@ -73,7 +73,7 @@ class ChannelSelectionTest : public QObject {
 
   void RowsFollowTheSlotsAndAreRefilledCompletely() {
     // Sequence numbers as a real log has them: a wrap, a repeat, a gap.
-    const std::vector<int> sequences = {65534, 65535, 0, 1, 1, 7, 3, 3, 100,
+    const std::vector<int> sequences = {65534, 65535, 0, 1, 1, 7,  3,  3, 100,
                                         101,   102,   9, 9, 9, 50, 51, 2};
     test::LogFolder logs;
     test::Window window;

@@ -20,9 +20,7 @@ namespace tz4 {
 
 namespace {
 
-QScrollBar* Scroll(test::Window& window) {
-  return window.form.findChild<QScrollBar*>("HScroll1");
-}
+QScrollBar* Scroll(test::Window& window) { return window.form.findChild<QScrollBar*>("HScroll1"); }
 
 ChannelChart& Chart(test::Window& window) {
   return *window.form.findChild<ChannelChart*>("MSChart1");

@@ -23,8 +23,8 @@ namespace {
 // The value fields 57 pixels wide: status bytes and whole numbers. Every
 // other channel shows two decimals in 41 pixels.
 bool WideValueField(int channel) {
-  static const std::set<int> kWide = {58, 59, 64, 65, 70, 71, 72, 73, 74, 75, 76,
-                                      77, 78, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92};
+  static const std::set<int> kWide = {58, 59, 64, 65, 70, 71, 72, 73, 74, 75, 76, 77,
+                                      78, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92};
   return kWide.count(channel) != 0;
 }
 
@@ -178,9 +178,9 @@ class Form1LayoutTest : public QObject {
                  qPrintable(name->text() + " in " + name->font().toString()));
         // The widest texts of each kind fit their field.
         const QString widest = WideValueField(i) ? "11111111" : "-99.99";
-        QVERIFY2(QFontMetrics(value->font()).horizontalAdvance(widest) <=
-                     value->width() - kFieldPadding,
-                 qPrintable(what));
+        QVERIFY2(
+            QFontMetrics(value->font()).horizontalAdvance(widest) <= value->width() - kFieldPadding,
+            qPrintable(what));
       }
     }
     QCOMPARE(rows, kChannelCount);
@@ -192,8 +192,7 @@ class Form1LayoutTest : public QObject {
       QCOMPARE(name->geometry(), QRect(8, y, 81, 17));
       QCOMPARE(error_box->findChild<QLineEdit*>(QStringLiteral("Text1_%1").arg(i))->geometry(),
                QRect(88, y, 105, 19));
-      QVERIFY(error_box->findChild<QRadioButton*>(QStringLiteral("Option2_%1").arg(i)) ==
-              nullptr);
+      QVERIFY(error_box->findChild<QRadioButton*>(QStringLiteral("Option2_%1").arg(i)) == nullptr);
     }
   }
 
@@ -225,9 +224,10 @@ class Form1LayoutTest : public QObject {
     QFETCH(QRect, rect);
     QFETCH(QString, text);
     test::Window window;
-    QWidget* within = parent.isEmpty() ? window.form.centralWidget()
-                                       : window.form.findChild<QGroupBox*>(parent);
-    auto* element = within->findChild<QWidget*>(QTest::currentDataTag(), Qt::FindDirectChildrenOnly);
+    QWidget* within =
+        parent.isEmpty() ? window.form.centralWidget() : window.form.findChild<QGroupBox*>(parent);
+    auto* element =
+        within->findChild<QWidget*>(QTest::currentDataTag(), Qt::FindDirectChildrenOnly);
     QVERIFY(element != nullptr);
     QCOMPARE(element->geometry(), rect);
     if (auto* label = qobject_cast<QLabel*>(element); label && !text.isEmpty()) {
@@ -271,7 +271,8 @@ class Form1LayoutTest : public QObject {
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
 
     bool ran = false;
-    QMetaObject::invokeMethod(qApp, [&ran] { ran = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&ran] { ran = true; }, Qt::QueuedConnection);
     form.YieldToWindow();
     QVERIFY(ran);
 

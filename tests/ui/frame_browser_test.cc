@@ -1,13 +1,15 @@
 // The frame browser: each channel in its display kind, the counter, the
 // beacon at the scroll bar's position, and a slot no decode has reached.
 
+#include "ui/frame_browser.h"
+
 #include <QLocale>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QtTest>
+#include <set>
 
 #include "form1_test_support.h"
-#include "ui/frame_browser.h"
 
 namespace tz4 {
 
@@ -15,14 +17,11 @@ namespace {
 
 // Status bytes as bits, counters as whole numbers, the rest two decimals.
 DisplayKind KindOf(int channel) {
-  switch (channel) {
-    case 58: case 59: case 64: case 65: case 70: case 71: case 73: case 74: case 78:
-      return DisplayKind::BitText;
-    case 72: case 75: case 76: case 77:
-      return DisplayKind::WholeNumber;
-    default:
-      return channel >= 83 ? DisplayKind::WholeNumber : DisplayKind::TwoDecimals;
-  }
+  static const std::set<int> kBits = {58, 59, 64, 65, 70, 71, 73, 74, 78};
+  static const std::set<int> kWhole = {72, 75, 76, 77, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92};
+  if (kBits.count(channel) != 0) return DisplayKind::BitText;
+  if (kWhole.count(channel) != 0) return DisplayKind::WholeNumber;
+  return DisplayKind::TwoDecimals;
 }
 
 QRegularExpression PatternOf(DisplayKind kind) {
@@ -38,15 +37,17 @@ QRegularExpression PatternOf(DisplayKind kind) {
 }
 
 // Information-field bytes of the test beacon (index = byte after the PID).
+// clang-format off
 const test::InfoBytes kBeaconBytes = {
-    {9, 200},                                     // -Y panel voltage
-    {67, 5},                                      // battery A protection byte
-    {85, 300 % 256}, {86, 300 / 256},             // reset count 300
-    {79, 240}, {80, 255},                         // battery B current, negative
+    {9, 200},                                            // -Y panel voltage
+    {67, 5},                                             // battery A protection byte
+    {85, 300 % 256}, {86, 300 / 256},                    // reset count 300
+    {79, 240}, {80, 255},                                // battery B current, negative
     {106, 3}, {107, 10}, {108, 12}, {109, 5}, {110, 9},  // error-log date
-    {111, 255},                                   // error code -1
+    {111, 255},                                          // error code -1
     {112, 0xF4}, {113, 0xA2}, {114, 0x01}, {115, 0x00},  // error address
 };
+// clang-format on
 
 }  // namespace
 
@@ -116,8 +117,8 @@ class FrameBrowserTest : public QObject {
     QVERIFY(hex->toPlainText().startsWith("00 E8 03 00 "));
     QCOMPARE(hex->toPlainText().size(), 384);
 
-    window.form.findChild<QScrollBar*>("HScroll1")->triggerAction(
-        QAbstractSlider::SliderSingleStepAdd);
+    window.form.findChild<QScrollBar*>("HScroll1")
+        ->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     QCOMPARE(window.Counter(), QStringLiteral("#2 / 2"));
     QCOMPARE(window.Field("Text3_2")->text(), QStringLiteral("1001"));
     QVERIFY(hex->toPlainText().startsWith("00 E9 03 00 "));

@@ -3,12 +3,12 @@
 // browser's scroll bar stays quiet while its thumb is dragged and keeps its
 // minimum through an empty log, and the busy pointer is balanced.
 
+#include "ui/toolkit.h"
+
 #include <QApplication>
 #include <QSignalSpy>
 #include <QWidget>
 #include <QtTest>
-
-#include "ui/toolkit.h"
 
 namespace tz4 {
 
