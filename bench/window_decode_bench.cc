@@ -1,0 +1,187 @@
+// What the window's yield after every frame costs: the same large log decoded
+// through DecodeLogFile once by the real main window (offscreen, through its
+// File/Open command, so every frame shows its source callsign and lets Qt's
+// events run) and once headless, with notifications that do nothing, as the
+// command-line decoder's do. Both with the report off, so that what differs
+// is the window's side of the decode alone.
+//
+// The log is generated in a scratch folder: stations' frames of assorted
+// lengths with about 5% TZ-4 beacons among them, as a busy pass looks. The
+// file is read once before the timed runs, so both decodes start from a warm
+// page cache; each decode runs `--runs` times and the best time counts.
+//
+// Not a test: it prints the figures and never fails on them.
+//
+// Usage: window_decode_bench [--mb N] [--runs N] [--dir DIR] [--keep]
+#include <QAction>
+#include <QApplication>
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/kiss_builder.h"
+#include "ui/decoder_headers.h"  // the core, with Qt's `slots` macro set aside
+#include "ui/form1.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tz4::kiss::Ax25Frame;
+using tz4::kiss::Bytes;
+
+struct Options {
+  int megabytes = 64;
+  int runs = 2;
+  fs::path dir = fs::temp_directory_path();
+  bool keep = false;
+};
+
+// The headless side of a decode: nothing to show, nothing to yield to.
+class Headless final : public tz4::DecodeNotifications {
+ public:
+  void ShowDecodeBusy() override {}
+  void ShowScannedFrame(std::string_view source) override { (void)source; }
+  void YieldToWindow() override {}
+  bool WriteTlmFileOn() const override { return false; }
+};
+
+// About `megabytes` of frames from other stations with one TZ-4 beacon in
+// twenty, the information fields varying so that escapes occur.
+void WriteLog(const fs::path& path, int megabytes) {
+  std::mt19937 random(4);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::uint64_t target = static_cast<std::uint64_t>(megabytes) << 20;
+  std::uint64_t written = 0;
+  std::uint64_t frame_number = 0;
+  while (written < target) {
+    tz4::kiss::LogBuilder chunk;
+    for (int i = 0; i < 4096; ++i, ++frame_number) {
+      Ax25Frame frame;
+      if (frame_number % 20 == 0) {
+        frame.info = tz4::kiss::ZeroBeaconInfo();
+      } else {
+        frame.destination = "APRS";
+        frame.source = "QA1QRS";
+        frame.source_ssid = static_cast<int>(random() % 16);
+        frame.info.resize(20 + random() % 180);
+      }
+      for (std::uint8_t& byte : frame.info) byte = static_cast<std::uint8_t>(random());
+      chunk.Frame(frame);
+    }
+    const Bytes& bytes = chunk.bytes();
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    written += bytes.size();
+  }
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+// Reads the file once so that every timed decode finds it in the page cache.
+void WarmPageCache(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+  }
+}
+
+template <typename Body>
+double SecondsOf(Body&& body) {
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--mb" && has_value) {
+      options.megabytes = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--runs" && has_value) {
+      options.runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--dir" && has_value) {
+      options.dir = argv[++i];
+    } else if (arg == "--keep") {
+      options.keep = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--mb N] [--runs N] [--dir DIR] [--keep]\n", argv[0]);
+      std::exit(2);
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = ParseOptions(argc, argv);
+  // No display needed: the window is real, it is just drawn nowhere.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+
+  const fs::path log = options.dir / "tz4-window-bench.kss";
+  std::printf("generating %d MB log %s ...\n", options.megabytes, log.c_str());
+  std::fflush(stdout);
+  WriteLog(log, options.megabytes);
+  const double megabytes = static_cast<double>(fs::file_size(log)) / (1 << 20);
+  WarmPageCache(log);
+
+  // Headless: the command-line decoder's way.
+  auto state = std::make_unique<tz4::DecoderState>();
+  tz4::BuildChannelCatalogue(state->catalogue);
+  Headless headless;
+  tz4::DecodeOutcome outcome;
+  double headless_seconds = 1e300;
+  for (int run = 0; run < options.runs; ++run) {
+    headless_seconds = std::min(headless_seconds, SecondsOf([&] {
+      outcome = tz4::DecodeLogFile(log.string(), *state, headless);
+    }));
+  }
+
+  // The window: File/Open on the real main window, shown offscreen, with
+  // Write TLM File switched off as the headless decode has it.
+  tz4::Form1 form;
+  form.show();
+  form.findChild<QAction*>("WriteTLMFile")->setChecked(false);
+  const QString path = QString::fromStdString(log.string());
+  form.SetFileChooser([&path](QWidget*) { return path; });
+  form.SetProblemNotice([](QWidget*, const QString& text) {
+    std::fprintf(stderr, "window: %s\n", text.toLocal8Bit().constData());
+  });
+  double window_seconds = 1e300;
+  for (int run = 0; run < options.runs; ++run) {
+    window_seconds = std::min(window_seconds, SecondsOf([&] { form.MenuFileOpen_Click(); }));
+  }
+  const int window_count = form.state().store.count;
+
+  const double ratio = window_seconds / headless_seconds;
+  std::printf("log: %.1f MB, %llu frames, %llu beacons (window's store: %d)\n", megabytes,
+              static_cast<unsigned long long>(outcome.frames),
+              static_cast<unsigned long long>(outcome.beacons), window_count);
+  std::printf("headless decode: %8.3f s  %7.1f MB/s\n", headless_seconds,
+              megabytes / headless_seconds);
+  std::printf("window decode:   %8.3f s  %7.1f MB/s  (%.2f us per frame more)\n", window_seconds,
+              megabytes / window_seconds,
+              1e6 * (window_seconds - headless_seconds) / static_cast<double>(outcome.frames));
+  std::printf("window / headless: %.2f (goal: at most 1.50) %s\n", ratio,
+              ratio <= 1.5 ? "met" : "NOT met");
+
+  if (!options.keep) fs::remove(log);
+  return 0;
+}
