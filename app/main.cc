@@ -8,6 +8,10 @@
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
+  // The window is laid out in fixed pixels for compact, classic controls;
+  // Fusion draws them the same on every desktop, where a desktop's own style
+  // may pad its fields until the values no longer fit.
+  QApplication::setStyle("Fusion");
   QApplication::setApplicationName("tz4-telemetry");
   QApplication::setApplicationVersion("1.0.2");
   QApplication::setWindowIcon(tz4::ApplicationIcon());
