@@ -62,11 +62,11 @@ struct TlmRecord {
 inline constexpr std::int16_t kFrameStoreSlots = 200;
 
 struct FrameStore {
-  std::array<TlmRecord, kFrameStoreSlots + 1> slots{};  // [0] unused
+  std::array<TlmRecord, kFrameStoreSlots + 1> records{};  // [0] unused
   std::int16_t count = 0;
 
-  TlmRecord& Slot(int n) { return slots[static_cast<std::size_t>(n)]; }
-  const TlmRecord& Slot(int n) const { return slots[static_cast<std::size_t>(n)]; }
+  TlmRecord& Slot(int n) { return records[static_cast<std::size_t>(n)]; }
+  const TlmRecord& Slot(int n) const { return records[static_cast<std::size_t>(n)]; }
 };
 
 }  // namespace tz4

@@ -86,6 +86,9 @@ ChannelChart::ChannelChart(QWidget* parent) : QWidget(parent) {
 
   view_ = new QChartView(chart_, this);
   view_->setRenderHint(QPainter::Antialiasing);
+  // A refill moves every point at once; repainting only the changed regions
+  // leaves fragments of the old markers behind, so the whole plot is redrawn.
+  view_->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
   view_->setFrameShape(QFrame::NoFrame);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
