@@ -8,7 +8,7 @@ namespace tz4 {
 // place, padded with spaces, then the SSID byte with the SSID in bits 1 to 4.
 // The other SSID bits (command/response, reserved, end of address) play no
 // part in telling a beacon.
-std::string ReadCallsign(const FrameBuffer& frame, std::int16_t first) {
+CallsignText ReadCallsignText(const FrameBuffer& frame, std::int16_t first) {
   char characters[6];
   for (int i = 0; i < 6; ++i) {
     characters[i] = static_cast<char>(ShiftRightByte(frame[first + i], 1));
@@ -19,14 +19,20 @@ std::string ReadCallsign(const FrameBuffer& frame, std::int16_t first) {
   int end = 6;
   while (begin < end && characters[begin] == ' ') ++begin;
   while (end > begin && characters[end - 1] == ' ') --end;
-  std::string text(characters + begin, static_cast<std::size_t>(end - begin));
 
+  CallsignText text;
+  for (int i = begin; i < end; ++i) text.chars_[text.size_++] = characters[i];
   const int ssid = (frame[first + 6] & 0x1E) / 2;
   if (ssid > 0) {
-    text += '-';
-    text += std::to_string(ssid);
+    text.chars_[text.size_++] = '-';
+    if (ssid >= 10) text.chars_[text.size_++] = '1';
+    text.chars_[text.size_++] = static_cast<char>('0' + ssid % 10);
   }
   return text;
+}
+
+std::string ReadCallsign(const FrameBuffer& frame, std::int16_t first) {
+  return std::string(ReadCallsignText(frame, first).view());
 }
 
 bool IsAcceptedBeacon(std::string_view destination, std::string_view source, std::int16_t length) {

@@ -2,6 +2,8 @@
 // frame in the buffer and tells whether the frame is a beacon of TZ-4.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +20,21 @@ inline constexpr std::int16_t kSourceCallsign = 9;       // SSID byte at 15
 // spaces, with "-SSID" when the SSID is not 0. Reads seven positions
 // whatever the frame's length.
 std::string ReadCallsign(const FrameBuffer& frame, std::int16_t first);
+
+// The same text in a fixed buffer: the driver reads two callsigns for every
+// frame of a log, and this keeps that off the heap and out of std::string.
+class CallsignText {
+ public:
+  std::string_view view() const { return {chars_.data(), size_}; }
+  operator std::string_view() const { return view(); }
+
+ private:
+  friend CallsignText ReadCallsignText(const FrameBuffer& frame, std::int16_t first);
+  std::array<char, 9> chars_{};  // six characters, "-" and two SSID digits
+  std::size_t size_ = 0;
+};
+
+CallsignText ReadCallsignText(const FrameBuffer& frame, std::int16_t first);
 
 // True for a frame from TZ-4 to TZ-4, both with SSID 0, of more than 100
 // positions (command byte and closing FEND counted).

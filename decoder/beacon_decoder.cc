@@ -1,5 +1,8 @@
 #include "decoder/beacon_decoder.h"
 
+#include <array>
+#include <cstring>
+
 #include "decoder/byte_conversions.h"
 #include "decoder/calibration.h"
 
@@ -7,24 +10,74 @@ namespace tz4 {
 
 namespace {
 
-// Each side panel's board reports eight bytes: panel voltage (through a 1:3
-// divider), panel and magnetorquer currents (0.4 of the sense scale), two
-// raw magnetometer axes, two thermistors and its 3 V rail (1:2 divider).
-void DecodeSidePanel(const FrameBuffer& frame, int first_position, double* values) {
+using ByteTable = std::array<double, 256>;
+
+template <typename Calibration>
+ByteTable Tabulate(Calibration calibration) {
+  ByteTable table;
+  for (int count = 0; count < 256; ++count) {
+    table[static_cast<std::size_t>(count)] = calibration(static_cast<std::uint8_t>(count));
+  }
+  return table;
+}
+
+// Every channel value is a function of one byte (the battery words aside),
+// so each calibration, with the beacon layout's factor, is worked out once
+// for all 256 counts: the same arithmetic in the same order, so the same
+// bits, without a logarithm per thermistor per beacon.
+struct CalibrationTables {
+  ByteTable volts_x3 = Tabulate([](std::uint8_t c) { return 3 * AdcVolts(c); });
+  ByteTable volts_x2 = Tabulate([](std::uint8_t c) { return 2 * AdcVolts(c); });
+  ByteTable milliamps_x04 = Tabulate([](std::uint8_t c) { return 0.4 * AdcMilliamps(c); });
+  ByteTable milliamps_x2 = Tabulate([](std::uint8_t c) { return 2 * AdcMilliamps(c); });
+  ByteTable thermistor = Tabulate(ThermistorCelsius);
+  ByteTable battery_volts = Tabulate([](std::uint8_t c) { return 0.03904 * c; });
+};
+
+const CalibrationTables& Tables() {
+  static const CalibrationTables tables;
+  return tables;
+}
+
+// Each side panel's board reports eight bytes: panel voltage, panel and
+// magnetorquer currents, two raw magnetometer axes, two thermistors and its
+// 3 V rail.
+void DecodeSidePanel(const CalibrationTables& t, const FrameBuffer& frame, int first_position,
+                     double* values) {
   const int p = first_position;
-  values[0] = 3 * AdcVolts(frame[p]);
-  values[1] = 0.4 * AdcMilliamps(frame[p + 1]);
-  values[2] = 0.4 * AdcMilliamps(frame[p + 2]);
+  values[0] = t.volts_x3[frame[p]];
+  values[1] = t.milliamps_x04[frame[p + 1]];
+  values[2] = t.milliamps_x04[frame[p + 2]];
   values[3] = frame[p + 3];
   values[4] = frame[p + 4];
-  values[5] = ThermistorCelsius(frame[p + 5]);
-  values[6] = ThermistorCelsius(frame[p + 6]);
-  values[7] = 2 * AdcVolts(frame[p + 7]);
+  values[5] = t.thermistor[frame[p + 5]];
+  values[6] = t.thermistor[frame[p + 6]];
+  values[7] = t.volts_x2[frame[p + 7]];
 }
 
 double Word(const FrameBuffer& frame, int low_position) {
   return frame[low_position] + 256 * frame[low_position + 1];
 }
+
+// Writes the decimal digits of a byte, without leading zeros; returns the
+// position after them.
+char* WriteDecimal(char* out, std::uint8_t value) {
+  if (value >= 100) *out++ = static_cast<char>('0' + value / 100);
+  if (value >= 10) *out++ = static_cast<char>('0' + value / 10 % 10);
+  *out++ = static_cast<char>('0' + value % 10);
+  return out;
+}
+
+// "XX " for every byte value, padded to four characters so that each entry
+// is copied as one word.
+constexpr std::array<std::array<char, 4>, 256> kHexGroups = [] {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::array<std::array<char, 4>, 256> groups{};
+  for (int b = 0; b < 256; ++b) {
+    groups[static_cast<std::size_t>(b)] = {kDigits[b >> 4], kDigits[b & 0x0F], ' ', ' '};
+  }
+  return groups;
+}();
 
 }  // namespace
 
@@ -33,32 +86,33 @@ double Word(const FrameBuffer& frame, int low_position) {
 void DecodeBeacon(const FrameBuffer& frame, TlmRecord& record) {
   record.SequenceNumber = Word(frame, 19);
 
+  const CalibrationTables& t = Tables();
   double* v = record.Values.data();
   for (int panel = 0; panel < 5; ++panel) {
-    DecodeSidePanel(frame, 27 + 8 * panel, v + 8 * panel);
+    DecodeSidePanel(t, frame, 27 + 8 * panel, v + 8 * panel);
   }
 
   // CDH data acquisition.
-  v[40] = 2 * AdcMilliamps(frame[67]);
-  v[41] = 2 * AdcMilliamps(frame[68]);
-  v[42] = 2 * AdcVolts(frame[69]);
-  v[43] = ThermistorCelsius(frame[70]);
-  v[44] = 2 * AdcVolts(frame[71]);
-  v[45] = 2 * AdcVolts(frame[72]);
-  v[46] = 3 * AdcVolts(frame[73]);
+  v[40] = t.milliamps_x2[frame[67]];
+  v[41] = t.milliamps_x2[frame[68]];
+  v[42] = t.volts_x2[frame[69]];
+  v[43] = t.thermistor[frame[70]];
+  v[44] = t.volts_x2[frame[71]];
+  v[45] = t.volts_x2[frame[72]];
+  v[46] = t.volts_x3[frame[73]];
 
   // Power board.
-  v[47] = 0.4 * AdcMilliamps(frame[74]);
-  v[48] = 0.4 * AdcMilliamps(frame[75]);
-  v[49] = 0.4 * AdcMilliamps(frame[76]);
-  v[50] = 0.4 * AdcMilliamps(frame[77]);
-  v[51] = 0.4 * AdcMilliamps(frame[78]);
-  v[52] = 2 * AdcMilliamps(frame[79]);
-  v[53] = ThermistorCelsius(frame[80]);
-  v[54] = ThermistorCelsius(frame[81]);
-  v[55] = ThermistorCelsius(frame[82]);
-  v[56] = 2 * AdcVolts(frame[83]);
-  v[57] = 2 * AdcVolts(frame[84]);
+  v[47] = t.milliamps_x04[frame[74]];
+  v[48] = t.milliamps_x04[frame[75]];
+  v[49] = t.milliamps_x04[frame[76]];
+  v[50] = t.milliamps_x04[frame[77]];
+  v[51] = t.milliamps_x04[frame[78]];
+  v[52] = t.milliamps_x2[frame[79]];
+  v[53] = t.thermistor[frame[80]];
+  v[54] = t.thermistor[frame[81]];
+  v[55] = t.thermistor[frame[82]];
+  v[56] = t.volts_x2[frame[83]];
+  v[57] = t.volts_x2[frame[84]];
 
   // The two battery monitors: protection and status bytes, voltage in
   // 39.04 mV steps, temperature, current and accumulated current. Their
@@ -68,7 +122,7 @@ void DecodeBeacon(const FrameBuffer& frame, TlmRecord& record) {
     double* b = v + 58 + 6 * battery;
     b[0] = frame[p];
     b[1] = frame[p + 1];
-    b[2] = 0.03904 * frame[p + 2];
+    b[2] = t.battery_volts[frame[p + 2]];
     b[3] = SignedCelsius(frame[p + 3]);
     b[4] = BatteryCurrent(frame[p + 5], frame[p + 4]);
     b[5] = BatteryCharge(frame[p + 7], frame[p + 6]);
@@ -88,10 +142,10 @@ void DecodeBeacon(const FrameBuffer& frame, TlmRecord& record) {
 
   // Payload. Its status byte is not in the beacon.
   v[78] = 0;
-  v[79] = 0.4 * AdcMilliamps(frame[110]);
-  v[80] = ThermistorCelsius(frame[111]);
-  v[81] = 2 * AdcVolts(frame[112]);
-  v[82] = 2 * AdcVolts(frame[113]);
+  v[79] = t.milliamps_x04[frame[110]];
+  v[80] = t.thermistor[frame[111]];
+  v[81] = t.volts_x2[frame[112]];
+  v[82] = t.volts_x2[frame[113]];
 
   // Timers: seconds left in normal operations is a 24-bit counter.
   v[83] = frame[114] + 256 * frame[115] + 65536 * frame[116];
@@ -101,17 +155,17 @@ void DecodeBeacon(const FrameBuffer& frame, TlmRecord& record) {
 
   // The last entry of the on-board error log: the date it was logged, a
   // signed error code and the 32-bit program address where it was raised.
-  std::string& date = record.DateTimeText;
-  date.clear();
-  date += std::to_string(frame[124]);
-  date += '/';
-  date += std::to_string(frame[125]);
-  date += ' ';
-  date += std::to_string(frame[126]);
-  date += ':';
-  date += std::to_string(frame[127]);
-  date += ':';
-  date += std::to_string(frame[128]);
+  char date[20];
+  char* end = WriteDecimal(date, frame[124]);
+  *end++ = '/';
+  end = WriteDecimal(end, frame[125]);
+  *end++ = ' ';
+  end = WriteDecimal(end, frame[126]);
+  *end++ = ':';
+  end = WriteDecimal(end, frame[127]);
+  *end++ = ':';
+  end = WriteDecimal(end, frame[128]);
+  record.DateTimeText.assign(date, end);
 
   record.ErrorCode = SignedFromByte(frame[129]);
 
@@ -121,16 +175,14 @@ void DecodeBeacon(const FrameBuffer& frame, TlmRecord& record) {
   // I2C bus statistics, six 16-bit counters.
   for (int i = 0; i < 6; ++i) v[87 + i] = Word(frame, 134 + 2 * i);
 
-  // The hex dump is written in place: it is the bulk of a record's text.
-  constexpr char kHexDigits[] = "0123456789ABCDEF";
-  std::string& dump = record.HexDump;
-  dump.resize(kHexDumpLength);
-  char* out = dump.data();
+  // The hex dump is the bulk of a record's text: built in a local buffer one
+  // word per byte (the fourth character of each word is overwritten by the
+  // next), then copied into the record once.
+  char dump[kHexDumpLength + 1];
   for (int p = kInfoFieldFirst; p <= kInfoFieldLast; ++p) {
-    *out++ = kHexDigits[frame[p] >> 4];
-    *out++ = kHexDigits[frame[p] & 0x0F];
-    *out++ = ' ';
+    std::memcpy(dump + 3 * (p - kInfoFieldFirst), kHexGroups[frame[p]].data(), 4);
   }
+  record.HexDump.assign(dump, kHexDumpLength);
 }
 
 }  // namespace tz4

@@ -91,8 +91,8 @@ DecodeOutcome DecodeLog(const std::string& log_path, LogInput& log, std::uint64_
     }
     ++outcome.frames;
     const FrameBuffer& frame = state.scanner.Frame();
-    const std::string destination = ReadCallsign(frame, kDestinationCallsign);
-    const std::string source = ReadCallsign(frame, kSourceCallsign);
+    const CallsignText destination = ReadCallsignText(frame, kDestinationCallsign);
+    const CallsignText source = ReadCallsignText(frame, kSourceCallsign);
     notifications.ShowScannedFrame(source);
 
     // A beacon cut off by the end of the log is dropped: its tail would be

@@ -3,19 +3,32 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tz4 {
 
 namespace {
 
-// True when none of the eight bytes at `p` is FEND or FESC. The classic
-// "has a zero byte" test, applied to the word XORed with each special byte.
-bool PlainWord(const std::uint8_t* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  return (has_zero(word ^ (kOnes * kFend)) | has_zero(word ^ (kOnes * kFesc))) == 0;
+// How many bytes at the start of [p, p + limit) are neither FEND nor FESC:
+// with the escape flag off, those are the only bytes that end a plain run.
+// Sixteen bytes are tested at a time where the processor has SSE2.
+std::size_t PlainPrefix(const std::uint8_t* p, std::size_t limit) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  const __m128i fend = _mm_set1_epi8(static_cast<char>(kFend));
+  const __m128i fesc = _mm_set1_epi8(static_cast<char>(kFesc));
+  while (n + 16 <= limit) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n));
+    const int special =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, fend), _mm_cmpeq_epi8(chunk, fesc)));
+    if (special != 0) return n + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(special)));
+    n += 16;
+  }
+#endif
+  while (n < limit && p[n] != kFend && p[n] != kFesc) ++n;
+  return n;
 }
 
 }  // namespace
@@ -59,13 +72,14 @@ ScanResult KissScanner::ReadFrameBody(LogInput& log) {
     const std::uint8_t* const end = p + block.size();
     while (p != end) {
       // Bulk path: with the escape flag off only FEND and FESC are special,
-      // so runs of eight plain bytes are copied at once while they fit.
-      if (!escape_) {
-        while (end - p >= 8 && length + 8 <= kFrameBufferSize && PlainWord(p)) {
-          std::memcpy(positions + length + 1, p, 8);
-          p += 8;
-          length += 8;
-        }
+      // so a run of plain bytes is copied at once, as far as it fits.
+      if (!escape_ && length < kFrameBufferSize) {
+        const std::size_t room = static_cast<std::size_t>(kFrameBufferSize - length);
+        const std::size_t run =
+            PlainPrefix(p, std::min(room, static_cast<std::size_t>(end - p)));
+        std::memcpy(positions + length + 1, p, run);
+        p += run;
+        length += static_cast<std::int64_t>(run);
         if (p == end) break;
       }
       const std::uint8_t b = *p++;
