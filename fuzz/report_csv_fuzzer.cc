@@ -20,10 +20,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,9 +120,11 @@ std::optional<std::uint64_t> ParseUtcMillis(const std::string& text) {
 
 class ReportingWindow final : public CheckingWindow {
  public:
+  // The table is written into `table`, emptied first.
   ReportingWindow(const DecoderState& state, std::span<const std::uint8_t> log,
-                  const ChannelCatalogue& catalogue)
-      : CheckingWindow(state, log), csv_(table_) {
+                  const ChannelCatalogue& catalogue, std::string& table)
+      : CheckingWindow(state, log), table_(table), csv_(table_) {
+    table_.clear();
     write_tlm_file_ = true;
     off_pattern_ = log.empty() ? 0 : static_cast<std::uint8_t>(log.back() ^ kFend);
     WriteBeaconCsvHeader(csv_, catalogue);
@@ -190,7 +190,7 @@ class ReportingWindow final : public CheckingWindow {
     TZ4_FUZZ_CHECK(fields.back().size() == static_cast<std::size_t>(kHexDumpLength - 1));
   }
 
-  std::string table_;
+  std::string& table_;
   CsvWriter csv_;
   std::size_t columns_ = 0;
   std::uint8_t off_pattern_ = 0;
@@ -199,12 +199,18 @@ class ReportingWindow final : public CheckingWindow {
   std::optional<std::uint64_t> previous_timestamp_;
 };
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  TZ4_FUZZ_CHECK(in.good());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+void ReadWholeFile(const std::string& path, std::string& into) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  TZ4_FUZZ_CHECK(fd >= 0);
+  into.clear();
+  char block[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    TZ4_FUZZ_CHECK(n >= 0);
+    if (n == 0) break;
+    into.append(block, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
 }
 
 void CheckReport(const std::string& report, const ReportingWindow& window) {
@@ -249,16 +255,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tz4::fuzz;
   const std::span<const std::uint8_t> bytes(data, size);
   const ScratchFolder& scratch = Scratch();
+  // Reused from input to input: a report or a table of 200 beacons runs to
+  // hundreds of kilobytes, and fresh memory of that size per input costs
+  // more than the decode.
+  static std::string& table = *new std::string;
+  static std::string& report = *new std::string;
 
   DecoderState& state = FreshState();
-  ReportingWindow window(state, bytes, state.catalogue);
+  ReportingWindow window(state, bytes, state.catalogue, table);
   MemoryLog log(bytes);
   const DecodeOutcome outcome = DecodeLog(scratch.log_path, log, size, state, window);
   window.CheckEnd(outcome, /*read_failed=*/false);
   TZ4_FUZZ_CHECK(!outcome.report_problem && !outcome.report_would_overwrite_log);
   TZ4_FUZZ_CHECK(outcome.report_path == scratch.report_path);
 
-  CheckReport(ReadWholeFile(scratch.report_path), window);
+  ReadWholeFile(scratch.report_path, report);
+  CheckReport(report, window);
   TZ4_FUZZ_CHECK(::unlink(scratch.report_path.c_str()) == 0);
 
   // Header and one row per beacon, all of them, also past the store's 200.
