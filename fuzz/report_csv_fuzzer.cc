@@ -38,28 +38,28 @@ constexpr int kBlockLines = 114;
 constexpr std::uint8_t kTimestampCommand = 0x09;
 constexpr std::int16_t kTimestampFrameLength = 10;  // command, 8 bytes, FEND
 
-// The temporary folder the report goes to, made once per fuzzing process and
-// removed when it ends.
+// A temporary folder for one input's log path and report, removed with the
+// report once the input has been checked (left behind only by a finding:
+// libFuzzer ends without running exit handlers).
 struct ScratchFolder {
+  ScratchFolder() {
+    char name[] = "/tmp/tz4-fuzz-XXXXXX";
+    TZ4_FUZZ_CHECK(::mkdtemp(name) != nullptr);
+    path = name;
+    log_path = path + "/pass.kss";
+    report_path = path + "/pass.tlm";
+  }
+  ~ScratchFolder() {
+    ::unlink(report_path.c_str());
+    ::rmdir(path.c_str());
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
   std::string path;
   std::string log_path;
   std::string report_path;
 };
-
-ScratchFolder& Scratch() {
-  static ScratchFolder* folder = [] {
-    char name[] = "/tmp/tz4-fuzz-XXXXXX";
-    TZ4_FUZZ_CHECK(::mkdtemp(name) != nullptr);
-    auto* made = new ScratchFolder{name, std::string(name) + "/pass.kss",
-                                   std::string(name) + "/pass.tlm"};
-    std::atexit([] {
-      ::unlink(Scratch().report_path.c_str());
-      ::rmdir(Scratch().path.c_str());
-    });
-    return made;
-  }();
-  return *folder;
-}
 
 // The fields of one RFC 4180 row, which must end in CR LF.
 std::vector<std::string> ParseCsvRow(std::string_view row) {
@@ -254,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tz4;
   using namespace tz4::fuzz;
   const std::span<const std::uint8_t> bytes(data, size);
-  const ScratchFolder& scratch = Scratch();
+  const ScratchFolder scratch;
   // Reused from input to input: a report or a table of 200 beacons runs to
   // hundreds of kilobytes, and fresh memory of that size per input costs
   // more than the decode.
@@ -271,7 +271,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ReadWholeFile(scratch.report_path, report);
   CheckReport(report, window);
-  TZ4_FUZZ_CHECK(::unlink(scratch.report_path.c_str()) == 0);
 
   // Header and one row per beacon, all of them, also past the store's 200.
   std::uint64_t rows = 0;
