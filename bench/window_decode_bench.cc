@@ -3,7 +3,9 @@
 // File/Open command, so every frame shows its source callsign and lets Qt's
 // events run) and once headless, with notifications that do nothing, as the
 // command-line decoder's do. Both with the report off, so that what differs
-// is the window's side of the decode alone.
+// is the window's side of the decode alone. A third decode lets Qt's events
+// run after every frame and does nothing else, which tells the cost of the
+// yield itself from that of what the window shows.
 //
 // The log is generated in a scratch folder: stations' frames of assorted
 // lengths with about 5% TZ-4 beacons among them, as a busy pass looks. The
@@ -33,6 +35,7 @@
 #include "tools/kiss_builder.h"
 #include "ui/decoder_headers.h"  // the core, with Qt's `slots` macro set aside
 #include "ui/form1.h"
+#include "ui/toolkit.h"
 
 namespace {
 
@@ -53,6 +56,15 @@ class Headless final : public tz4::DecodeNotifications {
   void ShowDecodeBusy() override {}
   void ShowScannedFrame(std::string_view source) override { (void)source; }
   void YieldToWindow() override {}
+  bool WriteTlmFileOn() const override { return false; }
+};
+
+// Only the yield: pending events run after every frame, nothing is shown.
+class BareYield final : public tz4::DecodeNotifications {
+ public:
+  void ShowDecodeBusy() override {}
+  void ShowScannedFrame(std::string_view source) override { (void)source; }
+  void YieldToWindow() override { tz4::Yield(); }
   bool WriteTlmFileOn() const override { return false; }
 };
 
@@ -154,6 +166,14 @@ int main(int argc, char** argv) {
     }));
   }
 
+  BareYield bare_yield;
+  double yield_seconds = 1e300;
+  for (int run = 0; run < options.runs; ++run) {
+    yield_seconds = std::min(yield_seconds, SecondsOf([&] {
+      tz4::DecodeLogFile(log.string(), *state, bare_yield);
+    }));
+  }
+
   // The window: File/Open on the real main window, shown offscreen, with
   // Write TLM File switched off as the headless decode has it.
   tz4::Form1 form;
@@ -176,6 +196,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(outcome.beacons), window_count);
   std::printf("headless decode: %8.3f s  %7.1f MB/s\n", headless_seconds,
               megabytes / headless_seconds);
+  std::printf("yield only:      %8.3f s  %7.1f MB/s  (%.2f us per frame more)\n",
+              yield_seconds, megabytes / yield_seconds,
+              1e6 * (yield_seconds - headless_seconds) / static_cast<double>(outcome.frames));
   std::printf("window decode:   %8.3f s  %7.1f MB/s  (%.2f us per frame more)\n", window_seconds,
               megabytes / window_seconds,
               1e6 * (window_seconds - headless_seconds) / static_cast<double>(outcome.frames));
