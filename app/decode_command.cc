@@ -290,23 +290,29 @@ class Progress {
 // timestamps and the progress; every beacon for the CSV table.
 class CommandNotifications final : public DecodeNotifications {
  public:
-  CommandNotifications(const Options& options, const ChannelCatalogue& catalogue, CsvSink* csv,
-                       std::ostream* frame_list, Progress& progress)
+  CommandNotifications(const Options& options, const ChannelCatalogue& catalogue,
+                       std::unique_ptr<CsvSink> csv, std::ostream* frame_list, Progress& progress)
       : options_(options),
         catalogue_(catalogue),
-        csv_(csv),
+        csv_(std::move(csv)),
         frame_list_(frame_list),
         progress_(progress) {}
 
   void ShowDecodeBusy() override {
-    if (csv_ != nullptr) WriteBeaconCsvHeader(csv_->writer(), catalogue_);
+    if (csv_) WriteBeaconCsvHeader(csv_->writer(), catalogue_);
+  }
+
+  // Closes the table; the first failure to create or write it, if any.
+  std::error_code FinishCsv() {
+    if (csv_ && !csv_error_) csv_error_ = csv_->Finish();
+    return csv_error_;
   }
   void ShowScannedFrame(std::string_view source) override { (void)source; }
   void YieldToWindow() override {}
   bool WriteTlmFileOn() const override { return options_.report; }
 
   void BeaconDecoded(std::uint64_t beacon_number, const TlmRecord& record) override {
-    if (csv_ == nullptr) return;
+    if (!csv_) return;
     WriteBeaconCsvRow(csv_->writer(), beacon_number, previous_timestamp_, record);
     csv_->Drain(false);
   }
@@ -334,7 +340,8 @@ class CommandNotifications final : public DecodeNotifications {
  private:
   const Options& options_;
   const ChannelCatalogue& catalogue_;
-  CsvSink* csv_;
+  std::unique_ptr<CsvSink> csv_;
+  std::error_code csv_error_;
   std::ostream* frame_list_;
   Progress& progress_;
   std::optional<std::uint64_t> previous_timestamp_;
@@ -350,6 +357,12 @@ bool SameFile(const std::string& a, const std::string& b) {
   if (error) return false;
   const auto canonical_b = std::filesystem::weakly_canonical(b, error);
   return !error && canonical_a == canonical_b;
+}
+
+// Whether the log opens and gives its first block (or is empty).
+bool LogReadable(const std::string& path) {
+  LogFile log(path);
+  return !log.open_error() && (log.Refill() || !log.failed());
 }
 
 void PrintError(std::ostream& err, std::string_view message) {
@@ -379,9 +392,11 @@ int DecodeWith(const Options& options, const CommandStreams& streams) {
         PrintError(streams.err, "cannot write CSV " + path + ": " + std::string(clash));
         return kExitFailure;
       }
-      // Created only once the log is known to open, so that a log that
-      // cannot be read leaves every file as it was; the driver says why.
-      if (!LogFile(options.log_path).open_error()) {
+      // Created only once the log is known to open and read, so that a log
+      // that cannot be read leaves every file as it was (the driver then
+      // says why); and before the decode, so that a table that cannot be
+      // created stops everything before any file is written.
+      if (LogReadable(options.log_path)) {
         std::error_code error;
         csv = CsvSink::CreateFile(path, error);
         if (!csv) {
@@ -395,14 +410,17 @@ int DecodeWith(const Options& options, const CommandStreams& streams) {
   // About 200 records: too large for the stack of a test thread.
   auto state = std::make_unique<DecoderState>();
   BuildChannelCatalogue(state->catalogue);
-  Progress progress(streams.err, streams.err_is_terminal && !options.quiet);
-  CommandNotifications notifications(options, state->catalogue, csv.get(),
+  // A progress line rewritten in place would tear the frame list or the
+  // table apart where both go to the same terminal.
+  const bool text_to_terminal =
+      streams.out_is_terminal && (options.list_frames || csv_to_stdout);
+  Progress progress(streams.err, streams.err_is_terminal && !options.quiet && !text_to_terminal);
+  CommandNotifications notifications(options, state->catalogue, std::move(csv),
                                      options.list_frames ? &text : nullptr, progress);
   DecodeOutcome outcome = DecodeLogFile(options.log_path, *state, notifications);
   progress.Finish();
 
-  std::error_code csv_error;
-  if (csv && outcome.log_opened) csv_error = csv->Finish();
+  const std::error_code csv_error = notifications.FinishCsv();
 
   // The store's limit of 200 beacons concerns browsing in the window; the
   // command line writes every beacon, so that note is left out here.
@@ -420,6 +438,14 @@ int DecodeWith(const Options& options, const CommandStreams& streams) {
        << "report: " << (report_written ? outcome.report_path : std::string("none")) << '\n';
   if (options.csv_path && !csv_error) text << "csv: " << *options.csv_path << '\n';
   text.flush();
+  if (!text) {
+    // The summary (or the frame list) could not be written: a full disk
+    // behind a redirection, a closed pipe. Nothing asked for may be missing
+    // silently.
+    PrintError(streams.err, std::string("cannot write ") +
+                                (csv_to_stdout ? "standard error" : "standard output"));
+    return kExitFailure;
+  }
 
   const bool all_written =
       !outcome.log_problem && !csv_error && (!options.report || report_written) && !outcome.stopped;

@@ -21,6 +21,9 @@ struct CommandStreams {
   std::ostream& err;
   // Progress is shown only on a terminal: a log file or a pipe gets none.
   bool err_is_terminal = false;
+  // Where the frame list or the table goes to that same terminal, progress
+  // stays off so as not to tear their lines apart.
+  bool out_is_terminal = false;
 };
 
 // Runs the command with `args`, the arguments after the program's name, and

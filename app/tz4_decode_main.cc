@@ -10,7 +10,8 @@
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const tz4::CommandStreams streams{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
+  const tz4::CommandStreams streams{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1,
+                                    ::isatty(STDOUT_FILENO) == 1};
   const int status = tz4::RunDecodeCommand(args, streams);
   std::cout.flush();
   return status;

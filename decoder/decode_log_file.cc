@@ -46,6 +46,12 @@ DecodeOutcome DecodeLogFile(const std::string& log_path, DecoderState& state,
     outcome.log_problem = FileProblem{log_path, log.open_error()};
     return outcome;
   }
+  // A file can open and still fail its first read (a device, a broken
+  // network share): that log cannot be read either, and nothing is touched.
+  if (!log.Refill() && log.failed()) {
+    outcome.log_problem = FileProblem{log_path, log.error()};
+    return outcome;
+  }
   return DecodeLog(log_path, log, log.size(), state, notifications);
 }
 
@@ -112,6 +118,8 @@ DecodeOutcome DecodeLog(const std::string& log_path, LogInput& log, std::uint64_
           // Told once; the report keeps its whole blocks and gets no more.
           outcome.report_problem = FileProblem{state.report.ReportPath(), error};
           report_open = false;
+        } else {
+          ++outcome.report_blocks;
         }
       }
       notifications.BeaconDecoded(outcome.beacons, *record);
@@ -169,8 +177,10 @@ std::vector<std::string> DescribeProblems(const DecodeOutcome& outcome) {
     std::string text = "The log holds " + std::to_string(outcome.beacons) +
                        " beacons; the first " + std::to_string(kFrameStoreSlots) +
                        " can be browsed and charted.";
-    if (!outcome.report_path.empty() && !outcome.report_problem) {
+    if (outcome.report_blocks == outcome.beacons) {
       text += " The report holds them all.";
+    } else if (outcome.report_blocks > 0) {
+      text += " The report holds " + std::to_string(outcome.report_blocks) + " of them.";
     }
     messages.push_back(text);
   }

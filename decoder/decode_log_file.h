@@ -82,8 +82,10 @@ struct DecodeOutcome {
   std::optional<FileProblem> report_problem;
   // The report path would be the log itself: no report for this decode.
   bool report_would_overwrite_log = false;
-  // The report this decode started, empty when none.
+  // The report this decode started, empty when none, and how many beacon
+  // blocks it received (the setting may be switched off during a decode).
   std::string report_path;
+  std::uint64_t report_blocks = 0;
   bool stopped = false;  // ended early by StopRequested
   bool refused = false;  // another decode was running
 };

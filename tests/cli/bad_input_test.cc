@@ -411,7 +411,7 @@ TEST_P(BadInput, ExitStatusMessageAndUntouchedFiles) {
 
   std::ostringstream out;
   std::ostringstream err;
-  const int status = RunDecodeCommand(args, CommandStreams{out, err, false});
+  const int status = RunDecodeCommand(args, CommandStreams{out, err, false, false});
 
   EXPECT_EQ(status, c.status);
   if (!c.out.empty()) {

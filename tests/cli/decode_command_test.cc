@@ -71,7 +71,7 @@ class DecodeCommand : public ::testing::Test {
   int Run(std::vector<std::string> args, bool terminal = false) {
     out_.str("");
     err_.str("");
-    return RunDecodeCommand(args, CommandStreams{out_, err_, terminal});
+    return RunDecodeCommand(args, CommandStreams{out_, err_, terminal, false});
   }
 
   fs::path dir_;
@@ -133,6 +133,34 @@ TEST_F(DecodeCommand, FailuresNameTheFileAndTouchNothingElse) {
   EXPECT_EQ(Run({"--csv", csv, Path("pass.kss")}), kExitFailure);
   EXPECT_EQ(err_.str(), "tz4-decode: cannot write CSV " + csv + ": No such file or directory\n");
   EXPECT_FALSE(fs::exists(Path("pass.tlm")));
+}
+
+TEST_F(DecodeCommand, LogThatOpensButCannotBeReadTouchesNothing) {
+  // Reading this process's memory at offset 0 fails, as a failing device
+  // would: the file opens, its first read does not.
+  fs::create_symlink("/proc/self/mem", Path("bad.kss"));
+  std::ofstream(Path("bad.tlm")) << "earlier report";
+  std::ofstream(Path("out.csv")) << "earlier table";
+  EXPECT_EQ(Run({"--csv", Path("out.csv"), Path("bad.kss")}), kExitFailure);
+  EXPECT_NE(err_.str().find(Path("bad.kss")), std::string::npos) << err_.str();
+  EXPECT_EQ(ReadFile(Path("bad.tlm")), "earlier report");
+  EXPECT_EQ(ReadFile(Path("out.csv")), "earlier table");
+}
+
+// A stream whose every write fails, as standard output redirected to a full
+// disk does.
+class FullStream : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST_F(DecodeCommand, SummaryThatCannotBeWrittenFailsTheCommand) {
+  FullStream full;
+  std::ostream out(&full);
+  const std::vector<std::string> args{"--no-report", "--list-frames", Path("pass.kss")};
+  EXPECT_EQ(RunDecodeCommand(args, CommandStreams{out, err_, false, false}), kExitFailure);
+  EXPECT_EQ(err_.str(), "tz4-decode: cannot write standard output\n");
 }
 
 TEST_F(DecodeCommand, CsvHasHeaderAndOneRowPerBeacon) {

@@ -45,15 +45,14 @@ TEST(CalibrationTest, VoltsUseTheHistoricalFactorNotTwoOver255) {
   EXPECT_LT(AdcVolts(255), 2.0);
 }
 
-TEST(CalibrationTest, MilliampsFollowTheHistoricalOrderOfSteps) {
-  for (int count = 0; count < 256; ++count) {
-    double r = count / 255.0;
-    r = r * 3;
-    r = r * 0.00390625;
-    r = r * 100;
-    r = r * 1000;
-    EXPECT_EQ(AdcMilliamps(static_cast<std::uint8_t>(count)), r) << count;
-  }
+// The current scale is applied in its historical order of steps; another
+// order gives other last bits for about half the counts, and reports must
+// agree with earlier ones to the last digit. These counts are among them.
+TEST(CalibrationTest, MilliampsKeepTheHistoricalOrderOfSteps) {
+  EXPECT_EQ(AdcMilliamps(7), 0x1.015a5a5a5a5a5p+5);
+  EXPECT_EQ(AdcMilliamps(11), 0x1.9469696969696p+5);
+  EXPECT_EQ(AdcMilliamps(15), 0x1.13bc3c3c3c3c3p+6);
+  EXPECT_EQ(AdcMilliamps(21), 0x1.8207878787879p+6);
 }
 
 TEST(CalibrationTest, ThermistorCrossesZeroBetween85And86) {

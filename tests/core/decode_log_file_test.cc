@@ -213,6 +213,40 @@ TEST_F(DecodeLogFileTest, BeaconsPastTheStoreAreCountedAndReported) {
   EXPECT_NE(problems[0].find("first 200"), std::string::npos);
 }
 
+TEST_F(DecodeLogFileTest, MessageAboutManyBeaconsSaysHowManyTheReportHolds) {
+  kiss::LogBuilder log;
+  for (int s = 1; s <= 201; ++s) log.Frame(kiss::Beacon(InfoWithSequence(s)));
+  window_.on_yield = [&](int) { window_.write_tlm_file = false; };
+  const DecodeOutcome outcome = Decode(WriteLog("long.kss", log));
+  EXPECT_EQ(outcome.report_blocks, 1u);
+  const std::vector<std::string> problems = DescribeProblems(outcome);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("holds 1 of them"), std::string::npos) << problems[0];
+}
+
+TEST_F(DecodeLogFileTest, EveryDecodeStartsWithTheEscapeFlagOff) {
+  Decode(WriteLog("first.kss", kiss::LogBuilder().Raw({0xC0, 0x00, 0xDB, 0xC0})));
+  ASSERT_TRUE(state_->scanner.EscapeOn());
+  // Left on, the flag would turn this frame's leading TFEND into a FEND.
+  Decode(WriteLog("second.kss", kiss::LogBuilder().Raw({0xC0, 0xDC, 0x11, 0xC0})));
+  EXPECT_EQ(state_->scanner.Frame()[1], 0xDC);
+  EXPECT_EQ(state_->scanner.Frame().length, 3);
+}
+
+TEST_F(DecodeLogFileTest, LogThatOpensButCannotBeReadTouchesNothing) {
+  // Reading this process's memory at offset 0 fails: a file that opens but
+  // cannot be read, as a failing device or network share would.
+  const fs::path log = dir_ / "pass.kss";
+  fs::create_symlink("/proc/self/mem", log);
+  std::ofstream(dir_ / "pass.tlm") << "earlier report";
+  const DecodeOutcome outcome = Decode(log.string());
+  ASSERT_TRUE(outcome.log_problem);
+  EXPECT_FALSE(outcome.log_opened);
+  EXPECT_EQ(outcome.log_problem->error, std::errc::io_error);
+  EXPECT_EQ(window_.busy, 0);
+  EXPECT_EQ(ReadFile(dir_ / "pass.tlm"), "earlier report");
+}
+
 TEST_F(DecodeLogFileTest, UnopenableLogTouchesNothing) {
   const fs::path report = dir_ / "gone.tlm";
   std::ofstream(report) << "earlier report";
