@@ -3,9 +3,13 @@
 
 #include "ui/frame_browser.h"
 
+#include <QFile>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QtTest>
 #include <set>
 
@@ -48,6 +52,18 @@ const test::InfoBytes kBeaconBytes = {
     {112, 0xF4}, {113, 0xA2}, {114, 0x01}, {115, 0x00},  // error address
 };
 // clang-format on
+
+// The width a single-line field has for its text: inside its frame, less the
+// two pixels the field keeps free on each side.
+int TextRoom(const QLineEdit& field) {
+  QStyleOptionFrame option;
+  option.initFrom(&field);
+  option.lineWidth = field.hasFrame()
+                         ? field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field)
+                         : 0;
+  option.state |= QStyle::State_Sunken;
+  return field.style()->subElementRect(QStyle::SE_LineEditContents, &option, &field).width() - 4;
+}
 
 }  // namespace
 
@@ -122,6 +138,50 @@ class FrameBrowserTest : public QObject {
     QCOMPARE(window.Counter(), QStringLiteral("#2 / 2"));
     QCOMPARE(window.Field("Text3_2")->text(), QStringLiteral("1001"));
     QVERIFY(hex->toPlainText().startsWith("00 E9 03 00 "));
+  }
+
+  // The fields were drawn for everyday readings ("4.10", "49.90"), but a
+  // battery current can read -29196.29 and a 24-bit timer 16777215. A field
+  // that cut such a text would show another number ("-29196.2"), so every
+  // field of every slot must show its whole text, the counter included.
+  void LongestTextsStayWhole() {
+    test::LogFolder logs;
+    test::Window window;
+    const QFont face = window.Field("Text1_62")->font();
+    test::InfoBytes all_set;
+    for (int i = 3; i < 128; ++i) all_set[i] = 0xFF;
+    // Words read as the most negative values their channels can hold.
+    test::InfoBytes negative = all_set;
+    for (int high : {72, 74, 80, 82}) negative[high] = 0x80;
+    for (int low : {71, 73, 79, 81}) negative[low] = 0x00;
+    kiss::LogBuilder log;
+    for (int slot = 1; slot <= 200; ++slot) {
+      const test::InfoBytes& bytes = slot % 2 == 0 ? all_set : negative;
+      log.Frame(kiss::Beacon(test::BeaconInfo(65535 - slot, bytes)));
+    }
+    const QString path = logs.Path("extremes.kss");
+    log.WriteTo(QFile::encodeName(path).toStdString());
+    window.Open(path);
+    QCOMPARE(window.form.state().store.count, 200);
+
+    auto* scroll = window.form.findChild<QScrollBar*>("HScroll1");
+    for (int slot : {200, 199}) {
+      scroll->setValue(slot);
+      QCOMPARE(window.Counter(), QStringLiteral("#%1 / 200").arg(slot));
+      for (QLineEdit* field : window.form.findChildren<QLineEdit*>()) {
+        const QString text = field->text();
+        QVERIFY2(QFontMetrics(field->font()).horizontalAdvance(text) <= TextRoom(*field),
+                 qPrintable(field->objectName() + ": " + text));
+      }
+    }
+    QCOMPARE(window.Text1(62), QStringLiteral("-29196.29"));
+    QCOMPARE(window.Text1(93), QStringLiteral("255/255 255:255:255"));
+
+    // A short text afterwards is drawn in the field's own face again.
+    QVERIFY(window.Field("Text1_62")->font() != face);
+    window.Open(logs.Write("everyday.kss", {1}));
+    QCOMPARE(window.Field("Text1_62")->font(), face);
+    QCOMPARE(window.Field("Text1_93")->font(), face);
   }
 
   void SlotNoDecodeReachedShowsZeros() {
