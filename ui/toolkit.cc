@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QThread>
 #include <QWidget>
@@ -99,7 +100,25 @@ BrowserScrollBar::BrowserScrollBar(QWidget* parent) : QScrollBar(Qt::Horizontal,
   // No notice while the thumb is dragged: valueChanged comes on release, and
   // for arrow clicks, track clicks and keys as they happen.
   setTracking(false);
+  // Qt's scroll bars never take the focus, which would leave the browser
+  // without its keyboard steps: this one is reached with Tab or a click, and
+  // then the arrow, page, Home and End keys step through the beacons.
+  setFocusPolicy(Qt::StrongFocus);
   connect(this, &QAbstractSlider::valueChanged, this, &BrowserScrollBar::Change);
+}
+
+// Qt's scroll bars run their arrow keys the other way round (they are built
+// for vertical bars, where Down moves on), so a horizontal bar would step back
+// on Right. Here Left steps back and Right on, as the bar is drawn.
+void BrowserScrollBar::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
+      triggerAction(event->key() == Qt::Key_Left ? SliderSingleStepSub : SliderSingleStepAdd);
+      event->accept();
+      return;
+    }
+  }
+  QScrollBar::keyPressEvent(event);
 }
 
 void BrowserScrollBar::SetMaximum(int maximum) {

@@ -7,7 +7,8 @@
 //    click on a button that is already on leaves it on;
 //  - the frame browser's scroll bar reports a new position only when the
 //    user lets go of a dragged thumb, never while the thumb moves, and its
-//    maximum may be 0 (an empty log) without losing the minimum of 1;
+//    maximum may be 0 (an empty log) without losing the minimum of 1; it
+//    takes the keyboard focus, and its arrow keys step as it is drawn;
 //  - the busy pointer is set and restored in balance, whatever the order of
 //    the calls;
 //  - yielding lets pending events run and returns; ending the program closes
@@ -22,6 +23,7 @@
 #include <QString>
 #include <vector>
 
+class QKeyEvent;
 class QWidget;
 
 namespace tz4 {
@@ -96,6 +98,9 @@ class BrowserScrollBar : public QScrollBar {
 
  signals:
   void Change();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The busy pointer over the application, set and restored in balance.

@@ -81,6 +81,34 @@ class ToolkitTest : public QObject {
     QCOMPARE(bar.value(), 10);
   }
 
+  void ScrollBarTakesTheFocusAndStepsWithTheKeyboard() {
+    QWidget window;
+    auto* other = new QWidget(&window);
+    other->setFocusPolicy(Qt::StrongFocus);
+    auto* bar = new BrowserScrollBar(&window);
+    bar->SetMaximum(17);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    other->setFocus();
+    QTest::keyClick(&window, Qt::Key_Tab);
+    QVERIFY(bar->hasFocus());
+
+    QSignalSpy changes(bar, &BrowserScrollBar::Change);
+    // Left steps back and Right on, as the bar is drawn; PageDown and End
+    // move towards the last beacon.
+    QTest::keyClick(bar, Qt::Key_Right);
+    QTest::keyClick(bar, Qt::Key_Right);
+    QTest::keyClick(bar, Qt::Key_Left);
+    QCOMPARE(bar->value(), 2);
+    QTest::keyClick(bar, Qt::Key_PageDown);
+    QCOMPARE(bar->value(), 3);
+    QTest::keyClick(bar, Qt::Key_End);
+    QCOMPARE(bar->value(), 17);
+    QTest::keyClick(bar, Qt::Key_Home);
+    QCOMPARE(bar->value(), 1);
+    QCOMPARE(changes.count(), 6);
+  }
+
   void ScrollBarMaximumMovesTheValueDownAndSurvivesAnEmptyLog() {
     BrowserScrollBar bar;
     bar.SetMaximum(80);
