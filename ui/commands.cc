@@ -73,9 +73,11 @@ void Form1::RunEndOfDecodeUpdates() {
 void Form1::MenuFileExit_Click() { EndProgramNow(); }
 
 // One info dialog at a time, not modal. It deletes itself when closed, and
-// the next Info builds it anew.
+// the next Info builds it anew. A dialog closed inside a decode's yield is
+// deleted only when a later yield runs; until then it is hidden, and showing
+// it again would bring up a window about to vanish.
 void Form1::MnuInfo_Click() {
-  if (!info_dialog_) info_dialog_ = new Form2();
+  if (!info_dialog_ || info_dialog_->isHidden()) info_dialog_ = new Form2();
   info_dialog_->show();
   info_dialog_->raise();
   info_dialog_->activateWindow();

@@ -247,6 +247,28 @@ class CommandsTest : public QObject {
     DeleteClosedWindows();
   }
 
+  // Closed inside a yield, the dialog is gone only once the events of a later
+  // yield have run; Info chosen before that must still open a dialog that
+  // stays.
+  void InfoReopenedInTheSameYieldStaysOpen() {
+    test::LogFolder logs;
+    test::Window window;
+    QPointer<Form2> closed;
+    test::DuringFirstYield([&] {
+      window.Action("MnuInfo")->trigger();
+      closed = VisibleInfoDialogs().value(0);
+      closed->close();
+      window.Action("MnuInfo")->trigger();
+    });
+    window.Open(logs.Write("pass.kss", {1, 2, 3}));
+    DeleteClosedWindows();
+    QVERIFY(closed.isNull());
+    const QList<Form2*> dialogs = VisibleInfoDialogs();
+    QCOMPARE(dialogs.size(), 1);
+    dialogs.front()->close();
+    DeleteClosedWindows();
+  }
+
   void ExitOrCloseDuringADecodeEndsTheProgram_data() {
     QTest::addColumn<bool>("by_exit");
     QTest::newRow("File, Exit") << true;
