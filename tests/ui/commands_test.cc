@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QtTest>
+#include <algorithm>
 
 #include "form1_test_support.h"
 #include "ui/channel_chart.h"
@@ -177,6 +178,48 @@ class CommandsTest : public QObject {
     QVERIFY(!Chart(window).HasBeenFilled());
     QVERIFY(!Option(window, 0)->isChecked());
     QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY(window.Action("MenuFileOpen")->isEnabled());
+  }
+
+  // What went wrong is told in one message naming the file, once the results
+  // are up and the busy pointer is gone.
+  void ProblemsAreToldOnceAfterTheResultsAreUp_data() {
+    QTest::addColumn<int>("beacons");
+    QTest::addColumn<bool>("report_blocked");
+    QTest::addColumn<QStringList>("named");
+    QTest::newRow("more beacons than slots") << 201 << false << QStringList{"201"};
+    QTest::newRow("report not writable") << 3 << true << QStringList{"pass.tlm"};
+    QTest::newRow("both") << 201 << true << QStringList{"201", "pass.tlm"};
+  }
+
+  void ProblemsAreToldOnceAfterTheResultsAreUp() {
+    QFETCH(int, beacons);
+    QFETCH(bool, report_blocked);
+    QFETCH(QStringList, named);
+    test::LogFolder logs;
+    test::Window window;
+    // A folder in the report's place cannot be written as a file.
+    if (report_blocked) QVERIFY(QDir().mkdir(logs.Path("pass.tlm")));
+    const QString log = logs.Write("pass.kss", test::Sequences(1, beacons));
+
+    QStringList messages;
+    QString counter_when_told;
+    bool busy_when_told = true;
+    window.form.SetProblemNotice([&](QWidget*, const QString& text) {
+      messages << text;
+      counter_when_told = window.Counter();
+      busy_when_told = QApplication::overrideCursor() != nullptr;
+    });
+    window.Open(log);
+
+    QCOMPARE(messages.size(), 1);
+    for (const QString& part : named) {
+      QVERIFY2(messages.front().contains(part), qPrintable(messages.front()));
+    }
+    const int shown = std::min(beacons, 200);
+    QCOMPARE(counter_when_told, QStringLiteral("#1 / %1").arg(shown));
+    QVERIFY(!busy_when_told);
+    QCOMPARE(Chart(window).RowCount(), shown);
     QVERIFY(window.Action("MenuFileOpen")->isEnabled());
   }
 
