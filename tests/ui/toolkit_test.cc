@@ -93,15 +93,17 @@ class ToolkitTest : public QObject {
     QTest::keyClick(&window, Qt::Key_Tab);
     QVERIFY(bar->hasFocus());
 
+    bar->setValue(5);
     QSignalSpy changes(bar, &BrowserScrollBar::Change);
     // Left steps back and Right on, as the bar is drawn; PageDown and End
     // move towards the last beacon.
     QTest::keyClick(bar, Qt::Key_Right);
-    QTest::keyClick(bar, Qt::Key_Right);
+    QCOMPARE(bar->value(), 6);
     QTest::keyClick(bar, Qt::Key_Left);
-    QCOMPARE(bar->value(), 2);
+    QTest::keyClick(bar, Qt::Key_Left);
+    QCOMPARE(bar->value(), 4);
     QTest::keyClick(bar, Qt::Key_PageDown);
-    QCOMPARE(bar->value(), 3);
+    QCOMPARE(bar->value(), 5);
     QTest::keyClick(bar, Qt::Key_End);
     QCOMPARE(bar->value(), 17);
     QTest::keyClick(bar, Qt::Key_Home);
