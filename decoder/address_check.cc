@@ -1,5 +1,7 @@
 #include "decoder/address_check.h"
 
+#include <cstring>
+
 #include "decoder/byte_conversions.h"
 
 namespace tz4 {
@@ -9,24 +11,23 @@ namespace tz4 {
 // The other SSID bits (command/response, reserved, end of address) play no
 // part in telling a beacon.
 CallsignText ReadCallsignText(const FrameBuffer& frame, std::int16_t first) {
-  char characters[6];
-  for (int i = 0; i < 6; ++i) {
-    characters[i] = static_cast<char>(ShiftRightByte(frame[first + i], 1));
-  }
+  CallsignText text;
+  char* const c = text.chars_.data();
+  for (int i = 0; i < 6; ++i) c[i] = static_cast<char>(ShiftRightByte(frame[first + i], 1));
   // Only spaces are trimmed: a NUL from a corrupted address stays, so such a
   // callsign never equals the satellite's.
-  int begin = 0;
-  int end = 6;
-  while (begin < end && characters[begin] == ' ') ++begin;
-  while (end > begin && characters[end - 1] == ' ') --end;
+  std::size_t begin = 0;
+  std::size_t end = 6;
+  while (begin < end && c[begin] == ' ') ++begin;
+  while (end > begin && c[end - 1] == ' ') --end;
+  if (begin > 0) std::memmove(c, c + begin, end - begin);
+  text.size_ = end - begin;
 
-  CallsignText text;
-  for (int i = begin; i < end; ++i) text.chars_[text.size_++] = characters[i];
   const int ssid = (frame[first + 6] & 0x1E) / 2;
   if (ssid > 0) {
-    text.chars_[text.size_++] = '-';
-    if (ssid >= 10) text.chars_[text.size_++] = '1';
-    text.chars_[text.size_++] = static_cast<char>('0' + ssid % 10);
+    c[text.size_++] = '-';
+    if (ssid >= 10) c[text.size_++] = '1';
+    c[text.size_++] = static_cast<char>('0' + ssid % 10);
   }
   return text;
 }
