@@ -250,7 +250,8 @@ class Progress {
       const std::uint64_t percent = std::min<std::uint64_t>(100, bytes_read * 100 / log_size);
       if (shown_ && percent == last_percent_) return;
       last_percent_ = percent;
-      line_.assign("\r");
+      line_.clear();
+      line_.push_back('\r');
       line_.append(kProgram).append(": ");
       AppendNumber(line_, percent);
       line_.append("% of ");
@@ -261,7 +262,8 @@ class Progress {
       constexpr std::uint64_t kStep = 1 << 24;
       if (shown_ && bytes_read / kStep == last_step_) return;
       last_step_ = bytes_read / kStep;
-      line_.assign("\r");
+      line_.clear();
+      line_.push_back('\r');
       line_.append(kProgram).append(": ");
       AppendNumber(line_, bytes_read);
       line_.append(" bytes read");
