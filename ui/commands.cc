@@ -32,6 +32,7 @@ void Form1::MenuFileOpen_Click() {
   const DecodeOutcome outcome =
       DecodeLogFile(QFile::encodeName(path).toStdString(), *state_, *this);
   decoding_ = false;
+  ShowPendingSource();  // the last frame's source, whatever the last yield did
 
   if (stop_requested_ || outcome.stopped) {
     // The program is ending: nothing is brought up.

@@ -129,14 +129,38 @@ void Form1::WriteCatalogueLabels() {
 
 // --- The decode's window side ----------------------------------------------
 
-void Form1::ShowDecodeBusy() { busy_.Show(); }
-
-void Form1::ShowScannedFrame(std::string_view source) {
-  SetFieldText(widgets_.text3[3],
-               QString::fromLatin1(source.data(), static_cast<qsizetype>(source.size())));
+void Form1::ShowDecodeBusy() {
+  busy_.Show();
+  since_events_.invalidate();  // the decode's first yield lets events run
 }
 
-void Form1::YieldToWindow() { Yield(); }
+// The user sees the "Source Call" field only when the window's events run,
+// so the text is set then: a log of a million frames would otherwise spend
+// most of its decode laying out texts that are never drawn.
+void Form1::ShowScannedFrame(std::string_view source) {
+  pending_source_.assign(source);
+  source_pending_ = true;
+}
+
+void Form1::ShowPendingSource() {
+  if (!source_pending_) return;
+  source_pending_ = false;
+  SetFieldText(widgets_.text3[3],
+               QString::fromLatin1(pending_source_.data(),
+                                   static_cast<qsizetype>(pending_source_.size())));
+}
+
+// The decode yields after every frame; the events run at most every few
+// milliseconds, which no one can tell from every frame and which lets a
+// large log decode at nearly the speed of the command line. The first yield
+// of a decode always runs them.
+void Form1::YieldToWindow() {
+  constexpr qint64 kEventInterval = 10'000'000;  // ns
+  if (since_events_.isValid() && since_events_.nsecsElapsed() < kEventInterval) return;
+  ShowPendingSource();
+  Yield();
+  since_events_.start();
+}
 
 bool Form1::WriteTlmFileOn() const { return write_tlm_file_->isChecked(); }
 

@@ -13,11 +13,13 @@
 // chart) and commands.cc (the menu commands).
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "ui/decoder_headers.h"
@@ -80,6 +82,7 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   void WriteCatalogueLabels();
   void RunEndOfDecodeUpdates();
   void EndProgramNow();
+  void ShowPendingSource();
 
   // Large (200 decoded beacons): on the heap.
   std::unique_ptr<DecoderState> state_;
@@ -98,6 +101,12 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   bool decoding_ = false;
   bool stop_requested_ = false;
   bool ending_ = false;
+
+  // The decode's yields: the source callsign of the latest frame, put into
+  // its field when the window's events next run, and the time they last ran.
+  std::string pending_source_;
+  bool source_pending_ = false;
+  QElapsedTimer since_events_;
 };
 
 }  // namespace tz4

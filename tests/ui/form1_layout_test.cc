@@ -263,16 +263,19 @@ class Form1LayoutTest : public QObject {
     test::Window window;
     Form1& form = window.form;
 
+    // The source shows once the window's events run, at the decode's yield.
+    form.ShowDecodeBusy();
     form.ShowScannedFrame("QX9Z");
+    form.YieldToWindow();
     QCOMPARE(window.Field("Text3_3")->text(), QStringLiteral("QX9Z"));
 
-    form.ShowDecodeBusy();
     QVERIFY(QApplication::overrideCursor() != nullptr);
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
 
     bool ran = false;
     QMetaObject::invokeMethod(
         qApp, [&ran] { ran = true; }, Qt::QueuedConnection);
+    form.ShowDecodeBusy();  // a new decode: its first yield runs the events
     form.YieldToWindow();
     QVERIFY(ran);
 
