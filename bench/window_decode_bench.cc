@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "tools/kiss_builder.h"
-#include "ui/decoder_headers.h"  // the core, with Qt's `slots` macro set aside
+#include "ui/decoder_headers.h"
 #include "ui/form1.h"
 #include "ui/toolkit.h"
 
