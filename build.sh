@@ -75,10 +75,28 @@ run_tests() {
   ctest --test-dir "$FUZZ_DIR/fuzz" --output-on-failure --parallel "$(nproc)"
 }
 
+# Whether a display can be reached: a Wayland socket, or an X display (a
+# local one only when its socket is there).
+display_reachable() {
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    local socket="$WAYLAND_DISPLAY"
+    [ "${socket#/}" = "$socket" ] && socket="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$socket"
+    [ -S "$socket" ] && return 0
+  fi
+  [ -n "${DISPLAY:-}" ] || return 1
+  case "$DISPLAY" in
+    :*)
+      local number="${DISPLAY#:}"
+      [ -S "/tmp/.X11-unix/X${number%%.*}" ]
+      ;;
+    *) return 0 ;;  # a remote display: let the program try it
+  esac
+}
+
 run_program() {
   install_missing "${PACKAGES[@]}"
   build -DTZ4_BUILD_TESTS=OFF
-  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  if display_reachable; then
     exec "$BUILD_DIR/ui/tz4-telemetry"
   fi
   local sample_dir="$BUILD_DIR/sample"
