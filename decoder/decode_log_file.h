@@ -74,8 +74,9 @@ struct FileProblem {
 struct DecodeOutcome {
   std::uint64_t frames = 0;   // frames delivered by the scanner
   std::uint64_t beacons = 0;  // accepted beacons, all of them
-  // The log could not be opened (nothing was touched) or a read failed in
-  // the middle (what was decoded stays).
+  // The log could not be opened or its first read failed (`log_opened` is
+  // false and no file was touched), or a read failed later on (what was
+  // decoded stays).
   std::optional<FileProblem> log_problem;
   bool log_opened = false;
   // The report could not be created or written. Told once per decode.
