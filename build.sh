@@ -47,12 +47,25 @@ banner() {
   printf '\n==== %s ====\n\n' "$*"
 }
 
+# Runs ctest with the given arguments and adds its test count to TESTS_RUN.
+# A failing test stops the script with ctest's own status.
+TESTS_RUN=0
+run_ctest() {
+  local output
+  output=$(mktemp)
+  ctest "$@" 2>&1 | tee "$output"
+  local count
+  count=$(sed -n -E 's/.*tests passed, 0 tests failed out of ([0-9]+).*/\1/p' "$output" | tail -n 1)
+  rm -f "$output"
+  TESTS_RUN=$((TESTS_RUN + ${count:-0}))
+}
+
 run_tests() {
   install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
   banner "1/3 Build and test ($BUILD_DIR)"
   build -DTZ4_BUILD_TESTS=ON
-  ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)"
+  run_ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)"
 
   banner "2/3 The same tests with AddressSanitizer and UndefinedBehaviorSanitizer ($ASAN_DIR)"
   # Debug: no optimisation that could hide undefined behaviour, and the
@@ -64,7 +77,7 @@ run_tests() {
   # offscreen platform leaves no leak for it to report.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$ASAN_DIR" --output-on-failure --parallel "$(nproc)"
+    run_ctest --test-dir "$ASAN_DIR" --output-on-failure --parallel "$(nproc)"
 
   banner "3/3 Fuzz targets, about 60 s each over their seed corpus ($FUZZ_DIR)"
   CC=clang CXX=clang++ cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -72,7 +85,10 @@ run_tests() {
   cmake --build "$FUZZ_DIR" --parallel "$(nproc)" --target tz4_fuzz_decode_log tz4_fuzz_report_csv
   # Each run is a CTest test that fails on a finding; the input that found
   # it is kept in $FUZZ_DIR/fuzz/findings/.
-  ctest --test-dir "$FUZZ_DIR/fuzz" --output-on-failure --parallel "$(nproc)"
+  run_ctest --test-dir "$FUZZ_DIR/fuzz" --output-on-failure --parallel "$(nproc)"
+
+  banner "All three stages passed"
+  echo "Summary: $TESTS_RUN passed, 0 failed"
 }
 
 # Whether a display can be reached: a Wayland socket, or an X display (a
