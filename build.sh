@@ -115,7 +115,7 @@ run_program() {
   if display_reachable; then
     exec "$BUILD_DIR/ui/tz4-telemetry"
   fi
-  local sample_dir="$BUILD_DIR/sample"
+  local sample_dir="$PWD/$BUILD_DIR/sample"
   mkdir -p "$sample_dir"
   cp samples/sample-pass.kss "$sample_dir/"
   echo "No display found: decoding the sample log with tz4-decode instead."
