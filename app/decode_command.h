@@ -24,10 +24,23 @@ struct CommandStreams {
   // Where the frame list or the table goes to that same terminal, progress
   // stays off so as not to tear their lines apart.
   bool out_is_terminal = false;
+  // The descriptors behind `out` and `err`, -1 where there is none (a
+  // test's string stream). Standard output must be another file than the
+  // log and the outputs, and `--csv -` writes the table through it, whole
+  // rows at a time.
+  int out_fd = -1;
+  int err_fd = -1;
 };
 
 // Runs the command with `args`, the arguments after the program's name, and
 // returns its exit status.
 int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& streams);
+
+// What a program that writes files does first: descriptors 0 to 2 that are
+// closed are opened on /dev/null, so that no file it opens later takes their
+// number and receives what was meant for the terminal; a file size limit
+// becomes an ordinary write error (EFBIG) instead of killing the program in
+// the middle of a block; and a closed pipe an ordinary EPIPE.
+void PrepareProcessForWriting();
 
 }  // namespace tz4

@@ -13,7 +13,7 @@ int main(int argc, char* argv[]) {
   // may pad its fields until the values no longer fit.
   QApplication::setStyle("Fusion");
   QApplication::setApplicationName("tz4-telemetry");
-  QApplication::setApplicationVersion("1.0.2");
+  QApplication::setApplicationVersion(TZ4_VERSION);
   QApplication::setWindowIcon(tz4::ApplicationIcon());
   // The desktop entry's name, so that the window joins its launcher icon.
   QGuiApplication::setDesktopFileName("tz4-telemetry");

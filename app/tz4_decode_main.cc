@@ -8,10 +8,15 @@
 #include "app/decode_command.h"
 
 int main(int argc, char** argv) {
+  tz4::PrepareProcessForWriting();
   std::ios::sync_with_stdio(false);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const tz4::CommandStreams streams{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1,
-                                    ::isatty(STDOUT_FILENO) == 1};
+  const tz4::CommandStreams streams{.out = std::cout,
+                                    .err = std::cerr,
+                                    .err_is_terminal = ::isatty(STDERR_FILENO) == 1,
+                                    .out_is_terminal = ::isatty(STDOUT_FILENO) == 1,
+                                    .out_fd = STDOUT_FILENO,
+                                    .err_fd = STDERR_FILENO};
   const int status = tz4::RunDecodeCommand(args, streams);
   std::cout.flush();
   return status;

@@ -1,9 +1,9 @@
 #include "decoder/decode_log_file.h"
 
-#include <filesystem>
-
 #include "decoder/address_check.h"
 #include "decoder/beacon_decoder.h"
+#include "decoder/kiss_timestamp.h"
+#include "decoder/printable_text.h"
 
 namespace tz4 {
 
@@ -21,78 +21,49 @@ class DecodingScope {
   bool& flag_;
 };
 
-// A log named like its own report ("pass.tlm") must never be truncated to
-// become one. The paths are compared as text and, where both exist, as files
-// (a link may name the log under the report's name).
-bool ReportWouldBeLog(const std::string& report_path, const std::string& log_path) {
-  if (report_path == log_path) return true;
-  std::error_code ignored;
-  return std::filesystem::equivalent(report_path, log_path, ignored);
-}
+// An output that failed is given nothing more in this decode: it keeps its
+// whole beacons and its reason.
+struct Output {
+  BeaconSink* sink;
+  bool working;
+};
 
 }  // namespace
 
-DecodeOutcome DecodeLogFile(const std::string& log_path, DecoderState& state,
-                            DecodeNotifications& notifications) {
-  DecodeOutcome outcome;
-  if (state.decoding) {
-    outcome.refused = true;
-    return outcome;
-  }
-  // The log is opened before any report is created, so that a log that
-  // cannot be read leaves an earlier report of the same name untouched.
-  LogFile log(log_path);
-  if (log.open_error()) {
-    outcome.log_problem = FileProblem{log_path, log.open_error()};
-    return outcome;
-  }
-  // A file can open and still fail its first read (a device, a broken
-  // network share): that log cannot be read either, and nothing is touched.
-  if (!log.Refill() && log.failed()) {
-    outcome.log_problem = FileProblem{log_path, log.error()};
-    return outcome;
-  }
-  return DecodeLog(log_path, log, log.size(), state, notifications);
-}
-
-DecodeOutcome DecodeLog(const std::string& log_path, LogInput& log, std::uint64_t log_size,
-                        DecoderState& state, DecodeNotifications& notifications) {
+DecodeOutcome DecodeLog(LogInput& log, std::uint64_t log_size, DecoderState& state,
+                        DecodeNotifications& notifications, const DecodeOutputs& outputs) {
   DecodeOutcome outcome;
   if (state.decoding) {
     outcome.refused = true;
     return outcome;
   }
   const DecodingScope scope(state.decoding);
-  outcome.log_opened = true;
 
-  // Blocks go only to a report this decode started: appending them to an
-  // earlier log's report would mix two logs.
-  bool report_open = false;
-  if (notifications.WriteTlmFileOn()) {
-    if (ReportWouldBeLog(TlmReport::ReportPathFor(log_path), log_path)) {
-      outcome.report_would_overwrite_log = true;
-    } else if (const std::error_code error = state.report.StartReport(log_path)) {
-      outcome.report_problem = FileProblem{state.report.ReportPath(), error};
-    } else {
-      report_open = true;
-      outcome.report_path = state.report.ReportPath();
-    }
-  }
+  Output report{outputs.report, outputs.report != nullptr};
+  std::vector<Output> always;
+  always.reserve(outputs.always.size());
+  for (BeaconSink* sink : outputs.always) always.push_back({sink, sink != nullptr});
 
   FrameStore& store = state.store;
   store.count = 0;
   notifications.ShowDecodeBusy();
   state.scanner.ResetEscape();
 
-  // Beacons past the store's last slot are still decoded, reported and
-  // counted; they pass through this record.
+  // Beacons past the store's last slot are still decoded and handed to the
+  // outputs; they pass through this record.
   TlmRecord beyond_store;
+  // The time of the timestamp frame just before the current frame, if the
+  // frame before was one.
+  std::optional<std::uint64_t> previous_timestamp;
 
   for (;;) {
     const ScanResult result = state.scanner.NextFrame(log);
-    if (result == ScanResult::EndOfLog) break;
+    if (result == ScanResult::EndOfLog) {
+      outcome.log_changed = log.Shrank();
+      break;
+    }
     if (result == ScanResult::ReadFailed) {
-      outcome.log_problem = FileProblem{log_path, log.error()};
+      outcome.read_error = log.error();
       break;
     }
     ++outcome.frames;
@@ -103,8 +74,8 @@ DecodeOutcome DecodeLog(const std::string& log_path, LogInput& log, std::uint64_
 
     // A beacon cut off by the end of the log is dropped: its tail would be
     // older bytes of the buffer, and it has no slot of its own.
-    const bool accepted = result == ScanResult::FrameComplete &&
-                          IsAcceptedBeacon(destination, source, frame.length);
+    const bool accepted =
+        result == ScanResult::FrameComplete && IsAcceptedBeacon(destination, source, frame.length);
     if (accepted) {
       ++outcome.beacons;
       TlmRecord* record = &beyond_store;
@@ -113,16 +84,16 @@ DecodeOutcome DecodeLog(const std::string& log_path, LogInput& log, std::uint64_
         record = &store.Slot(store.count);
       }
       DecodeBeacon(frame, *record);
-      if (report_open && notifications.WriteTlmFileOn()) {
-        if (const std::error_code error = state.report.AppendFrameBlock(*record, state.catalogue)) {
-          // Told once; the report keeps its whole blocks and gets no more.
-          outcome.report_problem = FileProblem{state.report.ReportPath(), error};
-          report_open = false;
-        } else {
-          ++outcome.report_blocks;
-        }
+      record->ReceivedUnixMs = previous_timestamp;
+
+      const ReceivedBeacon beacon{outcome.beacons, previous_timestamp, record};
+      if (report.working && notifications.WriteTlmFileOn()) {
+        report.working = report.sink->Write(beacon);
+        if (report.working) ++outcome.report_blocks;
       }
-      notifications.BeaconDecoded(outcome.beacons, *record);
+      for (Output& output : always) {
+        if (output.working) output.working = output.sink->Write(beacon);
+      }
     }
 
     ScannedFrame scanned;
@@ -134,6 +105,8 @@ DecodeOutcome DecodeLog(const std::string& log_path, LogInput& log, std::uint64_
     scanned.accepted = accepted;
     scanned.bytes_read = log.bytes_consumed();
     scanned.log_size = log_size;
+    scanned.timestamp_unix_ms = TimestampOf(frame, result);
+    previous_timestamp = scanned.timestamp_unix_ms;
     notifications.FrameHandled(scanned);
 
     notifications.YieldToWindow();
@@ -145,42 +118,49 @@ DecodeOutcome DecodeLog(const std::string& log_path, LogInput& log, std::uint64_
   return outcome;
 }
 
-std::vector<std::string> DescribeProblems(const DecodeOutcome& outcome) {
+FileDecode DecodeLogFile(const std::string& log_path, DecoderState& state,
+                         DecodeNotifications& notifications) {
+  FileDecode decode;
+  LogFile log(log_path);
+  if (const std::error_code error = log.ReadFirstBlock()) {
+    decode.open_problem = FileProblem{log_path, error};
+    return decode;
+  }
+  decode.outcome = DecodeLog(log, log.size(), state, notifications);
+  return decode;
+}
+
+std::string DescribeOpenProblem(const FileProblem& problem) {
+  return "Cannot read the log " + QuotedPath(problem.path) + ": " + problem.error.message() +
+         ". No file was changed.";
+}
+
+std::vector<std::string> DescribeProblems(const DecodeOutcome& outcome,
+                                          const ProblemContext& context) {
   std::vector<std::string> messages;
-  const auto quoted = [](const std::string& path) { return "\"" + path + "\""; };
+  const std::string log = QuotedPath(context.log_path);
   if (outcome.refused) {
     messages.push_back("A log is being decoded already; open the next one when it has finished.");
   }
-  if (outcome.log_problem) {
-    const FileProblem& problem = *outcome.log_problem;
-    if (outcome.log_opened) {
-      messages.push_back("Reading the log " + quoted(problem.path) +
-                         " failed: " + problem.error.message() +
-                         ". The beacons decoded before the failure are kept.");
-    } else {
-      messages.push_back("Cannot open the log " + quoted(problem.path) + ": " +
-                         problem.error.message() + ". No file was changed.");
-    }
+  if (outcome.read_error) {
+    messages.push_back("Reading the log " + log + " failed: " + outcome.read_error->message() +
+                       ". The beacons decoded before the failure are kept.");
   }
-  if (outcome.report_would_overwrite_log) {
-    messages.push_back(
-        "No report was written: the log's report would have the log's own name, and the log "
-        "is never overwritten. Rename the log to end in .kss to get a report.");
+  if (outcome.log_changed) {
+    messages.push_back("The log " + log +
+                       " changed while it was read: it is shorter than when it was opened, and "
+                       "what was decoded may not be the whole log.");
   }
-  if (outcome.report_problem) {
-    const FileProblem& problem = *outcome.report_problem;
-    messages.push_back("The report " + quoted(problem.path) +
-                       " could not be written: " + problem.error.message() +
-                       ". The beacons were decoded all the same.");
-  }
-  if (outcome.beacons > static_cast<std::uint64_t>(kFrameStoreSlots)) {
-    std::string text = "The log holds " + std::to_string(outcome.beacons) +
-                       " beacons; the first " + std::to_string(kFrameStoreSlots) +
+  if (context.shown_limit > 0 && outcome.beacons > context.shown_limit) {
+    std::string text = "The log " + log + " holds " + std::to_string(outcome.beacons) +
+                       " beacons; the first " + std::to_string(context.shown_limit) +
                        " can be browsed and charted.";
-    if (outcome.report_blocks == outcome.beacons) {
-      text += " The report holds them all.";
-    } else if (outcome.report_blocks > 0) {
-      text += " The report holds " + std::to_string(outcome.report_blocks) + " of them.";
+    if (context.report_blocks) {
+      if (*context.report_blocks == outcome.beacons) {
+        text += " The report holds them all.";
+      } else if (*context.report_blocks > 0) {
+        text += " The report holds " + std::to_string(*context.report_blocks) + " of them.";
+      }
     }
     messages.push_back(text);
   }

@@ -1,11 +1,13 @@
 // The log decoding driver: reads a whole KISS log through the scanner, tells
 // the window about every frame, keeps the beacons of TZ-4 in the frame store,
-// appends each to the report while the Write TLM File setting is on, and
-// yields to the window after every frame.
+// hands each to the outputs it is given (the report while the Write TLM File
+// setting is on, the others always), and yields to the window after every
+// frame.
 //
 // It talks to whoever runs it (the window, the command-line decoder, a test)
-// only through `DecodeNotifications`, and reports what went wrong as data in
-// `DecodeOutcome`; it never prints.
+// only through `DecodeNotifications` and the `BeaconSink`s it is given, and
+// reports what went wrong as data in `DecodeOutcome`. It never prints and
+// writes no file itself.
 #pragma once
 
 #include <cstdint>
@@ -15,24 +17,27 @@
 #include <system_error>
 #include <vector>
 
+#include "decoder/beacon_sink.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/kiss_scanner.h"
+#include "decoder/log_input.h"
 #include "decoder/tlm_record.h"
-#include "report/tlm_report.h"
 
 namespace tz4 {
 
 // What the driver tells about one frame the scanner delivered, after it has
-// been tested, decoded and reported, just before the yield.
+// been tested, decoded and handed to the outputs, just before the yield.
 struct ScannedFrame {
   std::uint64_t number = 0;  // 1-based, counting every delivered frame
   ScanResult result = ScanResult::FrameComplete;
   const FrameBuffer* frame = nullptr;
   std::string_view destination;
   std::string_view source;
-  bool accepted = false;           // stored (or counted, past 200) as a beacon
-  std::uint64_t bytes_read = 0;    // of the log so far
-  std::uint64_t log_size = 0;      // 0 when unknown
+  bool accepted = false;         // stored (or counted, past 200) as a beacon
+  std::uint64_t bytes_read = 0;  // of the log so far
+  std::uint64_t log_size = 0;    // 0 when unknown
+  // The time of a KISS timestamp frame; empty for every other frame.
+  std::optional<std::uint64_t> timestamp_unix_ms;
 };
 
 // The narrow interface between the driver and the program that runs it.
@@ -40,29 +45,31 @@ class DecodeNotifications {
  public:
   virtual ~DecodeNotifications() = default;
 
-  // Once per decode, after the log has been opened and the count set to 0.
+  // Once per decode, after the count has been set to 0.
   virtual void ShowDecodeBusy() = 0;
   // For every delivered frame, before the acceptance rule is applied.
   virtual void ShowScannedFrame(std::string_view source) = 0;
   // After every delivered frame, once it is completely handled.
   virtual void YieldToWindow() = 0;
 
-  // The Write TLM File setting, read when the decode starts and again for
-  // every accepted beacon.
+  // The Write TLM File setting, read for every accepted beacon: while it is
+  // off, the report output gets none.
   virtual bool WriteTlmFileOn() const = 0;
 
   // Checked after every yield: true ends the decode there (the program is
-  // closing). The log is closed; the report holds only whole blocks.
+  // closing, or the user cancelled). Every output holds whole beacons only.
   virtual bool StopRequested() const { return false; }
 
-  // Every accepted beacon, all of them, also past the store's 200 slots.
-  // `beacon_number` is 1-based. Called before `FrameHandled` of its frame.
-  virtual void BeaconDecoded(std::uint64_t beacon_number, const TlmRecord& record) {
-    (void)beacon_number;
-    (void)record;
-  }
   // Every delivered frame, just before the yield.
   virtual void FrameHandled(const ScannedFrame& frame) { (void)frame; }
+};
+
+// The outputs of one decode, owned by the caller. Blocks go only to a report
+// this decode started: appending them to an earlier log's report would mix
+// two logs, so a decode that started none has `report` empty.
+struct DecodeOutputs {
+  BeaconSink* report = nullptr;     // while the Write TLM File setting is on
+  std::vector<BeaconSink*> always;  // every accepted beacon
 };
 
 // A file the decode could not read or write, with the reason.
@@ -74,18 +81,12 @@ struct FileProblem {
 struct DecodeOutcome {
   std::uint64_t frames = 0;   // frames delivered by the scanner
   std::uint64_t beacons = 0;  // accepted beacons, all of them
-  // The log could not be opened or its first read failed (`log_opened` is
-  // false and no file was touched), or a read failed later on (what was
-  // decoded stays).
-  std::optional<FileProblem> log_problem;
-  bool log_opened = false;
-  // The report could not be created or written. Told once per decode.
-  std::optional<FileProblem> report_problem;
-  // The report path would be the log itself: no report for this decode.
-  bool report_would_overwrite_log = false;
-  // The report this decode started, empty when none, and how many beacon
-  // blocks it received (the setting may be switched off during a decode).
-  std::string report_path;
+  // A read failed part-way; what was decoded before it stays.
+  std::optional<std::error_code> read_error;
+  // The log ended shorter than it was when opened: another program cut or
+  // rewrote it while it was read.
+  bool log_changed = false;
+  // Beacon blocks the report output took.
   std::uint64_t report_blocks = 0;
   bool stopped = false;  // ended early by StopRequested
   bool refused = false;  // another decode was running
@@ -97,21 +98,45 @@ struct DecoderState {
   KissScanner scanner;
   FrameStore store;
   ChannelCatalogue catalogue;
-  TlmReport report;
   bool decoding = false;
 };
 
-DecodeOutcome DecodeLogFile(const std::string& log_path, DecoderState& state,
-                            DecodeNotifications& notifications);
+// Decodes a log the caller has opened and read the first block of (see
+// `LogFile::ReadFirstBlock`): the outputs are created in between, so that a
+// log that cannot be read changes no file. `log_size` is for progress, 0
+// when unknown.
+DecodeOutcome DecodeLog(LogInput& log, std::uint64_t log_size, DecoderState& state,
+                        DecodeNotifications& notifications, const DecodeOutputs& outputs = {});
 
-// The same decode on a log the caller has opened (tests, fuzzing);
-// `log_path` names it, for the report beside it.
-DecodeOutcome DecodeLog(const std::string& log_path, LogInput& log, std::uint64_t log_size,
-                        DecoderState& state, DecodeNotifications& notifications);
+// Opens the log at `log_path`, reads it and decodes it with no outputs but
+// the store (benchmarks, tests). A log that cannot be opened or read comes
+// back as `open_problem`.
+struct FileDecode {
+  std::optional<FileProblem> open_problem;
+  DecodeOutcome outcome;
+};
+FileDecode DecodeLogFile(const std::string& log_path, DecoderState& state,
+                         DecodeNotifications& notifications);
 
-// One sentence per problem of the outcome, naming the file and the reason,
-// for a message box or a line on standard error. Empty when all went well
-// and the store held every beacon.
-std::vector<std::string> DescribeProblems(const DecodeOutcome& outcome);
+// What the caller wants said about a decode, beyond what the outcome holds.
+struct ProblemContext {
+  std::string log_path;
+  // How many beacons the caller can show; past it the user is told how many
+  // the log held. 0: the caller shows them all (the command line).
+  std::uint64_t shown_limit = 0;
+  // Blocks in a report that this decode wrote, to say how many of the
+  // beacons it holds; empty when there is no report.
+  std::optional<std::uint64_t> report_blocks;
+};
+
+// One sentence per problem of the log's decode, naming the file (escaped
+// for display) and the reason, for a message box or a line on standard
+// error. Empty when all went well. Problems of the outputs are told by
+// their owners.
+std::vector<std::string> DescribeProblems(const DecodeOutcome& outcome,
+                                          const ProblemContext& context);
+
+// The sentence for a log that could not be opened or read.
+std::string DescribeOpenProblem(const FileProblem& problem);
 
 }  // namespace tz4

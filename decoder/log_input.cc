@@ -1,12 +1,12 @@
 #include "decoder/log_input.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace tz4 {
 
@@ -58,11 +58,28 @@ LogFile::LogFile(const std::string& path) {
       fd_ = -1;
       return;
     }
-    if (S_ISREG(info.st_mode)) size_ = static_cast<std::uint64_t>(info.st_size);
+    identity_ = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    if (S_ISREG(info.st_mode)) {
+      regular_ = true;
+      size_ = static_cast<std::uint64_t>(info.st_size);
+    }
   }
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
+}
+
+std::error_code LogFile::ReadFirstBlock() {
+  if (open_error_) return open_error_;
+  if (!Refill() && failed()) return error();
+  return {};
+}
+
+bool LogFile::Shrank() const {
+  if (!regular_ || fd_ < 0) return false;
+  if (bytes_consumed() < size_) return true;
+  struct stat info;
+  return ::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) < size_;
 }
 
 LogFile::~LogFile() {

@@ -47,6 +47,10 @@ class LogInput {
   bool Refill();
 
   bool failed() const { return static_cast<bool>(error_); }
+  // Whether the log is now shorter than when it was opened, or ended before
+  // the size it had then: another program truncated or rewrote it while it
+  // was read, and what was decoded is not the whole log. Asked at its end.
+  virtual bool Shrank() const { return false; }
   const std::error_code& error() const { return error_; }
   // Bytes handed out so far, for progress.
   std::uint64_t bytes_consumed() const {
@@ -67,23 +71,40 @@ class LogInput {
   std::error_code error_;
 };
 
-// A log file on disk, opened read-only. Construction never throws: check
-// `open_error()`.
+// Which file a descriptor has open: outputs are compared with the log and
+// with each other by what is open, never by the spelling of their paths.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// A log file, opened read-only once and read through that one descriptor to
+// its end: a pipe, a FIFO or /dev/stdin loses nothing. Construction never
+// throws: check `open_error()`.
 class LogFile final : public LogInput {
  public:
   explicit LogFile(const std::string& path);
   ~LogFile() override;
 
   const std::error_code& open_error() const { return open_error_; }
+  // Reads the first block. A log that opens but cannot be read (a device, a
+  // broken network share) fails here, before any output has been created,
+  // so that it changes no file. An empty log is readable.
+  std::error_code ReadFirstBlock();
   // Size in bytes when the file is a regular file, else 0.
   std::uint64_t size() const { return size_; }
+  const FileIdentity& identity() const { return identity_; }
+  bool Shrank() const override;
 
  protected:
   std::size_t ReadSome(std::span<std::uint8_t> into, std::error_code& error) override;
 
  private:
   int fd_ = -1;
+  bool regular_ = false;
   std::uint64_t size_ = 0;
+  FileIdentity identity_;
   std::error_code open_error_;
 };
 

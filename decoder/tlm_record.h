@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tz4 {
@@ -54,6 +55,10 @@ struct TlmRecord {
   std::string DateTimeText;   // date of the last error-log entry, "d/m h:m:s"
   std::int16_t ErrorCode = 0;
   std::string ErrorAddress;  // 8 hex digits, most significant first
+  // Not from the beacon: when the ground station received it, in Unix
+  // milliseconds, from the KISS timestamp frame written just before it.
+  // Empty when the log has none there. Set by the driver.
+  std::optional<std::uint64_t> ReceivedUnixMs;
 };
 
 // The decoded beacons of the running or last decode. Slots 1 to `count` hold

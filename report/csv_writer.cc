@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <map>
 
+#include "report/number_text.h"
+
 namespace tz4 {
 namespace {
 
@@ -77,16 +79,12 @@ void CsvWriter::Field(std::string_view text) {
 
 void CsvWriter::Number(double value) {
   Separate();
-  std::array<char, 32> text;
-  const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
-  out_.append(text.data(), result.ptr);
+  AppendShortest(out_, value);
 }
 
 void CsvWriter::Number(std::int64_t value) {
   Separate();
-  std::array<char, 24> text;
-  const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
-  out_.append(text.data(), result.ptr);
+  AppendWholeNumber(out_, value);
 }
 
 void CsvWriter::EndRow() {
@@ -132,6 +130,32 @@ void WriteBeaconCsvRow(CsvWriter& csv, std::uint64_t slot,
   if (!dump.empty() && dump.back() == ' ') dump.remove_suffix(1);
   csv.Field(dump);
   csv.EndRow();
+}
+
+OutputFile CsvTableOutput::OpenTable(const std::string& path) {
+  return OutputFile::Open(path, OutputFile::Mode::kReplace, kCsvSignature);
+}
+
+std::error_code CsvTableOutput::Start() {
+  if (const std::error_code error = file_.Begin()) return error;
+  rows_.clear();
+  WriteBeaconCsvHeader(writer_, catalogue_);
+  return Flush();
+}
+
+bool CsvTableOutput::Write(const ReceivedBeacon& beacon) {
+  WriteBeaconCsvRow(writer_, beacon.number, beacon.received_unix_ms, *beacon.record);
+  if (rows_.size() < flush_size_) return true;
+  return !Flush();
+}
+
+std::error_code CsvTableOutput::Flush() {
+  if (!rows_.empty()) {
+    const std::error_code error = file_.WriteWhole(rows_);
+    rows_.clear();
+    if (error) return error;
+  }
+  return file_.error();
 }
 
 std::string UtcMillisText(std::uint64_t unix_ms) {

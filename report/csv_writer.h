@@ -16,8 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "decoder/beacon_sink.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/tlm_record.h"
+#include "report/output_file.h"
 
 namespace tz4 {
 
@@ -53,6 +55,38 @@ void WriteBeaconCsvHeader(CsvWriter& csv, const ChannelCatalogue& catalogue);
 // `received_unix_ms` the ground station's time of reception, when known.
 void WriteBeaconCsvRow(CsvWriter& csv, std::uint64_t slot,
                        std::optional<std::uint64_t> received_unix_ms, const TlmRecord& record);
+
+// The beacon table's first line begins so: what tells a table of ours from
+// any other file at the table's path.
+inline constexpr std::string_view kCsvSignature = "slot,received_utc,";
+
+// The beacon table as an output of a decode: header, then a row per beacon,
+// written through one `OutputFile` in whole rows. Rows are gathered up to
+// `flush_size` bytes before they are written (0: every row at once, for a
+// live decode whose reader waits for it).
+class CsvTableOutput final : public BeaconSink {
+ public:
+  static constexpr std::size_t kBatchSize = 1 << 20;
+
+  CsvTableOutput(OutputFile& file, const ChannelCatalogue& catalogue,
+                 std::size_t flush_size = kBatchSize)
+      : file_(file), catalogue_(catalogue), flush_size_(flush_size) {}
+
+  static OutputFile OpenTable(const std::string& path);
+
+  // Starts the file anew with the header row.
+  std::error_code Start();
+  bool Write(const ReceivedBeacon& beacon) override;
+  // Writes the rows still gathered; the first failure of the table, if any.
+  std::error_code Flush();
+
+ private:
+  OutputFile& file_;
+  const ChannelCatalogue& catalogue_;
+  std::size_t flush_size_;
+  std::string rows_;
+  CsvWriter writer_{rows_};
+};
 
 // ISO 8601 UTC with milliseconds, "2024-03-14T09:26:53.589Z". Empty for a
 // time after the year 9999, which no station clock writes.

@@ -90,11 +90,26 @@ std::string FormatTwoDecimals(double value) {
   return out;
 }
 
-std::string FormatShortest(double value) {
+void AppendShortest(std::string& out, double value) {
   std::array<char, 32> text;  // the longest shortest form has 24 characters
   const auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{}) return {};
-  return std::string(text.data(), end);
+  if (ec == std::errc{}) out.append(text.data(), end);
+}
+
+void AppendWholeNumber(std::string& out, std::uint64_t value) {
+  std::array<char, 24> digits;
+  out.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
+}
+
+void AppendWholeNumber(std::string& out, std::int64_t value) {
+  std::array<char, 24> digits;
+  out.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
+}
+
+std::string FormatShortest(double value) {
+  std::string out;
+  AppendShortest(out, value);
+  return out;
 }
 
 }  // namespace tz4

@@ -1,6 +1,7 @@
 // Number text shared by the report, the window and the CSV export.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tz4 {
@@ -15,5 +16,10 @@ void AppendTwoDecimals(std::string& out, double value);
 
 // Shortest decimal text that reads back to the same double ("0.1", "1e+20").
 std::string FormatShortest(double value);
+void AppendShortest(std::string& out, double value);
+
+// Plain decimal text of a whole number.
+void AppendWholeNumber(std::string& out, std::uint64_t value);
+void AppendWholeNumber(std::string& out, std::int64_t value);
 
 }  // namespace tz4

@@ -1,16 +1,9 @@
 // The ".tlm" report writer. Each block is built in memory and handed to the
-// file in one write; the file is opened for that write and closed right
-// after, so a reader (or the window, between two frames) always finds whole
-// blocks. A write that fails half-way (a full disk) is undone by cutting the
-// file back to its size before the block.
+// file in one write, so that a reader (or the window, between two frames)
+// always finds whole blocks.
 #include "report/tlm_report.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -22,7 +15,6 @@ namespace tz4 {
 namespace {
 
 constexpr std::string_view kEndOfLine = "\r\n";
-constexpr std::string_view kTitleBlock = "TZ4 Telemetry Decoder\r\n\r\n";
 // Three spaces stand between the asterisks and "Seq", as in earlier reports;
 // nothing follows the number.
 constexpr std::string_view kBlockHeader = "TZ4 Telemetry ***  ";
@@ -62,15 +54,11 @@ void AppendLine(std::string& out, std::string_view text) {
 }
 
 // The sequence number is a whole number 0 to 65535 held in a double.
-void AppendWholeNumber(std::string& out, double value) {
+void AppendSequenceNumber(std::string& out, double value) {
   if (value == std::trunc(value) && std::fabs(value) < 0x1p53) {
-    std::array<char, 24> digits;
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(),
-                                   static_cast<std::int64_t>(value))
-                         .ptr;
-    out.append(digits.data(), end);
+    AppendWholeNumber(out, static_cast<std::int64_t>(value));
   } else {
-    out.append(FormatShortest(value));
+    AppendShortest(out, value);
   }
 }
 
@@ -95,7 +83,7 @@ void AppendBlock(std::string& out, const TlmRecord& record, const LineParts& hea
   out.append(kEndOfLine);
   out.append(kBlockHeader);
   out.append(kSeqLabel);
-  AppendWholeNumber(out, record.SequenceNumber);
+  AppendSequenceNumber(out, record.SequenceNumber);
   out.append(kEndOfLine);
   out.append(55, '#');
   out.append(kEndOfLine);
@@ -106,7 +94,7 @@ void AppendBlock(std::string& out, const TlmRecord& record, const LineParts& hea
     if (section.channels.last < section.channels.first) {
       out.append(PadName("ErrorLog Code", kNameWidth));
       out.append(": ");
-      AppendWholeNumber(out, record.ErrorCode);
+      AppendWholeNumber(out, std::int64_t{record.ErrorCode});
       out.append(kEndOfLine);
       out.append(PadName("ErrorLog Address", kNameWidth));
       out.append(": ");
@@ -122,27 +110,6 @@ void AppendBlock(std::string& out, const TlmRecord& record, const LineParts& hea
   }
 }
 
-std::error_code LastError() { return {errno, std::generic_category()}; }
-
-// Writes all of `bytes`, going on after a short write or an interruption.
-std::error_code WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastError();
-    }
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-std::error_code CloseFile(int fd) {
-  // After a failed close the descriptor is gone either way; do not retry.
-  return ::close(fd) == 0 ? std::error_code{} : LastError();
-}
-
 }  // namespace
 
 std::string TlmReport::ReportPathFor(std::string_view log_path) {
@@ -152,6 +119,15 @@ std::string TlmReport::ReportPathFor(std::string_view log_path) {
   std::string path(log_path.substr(0, dot));  // the whole path when there is no "."
   path.append(".tlm");
   return path;
+}
+
+OutputFile TlmReport::OpenReport(const std::string& path) {
+  return OutputFile::Open(path, OutputFile::Mode::kReplace, kReportSignature);
+}
+
+void TlmReport::AppendTitle(std::string& out) {
+  out.append(kReportSignature);
+  out.append(kEndOfLine);
 }
 
 void TlmReport::PrepareLineParts(const ChannelCatalogue& catalogue) {
@@ -170,61 +146,25 @@ void TlmReport::PrepareLineParts(const ChannelCatalogue& catalogue) {
   line_parts_for_ = &catalogue;
 }
 
-std::error_code TlmReport::StartReport(std::string_view log_path) {
-  report_path_ = ReportPathFor(log_path);
-  line_parts_for_ = nullptr;
-  const int fd = ::open(report_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return LastError();
-  const std::error_code error = WriteAll(fd, kTitleBlock);
-  const std::error_code close_error = CloseFile(fd);
-  return error ? error : close_error;
-}
-
-std::error_code TlmReport::AppendFrameBlock(const TlmRecord& record,
-                                            const ChannelCatalogue& catalogue) {
+void TlmReport::AppendFrameBlock(std::string& out, const TlmRecord& record,
+                                 const ChannelCatalogue& catalogue) {
   if (line_parts_for_ != &catalogue) PrepareLineParts(catalogue);
-  block_.clear();
-  AppendBlock(block_, record, line_heads_, line_tails_);
-
-  if (report_path_.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
-  const int fd = ::open(report_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return LastError();
-
-  // The size before the block: a failed write takes back what reached the
-  // file, so that the report still ends with a whole block.
-  struct stat before;
-  if (::fstat(fd, &before) != 0) {
-    const std::error_code error = LastError();
-    ::close(fd);
-    return error;
-  }
-  std::error_code error = WriteAll(fd, block_);
-  if (error) {
-    if (::ftruncate(fd, before.st_size) != 0) {
-      // Nothing more can be done; the write's reason is the one to tell.
-    }
-    ::close(fd);
-    return error;
-  }
-  error = CloseFile(fd);
-  if (error) {
-    // Some file systems report a failed write-back only at close.
-    if (::truncate(report_path_.c_str(), before.st_size) != 0) {
-      // As above: the close's reason is the one to tell.
-    }
-  }
-  return error;
+  AppendBlock(out, record, line_heads_, line_tails_);
 }
 
-void AppendFrameBlockText(std::string& out, const TlmRecord& record,
-                          const ChannelCatalogue& catalogue) {
-  std::array<std::string, kChannelCount> heads;
-  std::array<std::string, kChannelCount> tails;
-  for (int i = 0; i < kChannelCount; ++i) {
-    heads[static_cast<std::size_t>(i)] = LineHead(catalogue[i]);
-    tails[static_cast<std::size_t>(i)] = LineTail(catalogue[i]);
-  }
-  AppendBlock(out, record, heads, tails);
+std::error_code ReportOutput::Start() {
+  if (const std::error_code error = file_.Begin()) return error;
+  block_.clear();
+  TlmReport::AppendTitle(block_);
+  return file_.WriteWhole(block_);
+}
+
+bool ReportOutput::Write(const ReceivedBeacon& beacon) {
+  block_.clear();
+  format_.AppendFrameBlock(block_, *beacon.record, catalogue_);
+  if (file_.WriteWhole(block_)) return false;
+  ++blocks_;
+  return true;
 }
 
 }  // namespace tz4

@@ -3,19 +3,28 @@
 // accepted beacon listing every channel section by section. Lines are ASCII
 // and end in CR LF, as the station's other tools expect.
 //
-// The file is opened and closed around every operation, so that it is
-// complete on disk whenever the window gets control between two frames.
+// `TlmReport` formats; `ReportOutput` is the report as an output of a
+// decode, writing each block whole through one `OutputFile`, so that the
+// report holds whole blocks whenever the window gets control between two
+// frames and whatever stops the decode.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "decoder/beacon_sink.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/tlm_record.h"
+#include "report/output_file.h"
 
 namespace tz4 {
+
+// The report's first line, CR LF included: what tells a report of ours from
+// any other file at the report's path.
+inline constexpr std::string_view kReportSignature = "TZ4 Telemetry Decoder\r\n";
 
 class TlmReport {
  public:
@@ -24,35 +33,50 @@ class TlmReport {
   // without "." gets ".tlm" appended.
   static std::string ReportPathFor(std::string_view log_path);
 
-  // Sets `ReportPath` to ReportPathFor(log_path) and creates that file anew
-  // with the title block. Returns the failure, if any.
-  std::error_code StartReport(std::string_view log_path);
+  // Opens the report at `path` for a new report: only over an empty file or
+  // an earlier report (see OutputFile).
+  static OutputFile OpenReport(const std::string& path);
 
-  // Appends one frame block to the file at `ReportPath`. A failed append
-  // leaves the file as it was before the block.
-  std::error_code AppendFrameBlock(const TlmRecord& record, const ChannelCatalogue& catalogue);
-
-  // The report of the most recent decode that started one; empty until then.
-  const std::string& ReportPath() const { return report_path_; }
+  // The title block, then one frame block per beacon, appended to `out`.
+  static void AppendTitle(std::string& out);
+  void AppendFrameBlock(std::string& out, const TlmRecord& record,
+                        const ChannelCatalogue& catalogue);
 
  private:
   // The name and unit parts of every channel line, made with PadName once
   // per catalogue instead of once per line: the report may get a block for
-  // each of a million beacons. Checked against the catalogue at the first
-  // block of every report and whenever another catalogue is passed.
+  // each of a million beacons. Checked against the catalogue whenever
+  // another catalogue is passed.
   void PrepareLineParts(const ChannelCatalogue& catalogue);
   const ChannelCatalogue* line_parts_for_ = nullptr;
 
-  std::string report_path_;
-  std::string block_;  // reused between blocks
   std::array<std::string, kChannelCount> names_;
   std::array<std::string, kChannelCount> units_;
   std::array<std::string, kChannelCount> line_heads_;  // padded name, ": "
   std::array<std::string, kChannelCount> line_tails_;  // " ", unit, CR LF
 };
 
-// The block's lines, each ending in CR LF, appended to `out`.
-void AppendFrameBlockText(std::string& out, const TlmRecord& record,
-                          const ChannelCatalogue& catalogue);
+// The report as an output of one decode.
+class ReportOutput final : public BeaconSink {
+ public:
+  // `file` has been opened with TlmReport::OpenReport; both it and the
+  // catalogue outlive this object.
+  ReportOutput(OutputFile& file, const ChannelCatalogue& catalogue)
+      : file_(file), catalogue_(catalogue) {}
+
+  // Starts the file anew with the title block.
+  std::error_code Start();
+  // Appends the beacon's frame block, whole or not at all.
+  bool Write(const ReceivedBeacon& beacon) override;
+
+  std::uint64_t blocks() const { return blocks_; }
+
+ private:
+  OutputFile& file_;
+  const ChannelCatalogue& catalogue_;
+  TlmReport format_;
+  std::string block_;  // reused between blocks
+  std::uint64_t blocks_ = 0;
+};
 
 }  // namespace tz4

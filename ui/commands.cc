@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/form1.h"
 #include "ui/info_dialog.h"
@@ -16,7 +18,7 @@ namespace tz4 {
 
 // The decode runs inside this command and lets the window's events run after
 // every frame. Meanwhile Open stays disabled: a second decode would work on
-// the same frame store, scanner and report as the one waiting in its yield.
+// the same frame store and scanner as the one waiting in its yield.
 void Form1::MenuFileOpen_Click() {
   if (decoding_) return;
   const QString path = file_chooser_(this);
@@ -26,12 +28,68 @@ void Form1::MenuFileOpen_Click() {
   BuildChannelCatalogue(state_->catalogue);
   WriteCatalogueLabels();
   if (path.isEmpty()) return;
+  DecodeChosenLog(QFile::encodeName(path).toStdString());
+}
+
+void Form1::DecodeChosenLog(const std::string& log_path) {
+  std::vector<std::string> problems;
+  const auto tell = [&] {
+    if (problems.empty()) return;
+    QStringList lines;
+    for (const std::string& problem : problems) lines << QString::fromStdString(problem);
+    problem_notice_(this, lines.join('\n'));
+  };
+
+  // The log is opened and read once. A log that cannot be read decoded
+  // nothing and changed no file, and the window does not pretend otherwise:
+  // the browser and the chart stay as they were.
+  LogFile log(log_path);
+  if (const std::error_code error = log.ReadFirstBlock()) {
+    problems.push_back(DescribeOpenProblem({log_path, error}));
+    tell();
+    return;
+  }
+
+  // The report, when the setting is on: opened through the one writer of
+  // every output, only over an earlier report, and never over the log.
+  OutputFile report_file;
+  std::optional<ReportOutput> report;
+  DecodeOutputs outputs;
+  if (WriteTlmFileOn()) {
+    const std::string report_path = TlmReport::ReportPathFor(log_path);
+    if (IdentityAtPath(report_path) == log.identity()) {
+      problems.push_back("No report was written: the report " + QuotedPath(report_path) +
+                         " would be the log itself, and a log is never overwritten. Rename the "
+                         "log to end in .kss to get a report.");
+    } else {
+      report_file = TlmReport::OpenReport(report_path);
+      if (!report_file.error()) {
+        report.emplace(report_file, state_->catalogue);
+        report->Start();
+      }
+      if (report_file.error()) {
+        problems.push_back(DescribeOutputProblem("report", report_file) +
+                           " The beacons are decoded all the same.");
+        report_file.Abandon();
+        report.reset();
+      } else {
+        report_path_ = report_path;
+        outputs.report = &*report;
+      }
+    }
+  }
 
   decoding_ = true;
   menu_file_open_->setEnabled(false);
-  const DecodeOutcome outcome =
-      DecodeLogFile(QFile::encodeName(path).toStdString(), *state_, *this);
+  const DecodeOutcome outcome = DecodeLog(log, log.size(), *state_, *this, outputs);
   decoding_ = false;
+  const bool report_failed = report && report_file.error();
+  if (report && report_file.Finish() && !report_failed) {
+    problems.push_back(DescribeOutputProblem("report", report_file));
+  } else if (report_failed) {
+    problems.push_back(DescribeOutputProblem("report", report_file) +
+                       " It holds the beacons decoded before the failure.");
+  }
   ShowPendingSource();  // the last frame's source, whatever the last yield did
 
   if (stop_requested_ || outcome.stopped) {
@@ -40,21 +98,16 @@ void Form1::MenuFileOpen_Click() {
     return;
   }
   menu_file_open_->setEnabled(true);
+  RunEndOfDecodeUpdates();
 
-  // A log that could not be opened decoded nothing, and the window does not
-  // pretend it did: the browser and the chart stay as they were.
-  if (outcome.log_opened) {
-    RunEndOfDecodeUpdates();
-  } else {
-    busy_.Restore();
+  ProblemContext context;
+  context.log_path = log_path;
+  context.shown_limit = kFrameStoreSlots;
+  if (report) context.report_blocks = report->blocks();
+  for (std::string& message : DescribeProblems(outcome, context)) {
+    problems.push_back(std::move(message));
   }
-
-  const std::vector<std::string> problems = DescribeProblems(outcome);
-  if (!problems.empty()) {
-    QStringList lines;
-    for (const std::string& problem : problems) lines << QString::fromStdString(problem);
-    problem_notice_(this, lines.join('\n'));
-  }
+  tell();
 }
 
 // After a decode: the browser on the slot it stood on (or the last one), and

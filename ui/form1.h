@@ -80,6 +80,7 @@ class Form1 : public QMainWindow, public DecodeNotifications {
  private:
   void BuildMenus();
   void WriteCatalogueLabels();
+  void DecodeChosenLog(const std::string& log_path);
   void RunEndOfDecodeUpdates();
   void EndProgramNow();
   void ShowPendingSource();
@@ -97,6 +98,9 @@ class Form1 : public QMainWindow, public DecodeNotifications {
 
   FileChooser file_chooser_;
   ProblemNotice problem_notice_;
+
+  // The report of the most recent decode that started one; empty until then.
+  std::string report_path_;
 
   bool decoding_ = false;
   bool stop_requested_ = false;

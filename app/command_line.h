@@ -1,0 +1,33 @@
+// The command line of tz4-decode: what it accepts and what it means.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tz4 {
+
+inline constexpr std::string_view kProgram = "tz4-decode";
+
+extern const std::string_view kUsage;
+extern const std::string_view kHelp;
+
+struct Options {
+  bool report = true;
+  std::optional<std::string> csv_path;  // "-": standard output
+  bool list_frames = false;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+  std::string log_path;
+};
+
+struct UsageError {
+  std::string message;
+};
+
+std::variant<Options, UsageError> ParseArguments(std::span<const std::string> args);
+
+}  // namespace tz4

@@ -1,0 +1,30 @@
+// KISS timestamp frames. Several ground-station programs write one just
+// before each frame they receive: KISS command byte 0x09 (a vendor-specific
+// command, not a data frame for port 0), then the time of reception as 8
+// bytes of big-endian Unix milliseconds. Escaped like any KISS frame, so in
+// the frame buffer it is 10 positions: command, 8 bytes, closing FEND.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "decoder/kiss_scanner.h"
+#include "decoder/tlm_record.h"
+
+namespace tz4 {
+
+inline constexpr std::uint8_t kTimestampCommand = 0x09;
+inline constexpr std::int16_t kTimestampFrameLength = 10;
+
+// The time a complete timestamp frame carries; empty for any other frame.
+inline std::optional<std::uint64_t> TimestampOf(const FrameBuffer& frame, ScanResult result) {
+  if (result != ScanResult::FrameComplete || frame.length != kTimestampFrameLength ||
+      frame[1] != kTimestampCommand) {
+    return std::nullopt;
+  }
+  std::uint64_t millis = 0;
+  for (int position = 2; position <= 9; ++position) millis = (millis << 8) | frame[position];
+  return millis;
+}
+
+}  // namespace tz4
