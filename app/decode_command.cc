@@ -134,6 +134,17 @@ int DecodeWith(const Options& options, const CommandStreams& streams) {
       abandon_all();
       return kExitFailure;
     }
+    // The report is created first: a table path that names it under
+    // another spelling names that file by now, and is told as such rather
+    // than as a file in use.
+    for (const NamedOutput* opened : outputs) {
+      if (IdentityAtPath(output->path) == opened->file.identity()) {
+        PrintError(streams.err, "refused: the " + output->what + " and the " + opened->what +
+                                    " are one file; nothing was written");
+        abandon_all();
+        return kExitFailure;
+      }
+    }
     output->file = output == &report ? TlmReport::OpenReport(output->path)
                                      : CsvTableOutput::OpenTable(output->path);
     outputs.push_back(output);

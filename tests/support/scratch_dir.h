@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-namespace tz4::testing {
+namespace tz4 {
 
 class ScratchDir {
  public:
@@ -35,4 +35,4 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-}  // namespace tz4::testing
+}  // namespace tz4

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tz4::testing {
+namespace tz4 {
 
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -34,4 +34,4 @@ inline int CountCrLfLines(std::string_view text) {
 inline constexpr int kReportTitleLines = 2;
 inline constexpr int kReportBlockLines = 114;
 
-}  // namespace tz4::testing
+}  // namespace tz4
