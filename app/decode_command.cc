@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -240,17 +239,6 @@ int DecodeWith(const Options& options, const CommandStreams& streams) {
 }
 
 }  // namespace
-
-void PrepareProcessForWriting() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // open() takes the lowest free number: this one.
-    const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
-  }
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
-}
 
 int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& streams) {
   const auto parsed = ParseArguments(args);
