@@ -51,6 +51,12 @@ kiss::Ax25Frame Stranger() {
   return frame;
 }
 
+ProblemContext ForLog(std::string path) {
+  ProblemContext context;
+  context.log_path = std::move(path);
+  return context;
+}
+
 // An output that records what it is given, and can be made to fail.
 class RecordingSink final : public BeaconSink {
  public:
@@ -117,7 +123,7 @@ TEST_F(DecodeLogFileTest, TwoBeaconsAroundAStranger) {
   EXPECT_EQ(outcome.report_blocks, 2u);
   EXPECT_EQ(report_.sequences, (std::vector<double>{7, 9}));
   EXPECT_EQ(table_.numbers, (std::vector<std::uint64_t>{1, 2}));
-  EXPECT_TRUE(DescribeProblems(outcome, {.log_path = "pass.kss"}).empty());
+  EXPECT_TRUE(DescribeProblems(outcome, ForLog("pass.kss")).empty());
 }
 
 TEST_F(DecodeLogFileTest, EmptyLogAndLogWithoutDelimiterOnlyShowBusy) {
@@ -225,7 +231,7 @@ TEST_F(DecodeLogFileTest, BeaconsPastTheStoreAreCountedAndHandedOn) {
       DescribeProblems(outcome, {.log_path = "long.kss", .shown_limit = 200, .report_blocks = 1})[0]
           .substr(window[0].size() - 26),
       "The report holds 1 of them.");
-  EXPECT_TRUE(DescribeProblems(outcome, {.log_path = "long.kss"}).empty());
+  EXPECT_TRUE(DescribeProblems(outcome, ForLog("long.kss")).empty());
 }
 
 TEST_F(DecodeLogFileTest, EveryDecodeStartsWithTheEscapeFlagOff) {
@@ -299,7 +305,7 @@ TEST_F(DecodeLogFileTest, ReadErrorInTheMiddleKeepsWhatWasDecoded) {
   EXPECT_EQ(state_->store.count, 1);
   ASSERT_TRUE(outcome.read_error);
   EXPECT_EQ(*outcome.read_error, std::errc::io_error);
-  const std::vector<std::string> problems = DescribeProblems(outcome, {.log_path = "bad.kss"});
+  const std::vector<std::string> problems = DescribeProblems(outcome, ForLog("bad.kss"));
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("\"bad.kss\" failed: "), std::string::npos) << problems[0];
   EXPECT_FALSE(state_->decoding);
@@ -322,7 +328,7 @@ TEST(DecodeLogFileOpen, LogTruncatedWhileReadIsTold) {
   EXPECT_TRUE(outcome.log_changed);
   EXPECT_GT(outcome.beacons, 0u);
   EXPECT_LT(outcome.beacons, 2000u);
-  const std::vector<std::string> problems = DescribeProblems(outcome, {.log_path = path});
+  const std::vector<std::string> problems = DescribeProblems(outcome, ForLog(path));
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("changed while it was read"), std::string::npos);
 }
