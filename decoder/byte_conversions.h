@@ -69,10 +69,10 @@ std::string ByteToHexText(std::uint8_t b);
 void AppendByteHex(std::string& out, std::uint8_t b);
 
 std::int16_t SignedFromByte(std::uint8_t b);
-std::int16_t SignedFromWord(std::int32_t x);       // 0..65535, else OverflowError
-std::int32_t UnsignedFromInt16(std::int16_t x);    // 0..65535
-std::int32_t SignedFromDword(double x);            // 0..4294967295, else OverflowError
-double UnsignedFromInt32(std::int32_t x);          // 0..4294967295
+std::int16_t SignedFromWord(std::int32_t x);     // 0..65535, else OverflowError
+std::int32_t UnsignedFromInt16(std::int16_t x);  // 0..65535
+std::int32_t SignedFromDword(double x);          // 0..4294967295, else OverflowError
+double UnsignedFromInt32(std::int32_t x);        // 0..4294967295
 
 // The text followed by one space for each whole number from its length up to
 // `width`, both included: a text of at most `width` characters comes back

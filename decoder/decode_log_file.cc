@@ -44,6 +44,7 @@ DecodeOutcome DecodeLog(LogInput& log, std::uint64_t log_size, DecoderState& sta
   always.reserve(outputs.always.size());
   for (BeaconSink* sink : outputs.always) always.push_back({sink, sink != nullptr});
 
+  const bool follows_frames = notifications.FollowsFrames();
   FrameStore& store = state.store;
   store.count = 0;
   notifications.ShowDecodeBusy();
@@ -68,14 +69,15 @@ DecodeOutcome DecodeLog(LogInput& log, std::uint64_t log_size, DecoderState& sta
     }
     ++outcome.frames;
     const FrameBuffer& frame = state.scanner.Frame();
-    const CallsignText destination = ReadCallsignText(frame, kDestinationCallsign);
-    const CallsignText source = ReadCallsignText(frame, kSourceCallsign);
-    notifications.ShowScannedFrame(source);
+    // The callsigns' texts are made only if the window or the frame list
+    // asks for them; the acceptance rule reads the address bytes.
+    const CallsignField destination(frame, kDestinationCallsign);
+    const CallsignField source(frame, kSourceCallsign);
+    if (follows_frames) notifications.ShowScannedFrame(source);
 
     // A beacon cut off by the end of the log is dropped: its tail would be
     // older bytes of the buffer, and it has no slot of its own.
-    const bool accepted =
-        result == ScanResult::FrameComplete && IsAcceptedBeacon(destination, source, frame.length);
+    const bool accepted = result == ScanResult::FrameComplete && IsAcceptedBeacon(frame);
     if (accepted) {
       ++outcome.beacons;
       TlmRecord* record = &beyond_store;
@@ -96,17 +98,18 @@ DecodeOutcome DecodeLog(LogInput& log, std::uint64_t log_size, DecoderState& sta
       }
     }
 
-    ScannedFrame scanned;
-    scanned.number = outcome.frames;
-    scanned.result = result;
-    scanned.frame = &frame;
-    scanned.destination = destination;
-    scanned.source = source;
-    scanned.accepted = accepted;
-    scanned.bytes_read = log.bytes_consumed();
-    scanned.log_size = log_size;
-    scanned.timestamp_unix_ms = TimestampOf(frame, result);
-    previous_timestamp = scanned.timestamp_unix_ms;
+    previous_timestamp = TimestampOf(frame, result);
+    if (!follows_frames) continue;
+
+    const ScannedFrame scanned{.number = outcome.frames,
+                               .result = result,
+                               .frame = &frame,
+                               .destination = destination,
+                               .source = source,
+                               .accepted = accepted,
+                               .bytes_read = log.bytes_consumed(),
+                               .log_size = log_size,
+                               .timestamp_unix_ms = previous_timestamp};
     notifications.FrameHandled(scanned);
 
     notifications.YieldToWindow();

@@ -137,26 +137,38 @@ void Form1::ShowDecodeBusy() {
 // The user sees the "Source Call" field only when the window's events run,
 // so the text is set then: a log of a million frames would otherwise spend
 // most of its decode laying out texts that are never drawn.
-void Form1::ShowScannedFrame(std::string_view source) {
-  pending_source_.assign(source);
+void Form1::ShowScannedFrame(const CallsignField& source) {
+  pending_source_ = source.address();
   source_pending_ = true;
 }
 
 void Form1::ShowPendingSource() {
   if (!source_pending_) return;
   source_pending_ = false;
+  const CallsignText text = CallsignTextOf(pending_source_.data());
+  const std::string_view source = text.view();
   SetFieldText(widgets_.text3[3],
-               QString::fromLatin1(pending_source_.data(),
-                                   static_cast<qsizetype>(pending_source_.size())));
+               QString::fromLatin1(source.data(), static_cast<qsizetype>(source.size())));
 }
 
 // The decode yields after every frame; the events run at most every few
 // milliseconds, which no one can tell from every frame and which lets a
 // large log decode at nearly the speed of the command line. The first yield
 // of a decode always runs them.
+//
+// Even asking the clock costs as much as scanning a short frame, so it is
+// asked every 256 yields only: a frame takes well under a microsecond
+// (a beacon with its report block and table row a few), so the events
+// still run within a few milliseconds of being due.
 void Form1::YieldToWindow() {
   constexpr qint64 kEventInterval = 10'000'000;  // ns
-  if (since_events_.isValid() && since_events_.nsecsElapsed() < kEventInterval) return;
+  constexpr int kYieldsPerClockCheck = 256;
+  if (since_events_.isValid()) {
+    if (++yields_since_clock_ < kYieldsPerClockCheck) return;
+    yields_since_clock_ = 0;
+    if (since_events_.nsecsElapsed() < kEventInterval) return;
+  }
+  yields_since_clock_ = 0;
   ShowPendingSource();
   Yield();
   since_events_.start();

@@ -265,8 +265,11 @@ class Form1LayoutTest : public QObject {
     Form1& form = window.form;
 
     // The source shows once the window's events run, at the decode's yield.
+    FrameBuffer frame;
+    const std::uint8_t satellite[] = {0xA2, 0xB0, 0x72, 0xB4, 0x40, 0x40, 0x60};
+    std::copy(std::begin(satellite), std::end(satellite), frame.bytes.begin() + kSourceCallsign);
     form.ShowDecodeBusy();
-    form.ShowScannedFrame("QX9Z");
+    form.ShowScannedFrame(CallsignField(frame, kSourceCallsign));
     form.YieldToWindow();
     QCOMPARE(window.Field("Text3_3")->text(), QStringLiteral("QX9Z"));
 
