@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
-#include <QStyleOptionFocusRect>
 #include <QStyleOptionSlider>
 #include <QThread>
 #include <QWidget>
@@ -129,7 +128,7 @@ void BrowserScrollBar::keyPressEvent(QKeyEvent* event) {
 // with the focus like one without: on the small browser bar an operator could
 // tell neither where it stands nor that the arrow keys now step through the
 // beacons. The thumb is drawn over in a mid grey with a dark edge, and the
-// focus in the style's own focus frame.
+// focus as a frame in the highlight colour around the bar.
 void BrowserScrollBar::paintEvent(QPaintEvent* event) {
   QScrollBar::paintEvent(event);
   QStyleOptionSlider option;
@@ -146,11 +145,15 @@ void BrowserScrollBar::paintEvent(QPaintEvent* event) {
     }
   }
   if (hasFocus()) {
-    QStyleOptionFocusRect focus;
-    focus.initFrom(this);
-    focus.rect = rect();
-    focus.backgroundColor = palette().color(QPalette::Window);
-    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    // Drawn for any focus, however it came: the style's own focus frame
+    // shows only after a Tab, and a click also gives the arrow keys to the
+    // bar.
+    QPen pen(palette().color(QPalette::Highlight));
+    pen.setWidth(2);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
   }
 }
 
