@@ -11,10 +11,12 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "report/output_file.h"
 #include "ui/form1.h"
 #include "ui/satellite_picture.h"
 
 int main(int argc, char* argv[]) {
+  tz4::PrepareProcessForWriting();
   QApplication app(argc, argv);
   // The window is laid out in fixed pixels for compact, classic controls;
   // Fusion draws them the same on every desktop, where a desktop's own style
