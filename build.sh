@@ -12,7 +12,7 @@ cd "$(dirname "$0")"
 
 BUILD_DIR=build
 PACKAGES=(cmake g++ ninja-build qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
-          libxkbcommon-dev libgtest-dev fonts-dejavu-core)
+          libxkbcommon-dev libgtest-dev fonts-dejavu-core tzdata)
 # The fuzz targets need clang and its libFuzzer runtime.
 TEST_PACKAGES=(clang libclang-rt-14-dev)
 ASAN_DIR=build-asan

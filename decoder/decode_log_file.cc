@@ -152,9 +152,12 @@ std::vector<std::string> DescribeProblems(const DecodeOutcome& outcome,
                        "what was decoded may not be the whole log.");
   }
   if (context.shown_limit > 0 && outcome.beacons > context.shown_limit) {
-    std::string text = "The log " + log + " holds " + std::to_string(outcome.beacons) +
-                       " beacons; the first " + std::to_string(context.shown_limit) +
-                       " can be browsed and charted.";
+    // A decode stopped early has not seen the whole log: the count is of
+    // the part that was read.
+    std::string text = (outcome.stopped ? "The part of the log " + log + " that was read holds "
+                                        : "The log " + log + " holds ") +
+                       std::to_string(outcome.beacons) + " beacons; the first " +
+                       std::to_string(context.shown_limit) + " can be browsed and charted.";
     if (context.report_blocks) {
       if (*context.report_blocks == outcome.beacons) {
         text += " The report holds them all.";

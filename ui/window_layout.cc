@@ -211,9 +211,14 @@ void BuildStatusArea(QWidget* client, Form1Widgets& widgets) {
 }
 
 void BuildOtherElements(QWidget* client, Form1Widgets& widgets) {
-  // The hex dump: editable but never read back, wrapping at the field's width.
+  // The hex dump: the beacon's bytes as received, so it cannot be edited;
+  // it can be selected and copied, with the mouse or the keyboard, and Tab
+  // moves on from it. It wraps at the field's width.
   widgets.text4 = new QPlainTextEdit(client);
   widgets.text4->setObjectName("Text4");
+  widgets.text4->setReadOnly(true);
+  widgets.text4->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  widgets.text4->setTabChangesFocus(true);
   widgets.text4->setFont(TypewriterFont());
   widgets.text4->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   widgets.text4->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -249,7 +249,7 @@ class Form1LayoutTest : public QObject {
     QCOMPARE(window.Field("Text3_3")->palette().color(QPalette::Text), kSourceCallBlue);
     QVERIFY(!window.Field("Text2")->hasFrame());
     auto* hex = window.form.findChild<QPlainTextEdit*>("Text4");
-    QVERIFY(!hex->isReadOnly());
+    QVERIFY(hex->isReadOnly());
     QVERIFY(QFontInfo(hex->font()).fixedPitch());
     QCOMPARE(hex->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(hex->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
