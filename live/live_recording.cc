@@ -12,7 +12,8 @@ LiveRecording::~LiveRecording() {
   }
 }
 
-bool LiveRecording::Start(const LiveFiles& files, std::vector<std::string>& problems) {
+bool LiveRecording::Start(const LiveFiles& files, std::vector<std::string>& problems,
+                          BeaconSink* display) {
   if (started_ || state_.decoding) {
     problems.push_back("A log is being decoded already; listen when it has finished.");
     return false;
@@ -91,6 +92,7 @@ bool LiveRecording::Start(const LiveFiles& files, std::vector<std::string>& prob
     csv_->Start();
     outputs.always.push_back(&*csv_);
   }
+  if (display != nullptr) outputs.always.push_back(display);
   log_.Begin();
   for (const OutputFile* file : {&log_, &report_file_, &csv_file_}) {
     if (file->error()) {

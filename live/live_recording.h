@@ -43,9 +43,11 @@ class LiveRecording {
 
   // Opens the log (locked for as long as it is recorded), the report and
   // the table, checks that no two are one file, and decodes what the log
-  // already holds. False when the recording cannot start: `problems` says
-  // why, and no file was changed.
-  bool Start(const LiveFiles& files, std::vector<std::string>& problems);
+  // already holds. `display` (the window, a line per beacon), when given,
+  // gets every beacon too. False when the recording cannot start:
+  // `problems` says why, and no file was changed.
+  bool Start(const LiveFiles& files, std::vector<std::string>& problems,
+             BeaconSink* display = nullptr);
 
   // Bytes from the TNC, received at `unix_ms`: every frame they complete is
   // recorded and decoded. False once the log cannot be written: the frame
