@@ -126,7 +126,8 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
   const auto tell_down = [&](const std::string& what) {
     if (down_told) return;
     down_told = true;
-    PrintError(streams.err, what + " (" + client.error().message() + "); trying again every second");
+    PrintError(streams.err,
+               what + " (" + client.error().message() + "); trying again every second");
   };
 
   bool log_failed = false;
@@ -149,10 +150,8 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
     int timeout_ms = -1;
     if (client.fd() < 0 || client.connecting()) {
       const auto until = client.fd() < 0 ? attempt_at : attempt_started + kConnectLimit;
-      timeout_ms = static_cast<int>(
-          std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        until - Clock::now())
-                                        .count()));
+      timeout_ms = static_cast<int>(std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
     }
     if (::poll(waits, client.fd() >= 0 ? 2 : 1, timeout_ms) <= 0) continue;
     if (waits[0].revents != 0) break;
@@ -256,8 +255,8 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
   if (options.csv_path) csv.Flush();
   for (auto* file : {&report_file, &csv_file}) {
     if (file->is_open() && file->Finish()) {
-      PrintError(streams.err, DescribeOutputProblem(file == &report_file ? "report" : "CSV table",
-                                                    *file));
+      PrintError(streams.err,
+                 DescribeOutputProblem(file == &report_file ? "report" : "CSV table", *file));
       whole = false;
     }
   }

@@ -115,8 +115,8 @@ class DecodePass {
   // Starts the decode: the store emptied, the busy notice shown, the
   // scanner's escape flag cleared. The caller keeps `state.decoding` set
   // for as long as the pass lives.
-  DecodePass(DecoderState& state, DecodeNotifications& notifications,
-             const DecodeOutputs& outputs, StoreOrder order = StoreOrder::kFirstBeacons);
+  DecodePass(DecoderState& state, DecodeNotifications& notifications, const DecodeOutputs& outputs,
+             StoreOrder order = StoreOrder::kFirstBeacons);
 
   // Scans `log` to its end through the state's scanner, handling every
   // frame. False when it ended early: a stop was requested, or a read

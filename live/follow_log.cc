@@ -19,8 +19,8 @@ FollowLog::FollowLog(const std::string& path, int stop_fd) : stop_fd_(stop_fd) {
   if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
     // A pipe would do too, but a folder or a device never grows as a log.
     open_error_ = ::fstat(fd_, &info) != 0 ? std::error_code(errno, std::generic_category())
-                  : S_ISDIR(info.st_mode) ? std::make_error_code(std::errc::is_a_directory)
-                                          : std::make_error_code(std::errc::invalid_argument);
+                  : S_ISDIR(info.st_mode)  ? std::make_error_code(std::errc::is_a_directory)
+                                           : std::make_error_code(std::errc::invalid_argument);
     if (S_ISFIFO(info.st_mode)) open_error_.clear();
   }
   if (open_error_) {

@@ -141,8 +141,7 @@ KissTcpClient::Event KissTcpClient::OnReady(std::vector<std::uint8_t>& data) {
         error_ = {status, std::generic_category()};
         ::close(fd_);
         fd_ = -1;
-        return TryNextAddress() == Event::kConnectFailed ? Event::kConnectFailed
-                                                         : Event::kNothing;
+        return TryNextAddress() == Event::kConnectFailed ? Event::kConnectFailed : Event::kNothing;
       }
       connected_ = true;
     }

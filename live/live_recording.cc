@@ -43,8 +43,7 @@ bool LiveRecording::Start(const LiveFiles& files, std::vector<std::string>& prob
     }
     report_file_ = TlmReport::OpenReport(path);
     if (report_file_.error()) {
-      problems.push_back(DescribeOutputProblem("report", report_file_) +
-                         " Nothing was recorded.");
+      problems.push_back(DescribeOutputProblem("report", report_file_) + " Nothing was recorded.");
       return give_up();
     }
   }
@@ -56,8 +55,7 @@ bool LiveRecording::Start(const LiveFiles& files, std::vector<std::string>& prob
     }
     csv_file_ = CsvTableOutput::OpenTable(*files.csv_path);
     if (csv_file_.error()) {
-      problems.push_back(DescribeOutputProblem("CSV table", csv_file_) +
-                         " Nothing was recorded.");
+      problems.push_back(DescribeOutputProblem("CSV table", csv_file_) + " Nothing was recorded.");
       return give_up();
     }
   }

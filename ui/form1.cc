@@ -12,6 +12,7 @@
 
 #include "ui/channel_chart.h"
 #include "ui/info_dialog.h"
+#include "ui/live_listener.h"
 #include "ui/satellite_picture.h"
 
 namespace tz4 {
@@ -92,6 +93,7 @@ void Form1::BuildMenus() {
   menu_file_open_->setObjectName("MenuFileOpen");
   menu_file_exit_ = file->addAction("Exit");
   menu_file_exit_->setObjectName("MenuFileExit");
+  live_ = std::make_unique<LiveListener>(*this, file, menu_file_exit_);
 
   QMenu* settings = bar->addMenu("Settings");
   settings->setObjectName("MnuSettings");
@@ -145,9 +147,9 @@ void Form1::ShowScannedFrame(std::string_view source) {
 void Form1::ShowPendingSource() {
   if (!source_pending_) return;
   source_pending_ = false;
-  SetFieldText(widgets_.text3[3],
-               QString::fromLatin1(pending_source_.data(),
-                                   static_cast<qsizetype>(pending_source_.size())));
+  SetFieldText(
+      widgets_.text3[3],
+      QString::fromLatin1(pending_source_.data(), static_cast<qsizetype>(pending_source_.size())));
 }
 
 // The decode yields after every frame; the events run at most every few

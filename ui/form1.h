@@ -32,6 +32,7 @@ class QCloseEvent;
 namespace tz4 {
 
 class Form2;
+class LiveListener;
 
 class Form1 : public QMainWindow, public DecodeNotifications {
   Q_OBJECT
@@ -71,10 +72,12 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   void SetProblemNotice(ProblemNotice notice) { problem_notice_ = std::move(notice); }
 
   const DecoderState& state() const { return *state_; }
+  LiveListener& live() { return *live_; }
   const Form1Widgets& widgets() const { return widgets_; }
   bool decoding() const { return decoding_; }
 
  protected:
+  friend class LiveListener;  // the live pass feeds the browser and chart
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -95,6 +98,7 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   QAction* write_tlm_file_ = nullptr;
   QAction* mnu_info_ = nullptr;
   QPointer<Form2> info_dialog_;
+  std::unique_ptr<LiveListener> live_;
 
   FileChooser file_chooser_;
   ProblemNotice problem_notice_;

@@ -14,8 +14,7 @@ namespace {
 
 using kiss::Bytes;
 
-std::vector<Bytes> FeedAll(KissStreamReader& reader, const Bytes& stream,
-                           std::size_t chunk = 0) {
+std::vector<Bytes> FeedAll(KissStreamReader& reader, const Bytes& stream, std::size_t chunk = 0) {
   std::vector<Bytes> frames;
   const auto take = [&](std::span<const std::uint8_t> frame) {
     frames.emplace_back(frame.begin(), frame.end());
@@ -44,7 +43,8 @@ TEST(KissStreamReaderTest, FramesByTheKissRules) {
       {"bytes before the first FEND belong to no frame",
        {0x11, 0x22, 0xDB, 0xC0, 0x00, 0x07, 0xC0},
        {{0x00, 0x07}}},
-      {"a frame still open at the end is not delivered", {0xC0, 0x00, 0x01, 0xC0, 0x00, 0x02},
+      {"a frame still open at the end is not delivered",
+       {0xC0, 0x00, 0x01, 0xC0, 0x00, 0x02},
        {{0x00, 0x01}}},
       {"FESC before another byte keeps the byte", {0xC0, 0x00, 0xDB, 0x41, 0xC0}, {{0x00, 0x41}}},
       {"the escape state ends with the frame",
@@ -76,8 +76,9 @@ TEST(KissStreamReaderTest, AnyChunkingGivesTheSameFrames) {
   std::vector<Bytes> received;
   for (std::size_t at = 0; at < stream.size();) {
     const std::size_t n = std::min<std::size_t>(1 + random() % 700, stream.size() - at);
-    reader.Feed(std::span(stream).subspan(at, n),
-                [&](std::span<const std::uint8_t> f) { received.emplace_back(f.begin(), f.end()); });
+    reader.Feed(std::span(stream).subspan(at, n), [&](std::span<const std::uint8_t> f) {
+      received.emplace_back(f.begin(), f.end());
+    });
     at += n;
   }
   EXPECT_EQ(received, sent);

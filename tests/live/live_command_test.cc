@@ -1,12 +1,11 @@
 // tz4-decode's live modes, run as a user runs them: a separate process,
 // ended by a signal.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -139,9 +138,8 @@ Bytes Pass(int first, int n, bool shared) {
 TEST_F(LiveCommandTest, RecordsAndDecodesAPassThroughALostConnection) {
   test::TestTnc tnc;
   const fs::path log = dir_ / "pass.kss";
-  const pid_t pid =
-      Start({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--csv",
-             (dir_ / "pass.csv").string(), log.string()});
+  const pid_t pid = Start({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--csv",
+                           (dir_ / "pass.csv").string(), log.string()});
   // The TNC is not up yet: the decoder keeps trying.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   tnc.Listen();
@@ -202,9 +200,9 @@ TEST_F(LiveCommandTest, AppendsToAnExistingLogAndNumbersOn) {
   ASSERT_TRUE(WaitForBlocks(dir_ / "pass.tlm", 6));
   EXPECT_EQ(Stop(pid, SIGTERM), 0);
 
-  EXPECT_EQ(ReadFile(dir_ / "out.txt"), "frames: 19\nbeacons: 6\nreport: " +
-                                            (dir_ / "pass.tlm").string() + "\ncsv: " +
-                                            (dir_ / "pass.csv").string() + "\n");
+  EXPECT_EQ(ReadFile(dir_ / "out.txt"),
+            "frames: 19\nbeacons: 6\nreport: " + (dir_ / "pass.tlm").string() +
+                "\ncsv: " + (dir_ / "pass.csv").string() + "\n");
   const std::string live_report = ReadFile(dir_ / "pass.tlm");
   const std::string live_csv = ReadFile(dir_ / "pass.csv");
   const auto [report, csv] = DecodeAfterwards(log);
