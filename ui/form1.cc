@@ -147,9 +147,9 @@ void Form1::ShowScannedFrame(std::string_view source) {
 void Form1::ShowPendingSource() {
   if (!source_pending_) return;
   source_pending_ = false;
-  SetFieldText(
-      widgets_.text3[3],
-      QString::fromLatin1(pending_source_.data(), static_cast<qsizetype>(pending_source_.size())));
+  SetFieldText(widgets_.text3[3],
+               QString::fromLatin1(pending_source_.data(),
+                                   static_cast<qsizetype>(pending_source_.size())));
 }
 
 // The decode yields after every frame; the events run at most every few
