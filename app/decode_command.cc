@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -135,6 +134,17 @@ int DecodeWith(const Options& options, const CommandStreams& streams) {
       abandon_all();
       return kExitFailure;
     }
+    // The report is created first: a table path that names it under
+    // another spelling names that file by now, and is told as such rather
+    // than as a file in use.
+    for (const NamedOutput* opened : outputs) {
+      if (IdentityAtPath(output->path) == opened->file.identity()) {
+        PrintError(streams.err, "refused: the " + output->what + " and the " + opened->what +
+                                    " are one file; nothing was written");
+        abandon_all();
+        return kExitFailure;
+      }
+    }
     output->file = output == &report ? TlmReport::OpenReport(output->path)
                                      : CsvTableOutput::OpenTable(output->path);
     outputs.push_back(output);
@@ -230,17 +240,6 @@ int DecodeWith(const Options& options, const CommandStreams& streams) {
 }
 
 }  // namespace
-
-void PrepareProcessForWriting() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // open() takes the lowest free number: this one.
-    const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
-  }
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
-}
 
 int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& streams) {
   const auto parsed = ParseArguments(args);

@@ -36,11 +36,4 @@ struct CommandStreams {
 // returns its exit status.
 int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& streams);
 
-// What a program that writes files does first: descriptors 0 to 2 that are
-// closed are opened on /dev/null, so that no file it opens later takes their
-// number and receives what was meant for the terminal; a file size limit
-// becomes an ordinary write error (EFBIG) instead of killing the program in
-// the middle of a block; and a closed pipe an ordinary EPIPE.
-void PrepareProcessForWriting();
-
 }  // namespace tz4

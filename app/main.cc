@@ -3,10 +3,12 @@
 
 #include <QApplication>
 
+#include "report/output_file.h"
 #include "ui/form1.h"
 #include "ui/satellite_picture.h"
 
 int main(int argc, char* argv[]) {
+  tz4::PrepareProcessForWriting();
   QApplication app(argc, argv);
   // The window is laid out in fixed pixels for compact, classic controls;
   // Fusion draws them the same on every desktop, where a desktop's own style

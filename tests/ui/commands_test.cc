@@ -375,6 +375,45 @@ class CommandsTest : public QObject {
     QCOMPARE(window.Counter(), QStringLiteral("#%1 / %1").arg(count));
     QCOMPARE(window.Field("Text3_2")->text(), QString::number(reported.back()));
   }
+
+  // The window writes its report through the same writer as tz4-decode: a
+  // link at the report's path is not followed, a file there that is not a
+  // report is left as it is, and the decode is shown all the same.
+  void ReportGoesOnlyWhereAReportMayGo_data() {
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("link") << "link"
+                          << "symbolic link";
+    QTest::newRow("another file") << "file"
+                                  << "not written by this program";
+  }
+
+  void ReportGoesOnlyWhereAReportMayGo() {
+    QFETCH(QString, blocker);
+    QFETCH(QString, reason);
+    test::LogFolder logs;
+    test::Window window;
+    const QString secret = logs.Path("secret");
+    {
+      QFile file(secret);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("someone else's file\n");
+    }
+    if (blocker == "link") {
+      QVERIFY(QFile::link(secret, logs.Path("pass.tlm")));
+    } else {
+      QVERIFY(QFile::copy(secret, logs.Path("pass.tlm")));
+    }
+    window.Open(logs.Write("pass.kss", test::Sequences(1, 3)));
+
+    QCOMPARE(window.Counter(), QStringLiteral("#1 / 3"));
+    QCOMPARE(window.problems.size(), 1);
+    QVERIFY2(window.problems.front().contains("pass.tlm"), qPrintable(window.problems.front()));
+    QVERIFY2(window.problems.front().contains(reason), qPrintable(window.problems.front()));
+    QFile file(secret);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("someone else's file\n"));
+  }
 };
 
 }  // namespace tz4
