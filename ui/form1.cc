@@ -18,6 +18,7 @@
 
 #include "ui/channel_chart.h"
 #include "ui/info_dialog.h"
+#include "ui/live_listener.h"
 #include "ui/satellite_picture.h"
 
 namespace tz4 {
@@ -119,6 +120,7 @@ void Form1::BuildMenus() {
   menu_file_open_->setObjectName("MenuFileOpen");
   menu_file_exit_ = file->addAction("Exit");
   menu_file_exit_->setObjectName("MenuFileExit");
+  live_ = std::make_unique<LiveListener>(*this, file, menu_file_exit_);
 
   QMenu* settings = bar->addMenu("Settings");
   settings->setObjectName("MnuSettings");

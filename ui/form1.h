@@ -38,6 +38,7 @@ class QDropEvent;
 namespace tz4 {
 
 class Form2;
+class LiveListener;
 
 // The window's caption; after a decode the log's file name stands before it.
 inline constexpr char kWindowCaption[] = "Brenmoor TZ-4 Telemetry Decoder";
@@ -92,10 +93,12 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   void SetProgressDelay(int milliseconds) { progress_.SetDelay(milliseconds); }
 
   const DecoderState& state() const { return *state_; }
+  LiveListener& live() { return *live_; }
   const Form1Widgets& widgets() const { return widgets_; }
   bool decoding() const { return decoding_; }
 
  protected:
+  friend class LiveListener;  // the live pass feeds the browser and chart
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -123,6 +126,7 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   QAction* write_tlm_file_ = nullptr;
   QAction* mnu_info_ = nullptr;
   QPointer<Form2> info_dialog_;
+  std::unique_ptr<LiveListener> live_;
 
   FileChooser file_chooser_;
   ProblemNotice problem_notice_;
