@@ -46,6 +46,9 @@ Form1::Form1(QWidget* parent)
       state_(std::make_unique<DecoderState>()),
       file_chooser_(AskForLog),
       problem_notice_(ShowProblemBox) {
+  // The layout is drawn for the program's own faces; they must be known to
+  // the font database before the first label asks for them.
+  RegisterWindowFonts();
   setWindowTitle("Brenmoor TZ-4 Telemetry Decoder");
   setWindowIcon(ApplicationIcon());
   // A fixed border with a minimise button and no maximise button.
@@ -145,9 +148,9 @@ void Form1::ShowScannedFrame(std::string_view source) {
 void Form1::ShowPendingSource() {
   if (!source_pending_) return;
   source_pending_ = false;
-  SetFieldText(widgets_.text3[3],
-               QString::fromLatin1(pending_source_.data(),
-                                   static_cast<qsizetype>(pending_source_.size())));
+  SetFieldText(
+      widgets_.text3[3],
+      QString::fromLatin1(pending_source_.data(), static_cast<qsizetype>(pending_source_.size())));
 }
 
 // The decode yields after every frame; the events run at most every few

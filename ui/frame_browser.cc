@@ -49,7 +49,7 @@ QString WholeNumberText(double value) { return QString::number(value, 'f', 0); }
 
 void Form1::HScroll1_Change() {
   const int count = state_->store.count;
-  widgets_.text2->setText(FrameCounterText(widgets_.hscroll1->value(), count));
+  SetFieldText(widgets_.text2, FrameCounterText(widgets_.hscroll1->value(), count));
   if (count == 0) return;
   ShowRecord(widgets_.hscroll1->value());
 }
