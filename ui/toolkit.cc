@@ -114,10 +114,9 @@ bool RegisterWindowFonts() {
 // --- Texts that fit their field --------------------------------------------
 
 QFont FitToWidth(QFont face, const QString& text, int room) {
-  const int own_stretch = face.stretch() > 0 ? face.stretch() : int{QFont::Unstretched};
-  for (int stretch = own_stretch - kStretchStep;
-       stretch >= kNarrowestStretch && QFontMetrics(face).horizontalAdvance(text) > room;
-       stretch -= kStretchStep) {
+  int stretch = face.stretch() > 0 ? face.stretch() : int{QFont::Unstretched};
+  while (stretch > kNarrowestStretch && QFontMetrics(face).horizontalAdvance(text) > room) {
+    stretch = std::max(stretch - kStretchStep, kNarrowestStretch);
     face.setStretch(stretch);
   }
   return face;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "decoder/decode_log_file.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/kiss_builder.h"
 
 namespace tz4 {
@@ -38,17 +39,10 @@ void WriteFile(const fs::path& path, const std::string& text) {
 
 class TlmReportFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tz4-report-" +
-            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    BuildChannelCatalogue(catalogue_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { BuildChannelCatalogue(catalogue_); }
 
-  fs::path dir_;
+  test::ScratchDir scratch_;
+  const fs::path& dir_ = scratch_.path();
   ChannelCatalogue catalogue_;
 };
 
@@ -123,9 +117,8 @@ TEST_F(TlmReportFile, SmallLogGivesTheExpectedReport) {
   ASSERT_FALSE(expected.empty());
   const std::string actual = ReadFile(dir_ / "pass.tlm");
   if (actual != expected) {
-    const fs::path kept = fs::temp_directory_path() / "two_beacons.actual.tlm";
-    fs::copy_file(dir_ / "pass.tlm", kept, fs::copy_options::overwrite_existing);
-    FAIL() << "the report differs from two_beacons.tlm; it was kept as " << kept;
+    scratch_.Keep();
+    FAIL() << "the report differs from two_beacons.tlm; it was kept as " << dir_ / "pass.tlm";
   }
 }
 
