@@ -88,9 +88,12 @@ Form1::~Form1() {
 
 void Form1::BuildMenus() {
   QMenuBar* bar = menuBar();
+  // The menus in the window's own face as well, whatever the desktop's.
+  bar->setFont(DialogFont());
 
   QMenu* file = bar->addMenu("File");
   file->setObjectName("MnuFile");
+  file->setFont(DialogFont());
   menu_file_open_ = file->addAction("Open");
   menu_file_open_->setObjectName("MenuFileOpen");
   menu_file_exit_ = file->addAction("Exit");
@@ -98,6 +101,7 @@ void Form1::BuildMenus() {
 
   QMenu* settings = bar->addMenu("Settings");
   settings->setObjectName("MnuSettings");
+  settings->setFont(DialogFont());
   // The check mark is the report setting itself: the decode reads it here.
   write_tlm_file_ = settings->addAction("Write TLM File");
   write_tlm_file_->setObjectName("WriteTLMFile");

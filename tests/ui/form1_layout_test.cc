@@ -62,6 +62,12 @@ class Form1LayoutTest : public QObject {
     QStringList bar;
     for (QAction* entry : form.menuBar()->actions()) bar << entry->text();
     QCOMPARE(bar, QStringList({"File", "Settings", "Info"}));
+    // The menus too draw in the program's own face, not the desktop's.
+    for (QWidget* menu :
+         {static_cast<QWidget*>(form.menuBar()), form.findChild<QWidget*>("MnuFile")}) {
+      QVERIFY2(QFontInfo(menu->font()).family() == QStringLiteral("Liberation Sans"),
+               qPrintable(test::FaceText(menu->font())));
+    }
     QCOMPARE(window.Action("MenuFileOpen")->text(), QStringLiteral("Open"));
     QCOMPARE(window.Action("MenuFileExit")->text(), QStringLiteral("Exit"));
     QAction* write_tlm = window.Action("WriteTLMFile");
