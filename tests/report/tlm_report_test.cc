@@ -41,7 +41,7 @@ class TlmReportFile : public ::testing::Test {
  protected:
   void SetUp() override { BuildChannelCatalogue(catalogue_); }
 
-  test::ScratchDir scratch_;
+  ScratchDir scratch_{"tz4-report"};
   const fs::path& dir_ = scratch_.path();
   ChannelCatalogue catalogue_;
 };
@@ -117,8 +117,10 @@ TEST_F(TlmReportFile, SmallLogGivesTheExpectedReport) {
   ASSERT_FALSE(expected.empty());
   const std::string actual = ReadFile(dir_ / "pass.tlm");
   if (actual != expected) {
-    scratch_.Keep();
-    FAIL() << "the report differs from two_beacons.tlm; it was kept as " << dir_ / "pass.tlm";
+    // Kept beside the test's working folder, which the build owns.
+    const fs::path kept = fs::current_path() / "two_beacons.actual.tlm";
+    fs::copy_file(dir_ / "pass.tlm", kept, fs::copy_options::overwrite_existing);
+    FAIL() << "the report differs from two_beacons.tlm; it was kept as " << kept;
   }
 }
 

@@ -1,46 +1,38 @@
-// A folder of its own for one test: made fresh with mkdtemp under the
-// temporary folder, and removed with everything in it when the test ends.
-// Two builds tested at the same time never share a folder, so neither can
-// delete the other's files half-way through a test.
+// A fresh folder of its own for each test, made with mkdtemp and removed
+// with everything in it at the end: two builds tested at once, or a test
+// run twice, never meet in one folder.
 #pragma once
 
 #include <stdlib.h>
 
-#include <cerrno>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <system_error>
 
-namespace tz4::test {
+namespace tz4 {
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tz4-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+  explicit ScratchDir(const std::string& prefix = "tz4-test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
     }
     path_ = pattern;
   }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
   ~ScratchDir() {
-    if (kept_) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path Path(std::string_view name) const { return path_ / name; }
-
-  // Leaves the folder on disk after the test, for a failure's files to be
-  // looked at.
-  void Keep() { kept_ = true; }
+  std::string Path(const std::string& name) const { return (path_ / name).string(); }
 
  private:
   std::filesystem::path path_;
-  bool kept_ = false;
 };
 
-}  // namespace tz4::test
+}  // namespace tz4

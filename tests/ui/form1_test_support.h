@@ -66,7 +66,7 @@ class LogFolder {
   }
 
  private:
-  ScratchDir dir_;
+  ScratchDir dir_{"tz4-window"};
 };
 
 // The sequence numbers of the report's frame blocks, in file order.
