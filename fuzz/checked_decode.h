@@ -26,12 +26,12 @@
 
 // A broken invariant is a finding even when nothing crashed: say which one
 // and stop hard, so that libFuzzer keeps the input.
-#define TZ4_FUZZ_CHECK(condition)                                                           \
-  do {                                                                                      \
-    if (!(condition)) {                                                                     \
+#define TZ4_FUZZ_CHECK(condition)                                                             \
+  do {                                                                                        \
+    if (!(condition)) {                                                                       \
       std::fprintf(stderr, "invariant broken: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-      __builtin_trap();                                                                     \
-    }                                                                                       \
+      __builtin_trap();                                                                       \
+    }                                                                                         \
   } while (false)
 
 namespace tz4::fuzz {

@@ -100,9 +100,10 @@ std::vector<std::string> ParseCsvRow(std::string_view row) {
 std::optional<std::uint64_t> ParseUtcMillis(const std::string& text) {
   int year, month, day, hour, minute, second, millis;
   char zone = 0;
-  if (text.size() != 24 || std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &year,
-                                       &month, &day, &hour, &minute, &second, &millis,
-                                       &zone) != 8 || zone != 'Z') {
+  if (text.size() != 24 ||
+      std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &year, &month, &day, &hour,
+                  &minute, &second, &millis, &zone) != 8 ||
+      zone != 'Z') {
     return std::nullopt;
   }
   std::tm fields{};
