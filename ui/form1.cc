@@ -72,6 +72,9 @@ Form1::Form1(QWidget* parent)
       state_(std::make_unique<DecoderState>()),
       file_chooser_(AskForLog),
       problem_notice_(ShowProblemBox) {
+  // The layout is drawn for the program's own faces; they must be known to
+  // the font database before the first label asks for them.
+  RegisterWindowFonts();
   setWindowTitle(kWindowCaption);
   // A log dropped on the window is opened as File, Open would.
   setAcceptDrops(true);
@@ -113,9 +116,12 @@ Form1::~Form1() {
 
 void Form1::BuildMenus() {
   QMenuBar* bar = menuBar();
+  // The menus in the window's own face as well, whatever the desktop's.
+  bar->setFont(DialogFont());
 
   QMenu* file = bar->addMenu("File");
   file->setObjectName("MnuFile");
+  file->setFont(DialogFont());
   menu_file_open_ = file->addAction("Open");
   menu_file_open_->setObjectName("MenuFileOpen");
   menu_file_exit_ = file->addAction("Exit");
@@ -124,6 +130,7 @@ void Form1::BuildMenus() {
 
   QMenu* settings = bar->addMenu("Settings");
   settings->setObjectName("MnuSettings");
+  settings->setFont(DialogFont());
   // The check mark is the report setting itself: the decode reads it here.
   write_tlm_file_ = settings->addAction("Write TLM File");
   write_tlm_file_->setObjectName("WriteTLMFile");
