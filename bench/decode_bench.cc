@@ -247,7 +247,7 @@ void MeasureReportAgainstPeer(const Options& options) {
     const fs::path satellite = WritePeerSatellite(options.dir);
     const Run peer = Best(
         {"gr_satellites", satellite.string(), "--kiss_in", log.string(), "--samp_rate", "48e3"},
-        true, 2);
+        false, 2);  // its text not kept: it would count in the next child's peak memory
     const double ratio = peer.seconds / on.seconds;
     std::printf(
         "%-28s gr-satellites %6.3f s (status %d): tz4-decode %.0fx faster  goal >= 100x  %s\n", "",
