@@ -65,9 +65,10 @@ Form1::Form1(QWidget* parent)
   BuildMenus();
   WriteCatalogueLabels();
 
-  // The window's own wiring: the browser, the option buttons.
+  // The window's own wiring: the browser, the option buttons, the chart.
   connect(widgets_.hscroll1, &BrowserScrollBar::Change, this, &Form1::HScroll1_Change);
   connect(widgets_.option2, &OptionButtonArray::Click, this, &Form1::Option2_Click);
+  connect(widgets_.chart, &ChannelChart::RowClicked, this, &Form1::ShowChartedBeacon);
 
   setFixedSize(sizeHint());
   if (const QScreen* screen = this->screen()) {
@@ -145,9 +146,9 @@ void Form1::ShowScannedFrame(std::string_view source) {
 void Form1::ShowPendingSource() {
   if (!source_pending_) return;
   source_pending_ = false;
-  SetFieldText(widgets_.text3[3],
-               QString::fromLatin1(pending_source_.data(),
-                                   static_cast<qsizetype>(pending_source_.size())));
+  SetFieldText(
+      widgets_.text3[3],
+      QString::fromLatin1(pending_source_.data(), static_cast<qsizetype>(pending_source_.size())));
 }
 
 // The decode yields after every frame; the events run at most every few

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "ui/channel_chart.h"
 #include "ui/form1.h"
 
 namespace tz4 {
@@ -50,6 +51,8 @@ QString WholeNumberText(double value) { return QString::number(value, 'f', 0); }
 void Form1::HScroll1_Change() {
   const int count = state_->store.count;
   widgets_.text2->setText(FrameCounterText(widgets_.hscroll1->value(), count));
+  // The chart rings the beacon on show.
+  widgets_.chart->SetMarkedRow(count == 0 ? 0 : widgets_.hscroll1->value());
   if (count == 0) return;
   ShowRecord(widgets_.hscroll1->value());
 }
