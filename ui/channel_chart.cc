@@ -105,20 +105,30 @@ qint64 TimeStep(double span_ms, int labels_that_fit) {
   return days;
 }
 
-// A whole-number tick interval of 1, 2, 5, 10, ... (status bytes: a power of
-// two, as their bits count) that gives at most about six ticks.
-double WholeTickInterval(double span, bool powers_of_two) {
+// A tick interval of 1, 2 or 5 times a power of ten (status bytes: a power
+// of two, as their bits count) that gives at most about six ticks. Counts,
+// timers and status bytes take whole values only, so their interval is at
+// least 1.
+double TickInterval(double span, DisplayKind kind) {
   const double needed = span / 5;
-  if (powers_of_two) {
+  if (kind == DisplayKind::BitText) {
     double interval = 1;
     while (interval < needed) interval *= 2;
     return interval;
   }
-  for (double decade = 1;; decade *= 10) {
+  double decade = std::pow(10.0, std::floor(std::log10(std::max(needed, 1e-300))));
+  if (kind == DisplayKind::WholeNumber) decade = std::max(decade, 1.0);
+  for (;; decade *= 10) {
     for (double factor : {1.0, 2.0, 5.0}) {
       if (factor * decade >= needed) return factor * decade;
     }
   }
+}
+
+// Enough decimals to tell two neighbouring ticks apart, and no more.
+QString TickLabelFormat(double interval) {
+  const int decimals = std::clamp(static_cast<int>(-std::floor(std::log10(interval) + 1e-9)), 0, 12);
+  return QStringLiteral("%.") + QString::number(decimals) + QStringLiteral("f");
 }
 
 // Markers shrink as the points crowd together, so that 200 points stay a
@@ -334,10 +344,6 @@ void ChannelChart::Rebuild() {
 
   x_axis_->setTitleText(time_axis_ ? QStringLiteral("UTC") : QStringLiteral("Sequence number"));
   value_axis_->setTitleText(unit_.isEmpty() ? QString() : "[" + unit_ + "]");
-  if (kind_ == DisplayKind::TwoDecimals) {
-    value_axis_->setTickType(QValueAxis::TicksFixed);
-    value_axis_->setLabelFormat(QString());
-  }
   ResetZoom();
   UpdateXLabels();
   UpdateMarkerSizes();
@@ -445,15 +451,16 @@ ChannelChart::Range ChannelChart::FullValueRange() const {
   return {low - margin, high + margin};
 }
 
-// Counts, timers and status bytes only take whole values: their ticks stand
-// on whole numbers however far the axis is zoomed.
+// Ticks on round values of the range shown, however far it is zoomed; for
+// counts, timers and status bytes on whole numbers.
 void ChannelChart::ApplyValueTicks() {
-  if (kind_ == DisplayKind::TwoDecimals) return;
   const double span = value_axis_->max() - value_axis_->min();
+  if (!(span > 0)) return;
+  const double interval = TickInterval(span, kind_);
   value_axis_->setTickAnchor(0);
-  value_axis_->setTickInterval(WholeTickInterval(span, kind_ == DisplayKind::BitText));
+  value_axis_->setTickInterval(interval);
   value_axis_->setTickType(QValueAxis::TicksDynamic);
-  value_axis_->setLabelFormat(QStringLiteral("%.0f"));
+  value_axis_->setLabelFormat(TickLabelFormat(interval));
 }
 
 void ChannelChart::ResetZoom() {
