@@ -127,7 +127,8 @@ double TickInterval(double span, DisplayKind kind) {
 
 // Enough decimals to tell two neighbouring ticks apart, and no more.
 QString TickLabelFormat(double interval) {
-  const int decimals = std::clamp(static_cast<int>(-std::floor(std::log10(interval) + 1e-9)), 0, 12);
+  const int decimals =
+      std::clamp(static_cast<int>(-std::floor(std::log10(interval) + 1e-9)), 0, 12);
   return QStringLiteral("%.") + QString::number(decimals) + QStringLiteral("f");
 }
 
@@ -544,7 +545,10 @@ void ChannelChart::UpdateTimeLabels(double low, double high) {
   const QFontMetrics metrics(x_axis_->labelsFont());
   const int widest = std::max(metrics.horizontalAdvance(QStringLiteral("00:00:00")),
                               metrics.horizontalAdvance(QStringLiteral("0000-00-00")));
-  const qint64 step = TimeStep(high - low, static_cast<int>(PlotWidth() / (widest + kLabelGap)));
+  // The axis draws its labels as rich text, a little wider than measured
+  // here, and cuts a label that would touch its neighbour: keep room.
+  const qint64 step =
+      TimeStep(high - low, static_cast<int>(PlotWidth() / (1.5 * widest + 2 * kLabelGap)));
   const QString time_format = step < 60'000 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
   const auto first = static_cast<qint64>(std::ceil(low / static_cast<double>(step)));
   QDate previous_date;
