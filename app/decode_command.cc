@@ -14,6 +14,7 @@
 
 #include "app/command_line.h"
 #include "app/frame_list.h"
+#include "app/live_command.h"
 #include "app/progress_line.h"
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
@@ -256,6 +257,7 @@ int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& st
     streams.out << kProgram << ' ' << TZ4_VERSION << '\n';
     return kExitSuccess;
   }
+  if (options.kiss_tcp || options.follow) return RunLiveCommand(options, streams);
   return DecodeWith(options, streams);
 }
 

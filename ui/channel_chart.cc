@@ -36,6 +36,8 @@
 #include "report/csv_writer.h"
 #include "ui/frame_browser.h"
 
+#include "ui/toolkit.h"
+
 namespace tz4 {
 namespace {
 
@@ -161,8 +163,8 @@ ChannelChart::ChannelChart(QWidget* parent)
   chart_->setMargins(QMargins(2, 6, 10, 2));
   chart_->layout()->setContentsMargins(0, 0, 0, 0);
 
-  QFont axis_font = font();
-  axis_font.setPointSizeF(8.0);
+  // The axes in the window's own face, whatever the desktop's default.
+  const QFont axis_font = DialogFont(8.0);
 
   // The points of every row, drawn over the lines that join them. The lines
   // themselves are made per rebuild, one per pass.

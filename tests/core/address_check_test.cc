@@ -46,11 +46,16 @@ TEST(AddressCheckTest, AcceptanceRule) {
     bool accepted;
   };
   const Case cases[] = {
-      {"QX9Z", "QX9Z", 117, true},   {"QX9Z", "QX9Z", 101, true},
-      {"QX9Z", "QX9Z", 100, false},  {"QX9Z", "QX9Z", 146, true},
-      {"CQ", "QX9Z", 117, false},    {"QX9Z", "QA1QRS", 117, false},
-      {"qx9z", "QX9Z", 117, false},  {"QX9Z", "qx9z", 117, false},
-      {"QX9Z-1", "QX9Z", 117, false}, {"QX9Z", "QX9Z-5", 117, false},
+      {"QX9Z", "QX9Z", 117, true},
+      {"QX9Z", "QX9Z", 101, true},
+      {"QX9Z", "QX9Z", 100, false},
+      {"QX9Z", "QX9Z", 146, true},
+      {"CQ", "QX9Z", 117, false},
+      {"QX9Z", "QA1QRS", 117, false},
+      {"qx9z", "QX9Z", 117, false},
+      {"QX9Z", "qx9z", 117, false},
+      {"QX9Z-1", "QX9Z", 117, false},
+      {"QX9Z", "QX9Z-5", 117, false},
       {std::string("QX9Z\0", 5), "QX9Z", 117, false},
   };
   for (const Case& c : cases) {

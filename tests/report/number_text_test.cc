@@ -117,9 +117,8 @@ TEST(NumberText, ShortestReadsBackToTheSameDouble) {
   }
 }
 
-// A decimal comma in the C locale or in the global C++ locale must not reach
-// the text: reports and CSV files are read by programs. The C locale part
-// runs where a German locale is installed.
+// A decimal comma in the global C++ locale or in the C locale must not reach
+// the text: reports and CSV files are read by programs.
 class CommaDecimals : public std::numpunct<char> {
  protected:
   char do_decimal_point() const override { return ','; }
@@ -127,21 +126,38 @@ class CommaDecimals : public std::numpunct<char> {
   std::string do_grouping() const override { return "\3"; }
 };
 
-TEST(NumberText, DecimalMarkIgnoresTheLocale) {
-  const std::locale previous =
-      std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
-  const std::string saved_c_locale = std::setlocale(LC_NUMERIC, nullptr);
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German"}) {
-    if (std::setlocale(LC_NUMERIC, name) != nullptr) break;
-  }
-
+void ExpectPointDecimals() {
   EXPECT_EQ(FormatTwoDecimals(1234.5), "1234.50");
   EXPECT_EQ(FormatTwoDecimals(0.125), "0.13");
   EXPECT_EQ(FormatTwoDecimals(1e20), "100000000000000000000.00");
   EXPECT_EQ(FormatShortest(1234.5), "1234.5");
+}
 
-  std::setlocale(LC_NUMERIC, saved_c_locale.c_str());
+TEST(NumberText, DecimalMarkIgnoresTheGlobalLocale) {
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
+  ExpectPointDecimals();
   std::locale::global(previous);
+}
+
+// The C library's own decimal comma needs a locale that has one, which a
+// machine may lack.
+TEST(NumberText, DecimalMarkIgnoresTheCLocale) {
+  const std::string saved_c_locale = std::setlocale(LC_NUMERIC, nullptr);
+  const char* german = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German"}) {
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+      german = name;
+      break;
+    }
+  }
+  if (german == nullptr) {
+    GTEST_SKIP() << "no German locale installed (de_DE.UTF-8 and the like), so the C library "
+                    "has no decimal comma to leak; on Debian, add de_DE.UTF-8 to /etc/locale.gen "
+                    "and run locale-gen";
+  }
+  ExpectPointDecimals();
+  std::setlocale(LC_NUMERIC, saved_c_locale.c_str());
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "ui/toolkit.h"
+
 namespace tz4 {
 namespace {
 
@@ -213,6 +215,8 @@ class ChannelChartTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { RegisterWindowFonts(); }
+
   void RowsArePlottedInOrderWithTheirLabels() {
     ChannelChart chart;
     chart.resize(625, 449);
