@@ -35,7 +35,6 @@
 
 #include "report/csv_writer.h"
 #include "ui/frame_browser.h"
-
 #include "ui/toolkit.h"
 
 namespace tz4 {
