@@ -1,37 +1,81 @@
 #include "ui/channel_chart.h"
 
+#include <QAction>
+#include <QBuffer>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
-#include <QCursor>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGraphicsLayout>
 #include <QHelpEvent>
+#include <QLabel>
+#include <QLineF>
 #include <QLineSeries>
 #include <QList>
-#include <QPointF>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QRubberBand>
+#include <QScatterSeries>
 #include <QSet>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
+#include <QWheelEvent>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "report/csv_writer.h"
+#include "ui/frame_browser.h"
 #include "ui/toolkit.h"
 
 namespace tz4 {
 namespace {
 
-// Room kept free around a row label so that neighbouring labels never touch.
+// Room kept free around an x label so that neighbouring labels never touch.
 constexpr int kLabelGap = 10;
 
 // The row axis spans half a row beyond the first and the last point, so that
 // neither sits on the edge of the plot.
 constexpr double kRowPadding = 0.5;
 
-// Part of the value range added above and below the data.
+// Part of the value range added above and below the data, and part of the
+// time range before the first and after the last beacon.
 constexpr double kValueMargin = 0.08;
+constexpr double kTimeMargin = 0.03;
+
+// A status byte is eight flags: its axis always shows the byte's whole range.
+constexpr double kStatusByteMax = 255;
+
+// Two beacons further apart than this many typical beacon intervals, and at
+// least this far apart, belong to different passes: the line is broken
+// between them. A pass lasts minutes, the next one comes an orbit later.
+constexpr double kPassBreakIntervals = 10;
+constexpr double kPassBreakMinMs = 5 * 60 * 1000;
+
+// The narrowest x range the wheel zooms to: two rows, or ten seconds (a
+// beacon comes every few seconds at most).
+constexpr double kMinRowSpan = 2;
+constexpr double kMinTimeSpan = 10'000;
+
+// A mouse that moved this far with the button down drags a zoom rectangle;
+// a rectangle thinner than this zooms only the other axis.
+constexpr int kDragDistance = 5;
+// A click selects a point when it lands this close to it.
+constexpr double kClickRadius = 15;
+
+// Every wheel notch shows this part of the x range.
+constexpr double kWheelZoomPerNotch = 0.8;
+
+constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 
 // Label every k-th row, with k from 1, 2, 5, 10, 20, 50, ... so that the
 // labelled rows follow a steady rhythm the eye can count.
@@ -45,15 +89,70 @@ int LabelStep(int rows, int labels_that_fit) {
   }
 }
 
-// Markers shrink as the rows crowd together, so that 200 points stay a line
-// with dots rather than a thick band.
-double MarkerSize(double plot_width, int rows) {
-  return std::clamp(0.8 * plot_width / std::max(rows, 1), 2.5, 7.0);
+// Time labels stand on whole seconds, minutes, hours or days of UTC, the
+// steps a clock face has.
+constexpr std::array<qint64, 17> kTimeSteps = {
+    1000,    2000,    5000,      10'000,    15'000,    30'000,     60'000,     120'000,   300'000,
+    600'000, 900'000, 1'800'000, 3'600'000, 7'200'000, 10'800'000, 21'600'000, 43'200'000};
+constexpr qint64 kDayMs = 86'400'000;
+
+qint64 TimeStep(double span_ms, int labels_that_fit) {
+  const double needed = span_ms / std::max(labels_that_fit, 1);
+  for (qint64 step : kTimeSteps) {
+    if (static_cast<double>(step) >= needed) return step;
+  }
+  qint64 days = kDayMs;
+  while (static_cast<double>(days) < needed) days *= 2;
+  return days;
+}
+
+// A tick interval of 1, 2 or 5 times a power of ten (status bytes: a power
+// of two, as their bits count) that gives at most about six ticks. Counts,
+// timers and status bytes take whole values only, so their interval is at
+// least 1.
+double TickInterval(double span, DisplayKind kind) {
+  const double needed = span / 5;
+  if (kind == DisplayKind::BitText) {
+    double interval = 1;
+    while (interval < needed) interval *= 2;
+    return interval;
+  }
+  double decade = std::pow(10.0, std::floor(std::log10(std::max(needed, 1e-300))));
+  if (kind == DisplayKind::WholeNumber) decade = std::max(decade, 1.0);
+  for (;; decade *= 10) {
+    for (double factor : {1.0, 2.0, 5.0}) {
+      if (factor * decade >= needed) return factor * decade;
+    }
+  }
+}
+
+// Enough decimals to tell two neighbouring ticks apart, and no more.
+QString TickLabelFormat(double interval) {
+  const int decimals =
+      std::clamp(static_cast<int>(-std::floor(std::log10(interval) + 1e-9)), 0, 12);
+  return QStringLiteral("%.") + QString::number(decimals) + QStringLiteral("f");
+}
+
+// Markers shrink as the points crowd together, so that 200 points stay a
+// line with dots rather than a thick band.
+double MarkerSize(double plot_width, int points) {
+  return std::clamp(0.8 * plot_width / std::max(points, 1), 2.5, 7.0);
+}
+
+QDateTime Utc(qint64 unix_ms) { return QDateTime::fromMSecsSinceEpoch(unix_ms, Qt::UTC); }
+
+QString SaveFileName(QWidget* parent, const QString& caption, const QString& filter) {
+  return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
+}
+
+void ShowProblemBox(QWidget* parent, const QString& text) {
+  QMessageBox::warning(parent, parent->window()->windowTitle(), text);
 }
 
 }  // namespace
 
-ChannelChart::ChannelChart(QWidget* parent) : QWidget(parent) {
+ChannelChart::ChannelChart(QWidget* parent)
+    : QWidget(parent), save_chooser_(SaveFileName), problem_notice_(ShowProblemBox) {
   setToolTip(QStringLiteral("graphical value"));
 
   chart_ = new QChart();
@@ -66,25 +165,40 @@ ChannelChart::ChannelChart(QWidget* parent) : QWidget(parent) {
   // The axes in the window's own face, whatever the desktop's default.
   const QFont axis_font = DialogFont(8.0);
 
-  series_ = new QLineSeries();
-  QPen line_pen(QColor(20, 70, 160));
-  line_pen.setWidthF(1.5);
-  series_->setPen(line_pen);
-  series_->setBrush(QColor(20, 70, 160));
-  series_->setPointsVisible(true);
-  chart_->addSeries(series_);
+  // The points of every row, drawn over the lines that join them. The lines
+  // themselves are made per rebuild, one per pass.
+  points_ = new QScatterSeries();
+  points_->setObjectName("ChartPoints");
+  points_->setColor(QColor(20, 70, 160));
+  points_->setBorderColor(QColor(20, 70, 160));
+  // The beacon the browser shows: a ring around its point.
+  ring_ = new QScatterSeries();
+  ring_->setObjectName("ChartRing");
+  ring_->setBrush(Qt::NoBrush);
+  ring_->setPen(QPen(QColor(220, 40, 30), 2.5));
+  // The point the readout names.
+  hover_ = new QScatterSeries();
+  hover_->setObjectName("ChartHover");
+  hover_->setColor(QColor(250, 160, 20));
+  hover_->setBorderColor(QColor(120, 60, 0));
 
-  row_axis_ = new QCategoryAxis();
-  row_axis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-  row_axis_->setLabelsFont(axis_font);
-  row_axis_->setGridLineVisible(true);
-  chart_->addAxis(row_axis_, Qt::AlignBottom);
-  series_->attachAxis(row_axis_);
+  x_axis_ = new QCategoryAxis();
+  x_axis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  x_axis_->setLabelsFont(axis_font);
+  x_axis_->setTitleFont(axis_font);
+  x_axis_->setGridLineVisible(true);
+  chart_->addAxis(x_axis_, Qt::AlignBottom);
 
   value_axis_ = new QValueAxis();
   value_axis_->setLabelsFont(axis_font);
+  value_axis_->setTitleFont(axis_font);
   chart_->addAxis(value_axis_, Qt::AlignLeft);
-  series_->attachAxis(value_axis_);
+
+  for (QScatterSeries* series : {points_, ring_, hover_}) {
+    chart_->addSeries(series);
+    series->attachAxis(x_axis_);
+    series->attachAxis(value_axis_);
+  }
 
   view_ = new QChartView(chart_, this);
   view_->setRenderHint(QPainter::Antialiasing);
@@ -92,14 +206,43 @@ ChannelChart::ChannelChart(QWidget* parent) : QWidget(parent) {
   // leaves fragments of the old markers behind, so the whole plot is redrawn.
   view_->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
   view_->setFrameShape(QFrame::NoFrame);
+  view_->viewport()->setMouseTracking(true);
+
+  readout_ = new QLabel(view_->viewport());
+  readout_->setObjectName("ChartReadout");
+  readout_->setFont(axis_font);
+  readout_->setStyleSheet(
+      "QLabel { background: rgba(255, 255, 225, 235); border: 1px solid #8a8a70; padding: 2px; }");
+  readout_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  readout_->hide();
+
+  summary_ = new QLabel(this);
+  summary_->setObjectName("ChartSummary");
+  summary_->setFont(axis_font);
+  summary_->setContentsMargins(4, 0, 4, 1);
+
+  rubber_band_ = new QRubberBand(QRubberBand::Rectangle, view_->viewport());
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(view_);
+  layout->setSpacing(0);
+  layout->addWidget(view_, 1);
+  layout->addWidget(summary_);
   // Until the window charts a channel the area stays empty: no plot, no axes.
-  row_axis_->setVisible(false);
+  x_axis_->setVisible(false);
   value_axis_->setVisible(false);
   view_->hide();
+  summary_->hide();
   view_->viewport()->installEventFilter(this);
+
+  menu_ = new QMenu(this);
+  QAction* reset = menu_->addAction(QStringLiteral("Reset Zoom"));
+  reset->setObjectName("ChartResetZoom");
+  menu_->addSeparator();
+  QAction* save_png = menu_->addAction(QStringLiteral("Save Chart as PNG\u2026"));
+  save_png->setObjectName("ChartSavePng");
+  QAction* save_csv = menu_->addAction(QStringLiteral("Save Data as CSV\u2026"));
+  save_csv->setObjectName("ChartSaveCsv");
 
   rebuild_timer_.setSingleShot(true);
   rebuild_timer_.setInterval(0);
@@ -107,13 +250,19 @@ ChannelChart::ChannelChart(QWidget* parent) : QWidget(parent) {
   // A zero timer runs once the calls of the current filling have returned to
   // the event loop: one rebuild however many rows were handed over.
   connect(&rebuild_timer_, &QTimer::timeout, this, &ChannelChart::Rebuild);
-  // The row labels are thinned to the plot's width.
+  // The x labels are thinned to the plot's width and to the zoomed range.
   connect(chart_, &QChart::plotAreaChanged, this, &ChannelChart::OnPlotAreaChanged);
-  // Hovering a point names its row, its label and its value.
-  connect(series_, &QLineSeries::hovered, this, &ChannelChart::OnPointHovered);
+  connect(x_axis_, &QValueAxis::rangeChanged, this, &ChannelChart::UpdateXLabels);
+  connect(value_axis_, &QValueAxis::rangeChanged, this, &ChannelChart::ApplyValueTicks);
+  // The context menu's commands.
+  connect(reset, &QAction::triggered, this, &ChannelChart::ResetZoom);
+  connect(save_png, &QAction::triggered, this, &ChannelChart::ChooseAndSavePng);
+  connect(save_csv, &QAction::triggered, this, &ChannelChart::ChooseAndSaveCsv);
 }
 
 ChannelChart::~ChannelChart() = default;
+
+// --- The table the window fills ---------------------------------------------
 
 void ChannelChart::SetRowCount(int count) {
   rows_.assign(static_cast<std::size_t>(std::max(count, 0)), Row{});
@@ -143,12 +292,33 @@ void ChannelChart::SetRowLabel(const QString& label) {
   ScheduleRebuild();
 }
 
+void ChannelChart::SetRowTime(qint64 unix_ms) {
+  if (!RowExists(current_row_)) return;
+  rows_[static_cast<std::size_t>(current_row_ - 1)].time = unix_ms;
+  ScheduleRebuild();
+}
+
+void ChannelChart::SetValueKind(DisplayKind kind, const QString& unit) {
+  kind_ = kind;
+  unit_ = unit;
+  ScheduleRebuild();
+}
+
 double ChannelChart::RowValue(int row) const {
   return RowExists(row) ? rows_[static_cast<std::size_t>(row - 1)].value : 0.0;
 }
 
 QString ChannelChart::RowLabel(int row) const {
   return RowExists(row) ? rows_[static_cast<std::size_t>(row - 1)].label : QString();
+}
+
+std::optional<qint64> ChannelChart::RowTime(int row) const {
+  return RowExists(row) ? rows_[static_cast<std::size_t>(row - 1)].time : std::nullopt;
+}
+
+double ChannelChart::RowX(int row) const {
+  if (time_axis_ && RowExists(row)) return static_cast<double>(*RowTime(row));
+  return row;
 }
 
 void ChannelChart::Flush() {
@@ -160,32 +330,110 @@ void ChannelChart::ScheduleRebuild() {
   if (!rebuild_timer_.isActive()) rebuild_timer_.start();
 }
 
+// --- The plot ---------------------------------------------------------------
+
 void ChannelChart::Rebuild() {
   if (!filled_) return;
 
+  time_axis_ = !rows_.empty() && std::all_of(rows_.begin(), rows_.end(),
+                                             [](const Row& row) { return row.time.has_value(); });
   QList<QPointF> points;
   points.reserve(RowCount());
-  for (int row = 1; row <= RowCount(); ++row) points.append(QPointF(row, RowValue(row)));
+  for (int row = 1; row <= RowCount(); ++row) points.append(QPointF(RowX(row), RowValue(row)));
   // One replace, not a clear and 200 appends: the chart redraws once.
-  series_->replace(points);
-  series_->setMarkerSize(MarkerSize(PlotWidth(), RowCount()));
+  points_->replace(points);
+  RebuildLines();
 
-  UpdateValueAxis();
-  UpdateRowAxis();
-  row_axis_->setVisible(true);
+  x_axis_->setTitleText(time_axis_ ? QStringLiteral("UTC") : QStringLiteral("Sequence number"));
+  value_axis_->setTitleText(unit_.isEmpty() ? QString() : "[" + unit_ + "]");
+  ResetZoom();
+  UpdateXLabels();
+  UpdateMarkerSizes();
+  UpdateRing();
+  HideReadout();
+  summary_->setText(SummaryText());
+
+  x_axis_->setVisible(true);
   value_axis_->setVisible(true);
   view_->show();
-
-  hovered_row_ = 0;
+  summary_->show();
   emit Rebuilt();
 }
 
-void ChannelChart::UpdateValueAxis() {
-  if (rows_.empty()) {
-    value_axis_->setRange(0.0, 1.0);
-    value_axis_->setTickCount(5);
-    return;
+// The lines between the points: one series per pass, so that no line crosses
+// the hours between two passes (or runs back where the station's clock
+// did). Counts and status bytes hold their value until the next beacon: each
+// step runs level, then straight up or down.
+void ChannelChart::RebuildLines() {
+  for (QLineSeries* line : lines_) {
+    chart_->removeSeries(line);
+    delete line;
   }
+  lines_.clear();
+  if (rows_.empty()) return;
+
+  double break_after = std::numeric_limits<double>::infinity();
+  if (time_axis_ && RowCount() > 1) {
+    std::vector<double> intervals;
+    for (int row = 2; row <= RowCount(); ++row) intervals.push_back(RowX(row) - RowX(row - 1));
+    std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
+    const double typical = intervals[intervals.size() / 2];
+    break_after = std::max(kPassBreakIntervals * typical, kPassBreakMinMs);
+  }
+
+  QPen line_pen(QColor(20, 70, 160));
+  line_pen.setWidthF(1.5);
+  std::vector<QList<QPointF>> runs(1);
+  for (int row = 1; row <= RowCount(); ++row) {
+    const QPointF point(RowX(row), RowValue(row));
+    QList<QPointF>& run = runs.back();
+    if (!run.isEmpty()) {
+      const double gap = point.x() - run.back().x();
+      if (gap < 0 || gap > break_after) {
+        runs.emplace_back();
+      } else if (DrawnAsSteps()) {
+        run.append(QPointF(point.x(), run.back().y()));
+      }
+    }
+    runs.back().append(point);
+  }
+
+  // The lines go under the points and the ring: those are taken off and
+  // added again after them.
+  const std::initializer_list<QAbstractSeries*> on_top = {points_, ring_, hover_};
+  for (QAbstractSeries* series : on_top) chart_->removeSeries(series);
+  for (const QList<QPointF>& run : runs) {
+    auto* line = new QLineSeries();
+    line->setObjectName("ChartLine");
+    line->setPen(line_pen);
+    line->replace(run);
+    chart_->addSeries(line);
+    line->attachAxis(x_axis_);
+    line->attachAxis(value_axis_);
+    lines_.push_back(line);
+  }
+  for (QAbstractSeries* series : on_top) {
+    chart_->addSeries(series);
+    series->attachAxis(x_axis_);
+    series->attachAxis(value_axis_);
+  }
+}
+
+ChannelChart::Range ChannelChart::FullXRange() const {
+  if (!time_axis_) return {kRowPadding, std::max(RowCount(), 1) + kRowPadding};
+  double first = std::numeric_limits<double>::max();
+  double last = std::numeric_limits<double>::lowest();
+  for (int row = 1; row <= RowCount(); ++row) {
+    first = std::min(first, RowX(row));
+    last = std::max(last, RowX(row));
+  }
+  const double margin = std::max((last - first) * kTimeMargin, kMinTimeSpan / 2);
+  return {first - margin, last + margin};
+}
+
+ChannelChart::Range ChannelChart::FullValueRange() const {
+  if (kind_ == DisplayKind::BitText) return {0, kStatusByteMax};
+  if (rows_.empty()) return {0, 1};
   double low = std::numeric_limits<double>::max();
   double high = std::numeric_limits<double>::lowest();
   for (const Row& row : rows_) {
@@ -199,9 +447,42 @@ void ChannelChart::UpdateValueAxis() {
     // plot instead of on an axis of zero height.
     margin = std::max(std::abs(low) * 0.1, 1.0);
   }
-  value_axis_->setRange(low - margin, high + margin);
-  value_axis_->setTickCount(6);
-  value_axis_->applyNiceNumbers();
+  if (kind_ == DisplayKind::WholeNumber) {
+    return {std::floor(low - margin), std::ceil(high + margin)};
+  }
+  return {low - margin, high + margin};
+}
+
+// Ticks on round values of the range shown, however far it is zoomed; for
+// counts, timers and status bytes on whole numbers.
+void ChannelChart::ApplyValueTicks() {
+  const double span = value_axis_->max() - value_axis_->min();
+  if (!(span > 0)) return;
+  const double interval = TickInterval(span, kind_);
+  value_axis_->setTickAnchor(0);
+  value_axis_->setTickInterval(interval);
+  value_axis_->setTickType(QValueAxis::TicksDynamic);
+  value_axis_->setLabelFormat(TickLabelFormat(interval));
+}
+
+void ChannelChart::ResetZoom() {
+  const Range x = FullXRange();
+  x_axis_->setRange(x.low, x.high);
+  const Range value = FullValueRange();
+  value_axis_->setRange(value.low, value.high);
+  if (kind_ == DisplayKind::TwoDecimals) {
+    value_axis_->setTickCount(6);
+    value_axis_->applyNiceNumbers();
+  }
+  ApplyValueTicks();
+}
+
+bool ChannelChart::IsZoomed() const {
+  const Range x = FullXRange();
+  const double tolerance = (x.high - x.low) * 1e-9;
+  return x_axis_->min() > x.low + tolerance || x_axis_->max() < x.high - tolerance ||
+         value_axis_->max() - value_axis_->min() <
+             (FullValueRange().high - FullValueRange().low) * (1 - 1e-9);
 }
 
 double ChannelChart::PlotWidth() const {
@@ -211,78 +492,386 @@ double ChannelChart::PlotWidth() const {
   return plot_width > 0 ? plot_width : width() - 60.0;
 }
 
-int ChannelChart::LabelStepForPlot() const {
-  const QFontMetrics metrics(row_axis_->labelsFont());
-  int widest = 0;
-  for (const Row& row : rows_) widest = std::max(widest, metrics.horizontalAdvance(row.label));
-  return LabelStep(RowCount(), static_cast<int>(PlotWidth() / (widest + kLabelGap)));
+// The x axis is a category axis: a category ends at every labelled position
+// and carries its label, so the label and a grid line stand exactly under
+// it. The labels are made for the range shown, thinned to the plot's width,
+// and made anew whenever a zoom changes that range.
+void ChannelChart::UpdateXLabels() {
+  if (relabelling_) return;
+  relabelling_ = true;
+  for (const QString& label : x_axis_->categoriesLabels()) x_axis_->remove(label);
+  const double low = x_axis_->min();
+  const double high = x_axis_->max();
+  x_axis_->setStartValue(low);
+  if (!rows_.empty()) {
+    if (time_axis_) {
+      UpdateTimeLabels(low, high);
+    } else {
+      UpdateRowLabels(low, high);
+    }
+  }
+  UpdateMarkerSizes();
+  relabelling_ = false;
 }
 
-// The row axis is a category axis over the row numbers: a category ends at
-// every labelled row and carries that row's label, so the label and a grid
-// line stand exactly under the point. Only every k-th row gets a label, k
-// chosen from the widest label and the width of the plot, so that 200 rows of
-// five-digit sequence numbers stay legible.
-void ChannelChart::UpdateRowAxis() {
-  for (const QString& label : row_axis_->categoriesLabels()) row_axis_->remove(label);
-
-  const int rows = RowCount();
-  row_axis_->setStartValue(kRowPadding);
-  row_axis_->setRange(kRowPadding, std::max(rows, 1) + kRowPadding);
-  if (rows == 0) return;
-
-  label_step_ = LabelStepForPlot();
+// Only every k-th row gets its label, k chosen from the widest label and the
+// width of the plot, so that 200 rows of five-digit sequence numbers stay
+// legible.
+void ChannelChart::UpdateRowLabels(double low, double high) {
+  const int first = std::max(1, static_cast<int>(std::ceil(low)));
+  const int last = std::min(RowCount(), static_cast<int>(std::floor(high)));
+  const QFontMetrics metrics(x_axis_->labelsFont());
+  int widest = 0;
+  for (int row = first; row <= last; ++row) {
+    widest = std::max(widest, metrics.horizontalAdvance(RowLabel(row)));
+  }
+  const int step =
+      LabelStep(last - first + 1, static_cast<int>(PlotWidth() / (widest + kLabelGap)));
   // The axis needs distinct category names, but sequence numbers can repeat
   // (a satellite reset restarts them). A repeated label is told apart by
   // trailing zero-width spaces, which do not show.
   QSet<QString> used;
-  for (int row = 1; row <= rows; row += label_step_) {
+  for (int row = first; row <= last; ++row) {
+    if ((row - 1) % step != 0) continue;
     QString label = RowLabel(row);
     while (used.contains(label)) label.append(QChar(0x200B));
     used.insert(label);
-    row_axis_->append(label, row);
+    x_axis_->append(label, row);
+  }
+}
+
+// Labels on whole minutes (or seconds, hours, days) of UTC. The date stands
+// under the first label and under each one where the date changes.
+void ChannelChart::UpdateTimeLabels(double low, double high) {
+  const QFontMetrics metrics(x_axis_->labelsFont());
+  const int widest = std::max(metrics.horizontalAdvance(QStringLiteral("00:00:00")),
+                              metrics.horizontalAdvance(QStringLiteral("0000-00-00")));
+  // The axis draws its labels as rich text, a little wider than measured
+  // here, and cuts a label that would touch its neighbour: keep room.
+  const qint64 step =
+      TimeStep(high - low, static_cast<int>(PlotWidth() / (1.5 * widest + 2 * kLabelGap)));
+  const QString time_format = step < 60'000 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
+  const auto first = static_cast<qint64>(std::ceil(low / static_cast<double>(step)));
+  QDate previous_date;
+  QSet<QString> used;
+  for (qint64 tick = first * step; static_cast<double>(tick) <= high; tick += step) {
+    const QDateTime at = Utc(tick);
+    QString label = at.toString(time_format);
+    if (at.date() != previous_date) label += "<br>" + at.toString(QStringLiteral("yyyy-MM-dd"));
+    previous_date = at.date();
+    while (used.contains(label)) label.append(QChar(0x200B));
+    used.insert(label);
+    x_axis_->append(label, static_cast<double>(tick));
+  }
+}
+
+void ChannelChart::UpdateMarkerSizes() {
+  int shown = 0;
+  for (int row = 1; row <= RowCount(); ++row) {
+    const double x = RowX(row);
+    if (x >= x_axis_->min() && x <= x_axis_->max()) ++shown;
+  }
+  const double size = MarkerSize(PlotWidth(), shown);
+  points_->setMarkerSize(size);
+  hover_->setMarkerSize(size + 4);
+  ring_->setMarkerSize(2 * size + 8);
+}
+
+void ChannelChart::SetMarkedRow(int row) {
+  marked_row_ = row;
+  UpdateRing();
+}
+
+void ChannelChart::UpdateRing() {
+  if (RowExists(marked_row_) && points_->count() == RowCount()) {
+    ring_->replace(QList<QPointF>{QPointF(RowX(marked_row_), RowValue(marked_row_))});
+  } else {
+    ring_->clear();
   }
 }
 
 void ChannelChart::OnPlotAreaChanged() {
   // How many labels fit depends on the plot's width, which changes with the
-  // widget's size and with the width of the value labels on the left. New row
+  // widget's size and with the width of the value labels on the left. New x
   // labels may change the plot's height but not its width, so this settles.
   if (!filled_ || RowCount() == 0) return;
-  series_->setMarkerSize(MarkerSize(PlotWidth(), RowCount()));
-  if (LabelStepForPlot() != label_step_) UpdateRowAxis();
+  UpdateXLabels();
 }
 
-void ChannelChart::OnPointHovered(const QPointF& point, bool entered) {
-  const int row = static_cast<int>(std::lround(point.x()));
-  if (!entered || !RowExists(row)) {
-    hovered_row_ = 0;
-    QToolTip::hideText();
+// --- The readout, clicks and zoom -------------------------------------------
+
+QPointF ChannelChart::PointInView(int row) const {
+  const QPointF in_chart = chart_->mapToPosition(QPointF(RowX(row), RowValue(row)), points_);
+  return view_->mapFromScene(chart_->mapToScene(in_chart));
+}
+
+bool ChannelChart::InPlot(const QPoint& view_pos) const {
+  return chart_->plotArea().contains(chart_->mapFromScene(view_->mapToScene(view_pos)));
+}
+
+// The point nearest the mouse as the operator sees it, in pixels: on a time
+// axis an hour and a volt are not comparable, their distances on the screen
+// are. Points zoomed out of the plot are not candidates.
+int ChannelChart::NearestRow(const QPoint& view_pos) const {
+  int nearest = 0;
+  double best = std::numeric_limits<double>::max();
+  for (int row = 1; row <= RowCount(); ++row) {
+    const double x = RowX(row);
+    const double value = RowValue(row);
+    if (x < x_axis_->min() || x > x_axis_->max() || value < value_axis_->min() ||
+        value > value_axis_->max()) {
+      continue;
+    }
+    const QPointF d = PointInView(row) - QPointF(view_pos);
+    const double distance = QPointF::dotProduct(d, d);
+    if (distance < best) {
+      best = distance;
+      nearest = row;
+    }
+  }
+  return nearest;
+}
+
+QString ChannelChart::ReadoutText(int row) const {
+  if (!RowExists(row)) return {};
+  QString text = QStringLiteral("Row %1, sequence number %2").arg(row).arg(RowLabel(row));
+  if (const std::optional<qint64> time = RowTime(row)) {
+    text += "\nReceived " + Utc(*time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + " UTC";
+  }
+  text += "\nValue " + ChannelValueText(kind_, RowValue(row));
+  if (!unit_.isEmpty()) text += " " + unit_;
+  return text;
+}
+
+QString ChannelChart::SummaryText() const {
+  if (rows_.empty()) return QStringLiteral("No beacons");
+  double low = std::numeric_limits<double>::max();
+  double high = std::numeric_limits<double>::lowest();
+  double sum = 0;
+  for (const Row& row : rows_) {
+    low = std::min(low, row.value);
+    high = std::max(high, row.value);
+    sum += row.value;
+  }
+  const double mean = sum / static_cast<double>(rows_.size());
+  return QStringLiteral("Min %1    Max %2    Mean %3    over %4 beacons")
+      .arg(ChannelValueText(kind_, low), ChannelValueText(kind_, high),
+           QString::fromStdString(FormatTwoDecimals(mean)))
+      .arg(RowCount());
+}
+
+void ChannelChart::ShowReadout(int row) {
+  if (row == 0) {
+    HideReadout();
     return;
   }
-  hovered_row_ = row;
-  QToolTip::showText(QCursor::pos(), PointText(row), this);
+  readout_row_ = row;
+  hover_->replace(QList<QPointF>{QPointF(RowX(row), RowValue(row))});
+  readout_->setText(ReadoutText(row));
+  readout_->adjustSize();
+  // Beside the point, up and to the right, turned to the other side where
+  // the plot ends.
+  const QPointF at = PointInView(row);
+  const QRect area = view_->viewport()->rect();
+  int x = static_cast<int>(at.x()) + 12;
+  int y = static_cast<int>(at.y()) - 12 - readout_->height();
+  if (x + readout_->width() > area.right()) x = static_cast<int>(at.x()) - 12 - readout_->width();
+  if (y < area.top()) y = static_cast<int>(at.y()) + 12;
+  readout_->move(std::max(x, 0), std::clamp(y, 0, std::max(area.bottom() - readout_->height(), 0)));
+  readout_->show();
+  readout_->raise();
 }
 
-// The plot's own tooltip handling would hide any tip when no item of the
-// scene carries one, and a tip that is being hidden is not brought back by
-// showing the same text again. So the tooltip requests of the plot are
-// answered here: the hovered point's text, or the widget's own tooltip.
-bool ChannelChart::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == view_->viewport() && event->type() == QEvent::ToolTip) {
-    const auto* help = static_cast<QHelpEvent*>(event);
-    QToolTip::showText(help->globalPos(), hovered_row_ != 0 ? PointText(hovered_row_) : toolTip(),
-                       this);
-    return true;
+void ChannelChart::HideReadout() {
+  readout_row_ = 0;
+  hover_->clear();
+  readout_->hide();
+}
+
+// A rectangle zooms both axes; one that is little more than a line zooms
+// only the axis along it.
+void ChannelChart::ZoomToViewRect(const QRect& rect) {
+  const QRectF plot = chart_->plotArea();
+  const auto value_at = [&](QPoint pos) {
+    QPointF in_chart = chart_->mapFromScene(view_->mapToScene(pos));
+    in_chart.setX(std::clamp(in_chart.x(), plot.left(), plot.right()));
+    in_chart.setY(std::clamp(in_chart.y(), plot.top(), plot.bottom()));
+    return chart_->mapToValue(in_chart, points_);
+  };
+  const QPointF a = value_at(rect.topLeft());
+  const QPointF b = value_at(rect.bottomRight());
+  if (rect.width() >= kDragDistance) {
+    const double min_span = time_axis_ ? kMinTimeSpan / 10 : kMinRowSpan / 4;
+    if (std::abs(b.x() - a.x()) >= min_span) {
+      x_axis_->setRange(std::min(a.x(), b.x()), std::max(a.x(), b.x()));
+    }
   }
-  return QWidget::eventFilter(watched, event);
+  if (rect.height() >= kDragDistance && a.y() != b.y()) {
+    value_axis_->setRange(std::min(a.y(), b.y()), std::max(a.y(), b.y()));
+  }
 }
 
-QString ChannelChart::PointText(int row) const {
-  return QStringLiteral("Row %1, sequence number %2\nValue %3")
-      .arg(row)
-      .arg(RowLabel(row))
-      .arg(QString::number(RowValue(row), 'g', 15));
+// The wheel zooms the x axis, keeping the time or row under the mouse where
+// it is; it never shows more than the whole log.
+void ChannelChart::ZoomXAround(const QPoint& view_pos, double factor) {
+  const double at =
+      chart_->mapToValue(chart_->mapFromScene(view_->mapToScene(view_pos)), points_).x();
+  const Range full = FullXRange();
+  double low = at - (at - x_axis_->min()) * factor;
+  double high = at + (x_axis_->max() - at) * factor;
+  if (high - low >= full.high - full.low) {
+    low = full.low;
+    high = full.high;
+  } else {
+    if (high - low < (time_axis_ ? kMinTimeSpan : kMinRowSpan)) return;
+    if (low < full.low) {
+      high += full.low - low;
+      low = full.low;
+    }
+    if (high > full.high) {
+      low -= high - full.high;
+      high = full.high;
+    }
+  }
+  x_axis_->setRange(low, high);
+}
+
+bool ChannelChart::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != view_->viewport()) return QWidget::eventFilter(watched, event);
+  const bool charted = filled_ && RowCount() > 0;
+  switch (event->type()) {
+    case QEvent::MouseMove: {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      const QPoint pos = mouse->position().toPoint();
+      if (press_pos_ && (dragging_ || (pos - *press_pos_).manhattanLength() >= kDragDistance)) {
+        dragging_ = true;
+        rubber_band_->setGeometry(QRect(*press_pos_, pos).normalized());
+        rubber_band_->show();
+      }
+      // The readout follows the mouse over the plot, not only onto a line.
+      ShowReadout(charted && InPlot(pos) ? NearestRow(pos) : 0);
+      return false;
+    }
+    case QEvent::Leave:
+      HideReadout();
+      return false;
+    case QEvent::MouseButtonPress: {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton || !charted) return false;
+      press_pos_ = mouse->position().toPoint();
+      dragging_ = false;
+      return true;
+    }
+    case QEvent::MouseButtonRelease: {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton || !press_pos_) return false;
+      const QPoint pos = mouse->position().toPoint();
+      if (dragging_) {
+        rubber_band_->hide();
+        ZoomToViewRect(QRect(*press_pos_, pos).normalized());
+      } else {
+        const int row = NearestRow(pos);
+        if (row != 0 && QLineF(PointInView(row), QPointF(pos)).length() <= kClickRadius) {
+          emit RowClicked(row);
+        }
+      }
+      press_pos_.reset();
+      dragging_ = false;
+      return true;
+    }
+    case QEvent::MouseButtonDblClick:
+      if (charted) ResetZoom();
+      return true;
+    case QEvent::Wheel: {
+      const auto* wheel = static_cast<QWheelEvent*>(event);
+      const QPoint pos = wheel->position().toPoint();
+      if (charted && InPlot(pos) && wheel->angleDelta().y() != 0) {
+        ZoomXAround(pos, std::pow(kWheelZoomPerNotch, wheel->angleDelta().y() / 120.0));
+        ShowReadout(NearestRow(pos));
+      }
+      return true;
+    }
+    case QEvent::ContextMenu: {
+      const auto* context = static_cast<QContextMenuEvent*>(event);
+      for (QAction* action : menu_->actions()) action->setEnabled(charted);
+      menu_->popup(context->globalPos());
+      return true;
+    }
+    case QEvent::ToolTip: {
+      // Over the plot the readout already names the point; elsewhere the
+      // widget's own tip. The plot's own handling would hide any tip when no
+      // item of the scene carries one, so the request is answered here.
+      const auto* help = static_cast<QHelpEvent*>(event);
+      if (readout_row_ != 0) {
+        QToolTip::hideText();
+      } else {
+        QToolTip::showText(help->globalPos(), toolTip(), this);
+      }
+      return true;
+    }
+    default:
+      return QWidget::eventFilter(watched, event);
+  }
+}
+
+// --- Saving -----------------------------------------------------------------
+
+void ChannelChart::ChooseAndSavePng() {
+  const QString path = save_chooser_(this, QStringLiteral("Save Chart as PNG"),
+                                     QStringLiteral("PNG Images (*.png)"));
+  if (!path.isEmpty()) SaveChartPng(path);
+}
+
+void ChannelChart::ChooseAndSaveCsv() {
+  const QString path =
+      save_chooser_(this, QStringLiteral("Save Data as CSV"), QStringLiteral("CSV Files (*.csv)"));
+  if (!path.isEmpty()) SaveDataCsv(path);
+}
+
+// The picture as it stands, zoom and ring included, without the readout of
+// a mouse that has since gone to the menu.
+bool ChannelChart::SaveChartPng(const QString& path) {
+  HideReadout();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  view_->grab().save(&buffer, "PNG");
+  return SaveBytes(path, bytes, std::string_view(kPngSignature, sizeof kPngSignature - 1), "chart");
+}
+
+// Every row, zoomed out of view or not, with the value at full precision:
+// the shortest text that reads back to the same double.
+bool ChannelChart::SaveDataCsv(const QString& path) {
+  std::string text;
+  CsvWriter csv(text);
+  text.append(kCsvHeader);
+  text.append("\r\n");
+  for (int row = 1; row <= RowCount(); ++row) {
+    csv.Number(static_cast<std::int64_t>(row));
+    csv.Field(RowLabel(row).toStdString());
+    const std::optional<qint64> time = RowTime(row);
+    csv.Field(time && *time >= 0 ? UtcMillisText(static_cast<std::uint64_t>(*time)) : "");
+    csv.Number(RowValue(row));
+    csv.EndRow();
+  }
+  return SaveBytes(path, QByteArray::fromStdString(text), kCsvHeader, "chart data");
+}
+
+bool ChannelChart::SaveBytes(const QString& path, const QByteArray& bytes,
+                             std::string_view signature, std::string_view what) {
+  OutputFile file = OutputFile::Open(QFile::encodeName(path).toStdString(),
+                                     OutputFile::Mode::kReplace, signature);
+  std::error_code error = file.error();
+  if (!error) error = file.Begin();
+  if (!error) error = file.WriteWhole(std::string_view(bytes.constData(), bytes.size()));
+  if (error) {
+    file.Abandon();
+  } else {
+    error = file.Finish();
+  }
+  if (!error) return true;
+  problem_notice_(this, QString::fromStdString(DescribeOutputProblem(what, file)));
+  return false;
 }
 
 }  // namespace tz4

@@ -1,10 +1,22 @@
 // The chart of one channel over all decoded beacons (`MSChart1`).
 //
 // The window feeds it row by row, as a table: set the row count, then for
-// every row pick it as the current row and hand over the value and the row
-// label as decimal text. Each row becomes one point of a single line series,
-// in row order, and its label (the beacon's sequence number) is written under
-// the row axis. Every filling replaces the whole content.
+// every row pick it as the current row and hand over the value as decimal
+// text, the row label (the beacon's sequence number) and, when the log says,
+// the time the ground station received the beacon. Every filling replaces
+// the whole content; the channel's display kind and unit stay until changed.
+//
+// When every row has a reception time the x axis is UTC time and each point
+// stands at its time, so the hours between two passes show as a gap and the
+// line is broken there. Otherwise the x axis counts rows, labelled with the
+// sequence numbers. Counts, timers and status bytes are drawn as steps:
+// between two beacons such a value did not pass through the values between.
+//
+// With the mouse over the plot a readout names the nearest point; a click
+// asks the window to show that beacon (`RowClicked`), and the beacon shown is
+// marked with a ring (`SetMarkedRow`). Dragging a rectangle zooms in, the
+// wheel zooms the x axis around the mouse, a double-click shows everything
+// again. The context menu saves the chart as PNG or its data as CSV.
 //
 // Filling 200 rows one call at a time must not redraw 200 times, so the plot
 // is rebuilt once, on the next turn of the event loop after the last change;
@@ -12,17 +24,26 @@
 // handed over can be read back whether or not the plot has been rebuilt.
 #pragma once
 
+#include <QPointF>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
+#include <optional>
 #include <vector>
 
+#include "ui/decoder_headers.h"
+
+class QAction;
 class QChart;
 class QChartView;
 class QCategoryAxis;
+class QLabel;
 class QLineSeries;
+class QMenu;
+class QRubberBand;
+class QScatterSeries;
 class QValueAxis;
-class QPointF;
 
 namespace tz4 {
 
@@ -30,13 +51,25 @@ class ChannelChart : public QWidget {
   Q_OBJECT
 
  public:
+  // Asks for the path to save to; an empty text when the user cancelled.
+  using SaveChooser =
+      std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>;
+  // Tells the user that a save failed.
+  using ProblemNotice = std::function<void(QWidget* parent, const QString& text)>;
+
+  // The first line of a saved data table, and what tells such a table from
+  // any other file at the chosen path.
+  static constexpr char kCsvHeader[] = "row,sequence,received_utc,value";
+
   explicit ChannelChart(QWidget* parent = nullptr);
   ~ChannelChart() override;
 
   // Clears every row and sets the number of rows (negative counts as 0). The
-  // rows start with the value 0 and an empty label; the current row is 1.
+  // rows start with the value 0, an empty label and no time; the current row
+  // is 1. The zoom goes back to the whole log.
   void SetRowCount(int count);
-  // 1-based. Data and labels for a row outside 1..RowCount() are dropped.
+  // 1-based. Data, labels and times for a row outside 1..RowCount() are
+  // dropped.
   void SetCurrentRow(int row);
   // The chart has one column; data sent to any other column is dropped.
   void SetCurrentColumn(int column);
@@ -44,20 +77,63 @@ class ChannelChart : public QWidget {
   // ("-12.5", "3.25e-05"); text that is not a finite number plots as 0.
   void SetData(const QString& value_text);
   void SetRowLabel(const QString& label);
+  // When the ground station received the current row's beacon, Unix ms.
+  void SetRowTime(qint64 unix_ms);
+  // How the channel's values are shown (readout, summary, ticks) and drawn,
+  // and the unit on the value axis (empty: none).
+  void SetValueKind(DisplayKind kind, const QString& unit);
 
   // Rebuilds the plot now instead of on the next turn of the event loop.
   void Flush();
 
+  // The row of the beacon the window shows, ringed on the plot; a row
+  // outside 1..RowCount() rings nothing.
+  void SetMarkedRow(int row);
+  int MarkedRow() const { return marked_row_; }
+
+  // The whole log again, after any zoom.
+  void ResetZoom();
+  bool IsZoomed() const;
+
   int RowCount() const { return static_cast<int>(rows_.size()); }
-  // Outside 1..RowCount() these give 0 and an empty text.
+  // Outside 1..RowCount() these give 0, an empty text and no time.
   double RowValue(int row) const;
   QString RowLabel(int row) const;
+  std::optional<qint64> RowTime(int row) const;
   // False until the first SetRowCount: the chart area is still blank.
   bool HasBeenFilled() const { return filled_; }
+  // Whether the x axis is UTC time (every row has a time) after the last
+  // rebuild.
+  bool HasTimeAxis() const { return time_axis_; }
+  // The x position of a row's point: its time in Unix ms, or its number.
+  double RowX(int row) const;
+
+  // The point the readout names (0: none, the mouse is off the plot) and the
+  // readout's text.
+  int ReadoutRow() const { return readout_row_; }
+  QString ReadoutText(int row) const;
+  // Minimum, maximum and mean over every row, in one line.
+  QString SummaryText() const;
+
+  // The context menu: Reset Zoom, Save Chart as PNG..., Save Data as CSV...
+  QMenu* ContextMenu() const { return menu_; }
+
+  // The save dialog and the problem message, replaceable so that a test can
+  // answer the one and read the other.
+  void SetSaveChooser(SaveChooser chooser) { save_chooser_ = std::move(chooser); }
+  void SetProblemNotice(ProblemNotice notice) { problem_notice_ = std::move(notice); }
+
+  // Saves through the program's file writer: only over a file of the same
+  // kind, never through a link, whole or not at all. False, after telling
+  // the user, when the file could not be written.
+  bool SaveChartPng(const QString& path);
+  bool SaveDataCsv(const QString& path);
 
  signals:
   // After every rebuild of the plot.
   void Rebuilt();
+  // The user clicked the point of `row`.
+  void RowClicked(int row);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -66,34 +142,77 @@ class ChannelChart : public QWidget {
   struct Row {
     double value = 0;
     QString label;
+    std::optional<qint64> time;
+  };
+  struct Range {
+    double low = 0;
+    double high = 1;
   };
 
   bool RowExists(int row) const { return row >= 1 && row <= RowCount(); }
+  bool DrawnAsSteps() const { return kind_ != DisplayKind::TwoDecimals; }
   void ScheduleRebuild();
   void Rebuild();
-  void UpdateValueAxis();
-  void UpdateRowAxis();
+  void RebuildLines();
+  Range FullXRange() const;
+  Range FullValueRange() const;
+  void ApplyValueTicks();
+  void UpdateXLabels();
+  void UpdateRowLabels(double low, double high);
+  void UpdateTimeLabels(double low, double high);
   double PlotWidth() const;
-  int LabelStepForPlot() const;
+  void UpdateMarkerSizes();
+  void UpdateRing();
   void OnPlotAreaChanged();
-  void OnPointHovered(const QPointF& point, bool entered);
-  QString PointText(int row) const;
+
+  // Mouse over the plot.
+  QPointF PointInView(int row) const;
+  bool InPlot(const QPoint& view_pos) const;
+  int NearestRow(const QPoint& view_pos) const;
+  void ShowReadout(int row);
+  void HideReadout();
+  void ZoomToViewRect(const QRect& rect);
+  void ZoomXAround(const QPoint& view_pos, double factor);
+
+  void ChooseAndSavePng();
+  void ChooseAndSaveCsv();
+  bool SaveBytes(const QString& path, const QByteArray& bytes, std::string_view signature,
+                 std::string_view what);
 
   std::vector<Row> rows_;
   int current_row_ = 1;
   int current_column_ = 1;
   bool filled_ = false;
-  int label_step_ = 1;   // every label_step_-th row carries its label
-  int hovered_row_ = 0;  // 0 while the mouse is over no point
+  bool time_axis_ = false;
+  DisplayKind kind_ = DisplayKind::TwoDecimals;
+  QString unit_;
+  int marked_row_ = 0;
+  int readout_row_ = 0;
+  bool relabelling_ = false;
   QTimer rebuild_timer_;
+
+  // A left-button drag in progress: where it began, and whether it has
+  // moved far enough to be a zoom rather than a click.
+  std::optional<QPoint> press_pos_;
+  bool dragging_ = false;
+
+  SaveChooser save_chooser_;
+  ProblemNotice problem_notice_;
 
   // Owned by the Qt object tree: the view owns the chart, the chart its
   // series and axes.
   QChartView* view_ = nullptr;
   QChart* chart_ = nullptr;
-  QLineSeries* series_ = nullptr;
-  QCategoryAxis* row_axis_ = nullptr;
+  std::vector<QLineSeries*> lines_;  // one per run of beacons without a gap
+  QScatterSeries* points_ = nullptr;
+  QScatterSeries* ring_ = nullptr;
+  QScatterSeries* hover_ = nullptr;
+  QCategoryAxis* x_axis_ = nullptr;
   QValueAxis* value_axis_ = nullptr;
+  QLabel* readout_ = nullptr;
+  QLabel* summary_ = nullptr;
+  QRubberBand* rubber_band_ = nullptr;
+  QMenu* menu_ = nullptr;
 };
 
 }  // namespace tz4

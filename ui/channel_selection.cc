@@ -4,6 +4,7 @@
 // of all the others here; the window itself is the only memory of the
 // selection.
 
+#include <QLocale>
 #include <QString>
 
 #include "ui/channel_chart.h"
@@ -22,23 +23,40 @@ void Form1::Option2_Click(int channel) {
 }
 
 // Refills the chart completely: one row per decoded beacon, in slot order,
-// the channel's value labelled with the beacon's sequence number. During a
-// decode that is the beacons decoded so far.
+// the channel's value labelled with the beacon's sequence number and timed
+// with its reception. During a decode that is the beacons decoded so far.
+// The caption names the subsystem too: several channels share a name
+// ("internal Temp" on every side panel).
 void Form1::ChartChannel(int channel) {
   const ChannelEntry& entry = state_->catalogue[channel];
-  widgets_.frame[11]->setTitle(QString::fromStdString(entry.Name) + "   [" +
-                               QString::fromStdString(entry.Unit) + "]");
+  widgets_.frame[11]->setTitle(
+      QString::fromUtf8(GroupOf(channel).short_name.data(),
+                        static_cast<qsizetype>(GroupOf(channel).short_name.size())) +
+      ": " + QString::fromStdString(entry.Name) + "   [" + QString::fromStdString(entry.Unit) +
+      "]");
 
   ChannelChart& chart = *widgets_.chart;
   const FrameStore& store = state_->store;
+  chart.SetValueKind(entry.Kind, QString::fromStdString(entry.Unit));
   chart.SetRowCount(store.count);
   for (int row = 1; row <= store.count; ++row) {
     const TlmRecord& record = store.Slot(row);
     chart.SetCurrentRow(row);
     chart.SetCurrentColumn(1);
-    chart.SetData(QString::number(record.Values[static_cast<std::size_t>(channel)], 'g', 15));
+    // The shortest text that reads back to the same value: the chart's data
+    // export carries it at full precision.
+    chart.SetData(QString::number(record.Values[static_cast<std::size_t>(channel)], 'g',
+                                  QLocale::FloatingPointShortest));
     chart.SetRowLabel(WholeNumberText(record.SequenceNumber));
+    if (record.ReceivedUnixMs) chart.SetRowTime(static_cast<qint64>(*record.ReceivedUnixMs));
   }
+}
+
+// A click on a point of the chart shows that beacon, as if the scroll bar
+// had been moved to its slot. Not while a decode is filling the store.
+void Form1::ShowChartedBeacon(int row) {
+  if (decoding_ || row < 1 || row > widgets_.hscroll1->maximum()) return;
+  widgets_.hscroll1->setValue(row);
 }
 
 }  // namespace tz4

@@ -96,9 +96,10 @@ Form1::Form1(QWidget* parent)
   BuildMenus();
   WriteCatalogueLabels();
 
-  // The window's own wiring: the browser, the option buttons.
+  // The window's own wiring: the browser, the option buttons, the chart.
   connect(widgets_.hscroll1, &BrowserScrollBar::Change, this, &Form1::HScroll1_Change);
   connect(widgets_.option2, &OptionButtonArray::Click, this, &Form1::Option2_Click);
+  connect(widgets_.chart, &ChannelChart::RowClicked, this, &Form1::ShowChartedBeacon);
 
   setFixedSize(sizeHint());
   if (const QScreen* screen = this->screen()) {

@@ -74,6 +74,7 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   // Channel selection and chart.
   void Option2_Click(int channel);
   void ChartChannel(int channel);
+  void ShowChartedBeacon(int row);
 
   // Menu commands.
   void MenuFileOpen_Click();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "ui/channel_chart.h"
 #include "ui/form1.h"
 
 namespace tz4 {
@@ -71,6 +72,8 @@ QString ErrorDateText(const std::string& date_text) {
 void Form1::HScroll1_Change() {
   const int count = state_->store.count;
   SetFieldText(widgets_.text2, FrameCounterText(widgets_.hscroll1->value(), count));
+  // The chart rings the beacon on show.
+  widgets_.chart->SetMarkedRow(count == 0 ? 0 : widgets_.hscroll1->value());
   if (count == 0) return;
   ShowRecord(widgets_.hscroll1->value());
 }

@@ -7,12 +7,19 @@
 #include <QChart>
 #include <QChartView>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineSeries>
 #include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScatterSeries>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QToolTip>
 #include <QValueAxis>
+#include <QWheelEvent>
 #include <QtTest>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -45,8 +52,21 @@ Rows SampleRows(int count) {
   return rows;
 }
 
-QLineSeries* Series(const ChannelChart& chart) {
-  return qobject_cast<QLineSeries*>(chart.findChild<QChartView*>()->chart()->series().value(0));
+QChart* Plot(const ChannelChart& chart) { return chart.findChild<QChartView*>()->chart(); }
+
+// The series of the plot by name: "ChartPoints" (a marker per row),
+// "ChartRing" (the beacon on show), "ChartHover" (the readout's point) and
+// "ChartLine" (one per run of beacons without a gap).
+QList<QXYSeries*> SeriesNamed(const ChannelChart& chart, const QString& name) {
+  QList<QXYSeries*> found;
+  for (QAbstractSeries* series : Plot(chart)->series()) {
+    if (series->objectName() == name) found << qobject_cast<QXYSeries*>(series);
+  }
+  return found;
+}
+
+QXYSeries* Series(const ChannelChart& chart) {
+  return SeriesNamed(chart, QStringLiteral("ChartPoints")).value(0);
 }
 
 QCategoryAxis* RowAxis(const ChannelChart& chart) {
@@ -84,10 +104,110 @@ void ExpectPlotMatchesRows(const ChannelChart& chart, const Rows& rows) {
   }
 }
 
+// A chart on screen at the window's size, laid out, ready for the mouse.
+struct ShownChart {
+  ChannelChart chart;
+  ShownChart() {
+    chart.resize(625, 449);
+    chart.show();
+  }
+  void Settle() {
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    chart.Flush();
+    QTRY_VERIFY(chart.findChild<QChartView*>()->chart()->plotArea().width() > 100);
+    QCoreApplication::processEvents();
+  }
+};
+
+QWidget* Viewport(const ChannelChart& chart) { return chart.findChild<QChartView*>()->viewport(); }
+
+QLabel* Readout(const ChannelChart& chart) { return chart.findChild<QLabel*>("ChartReadout"); }
+QLabel* Summary(const ChannelChart& chart) { return chart.findChild<QLabel*>("ChartSummary"); }
+QAction* Action(const ChannelChart& chart, const char* name) {
+  return chart.findChild<QAction*>(name);
+}
+
+// Where a row's point is drawn, in the plot's widget.
+QPoint PointOf(const ChannelChart& chart, int row) {
+  auto* view = chart.findChild<QChartView*>();
+  return view->mapFromScene(
+      view->chart()->mapToPosition(QPointF(chart.RowX(row), chart.RowValue(row)), Series(chart)));
+}
+
+void SendMouse(const ChannelChart& chart, QEvent::Type type, QPoint pos, Qt::MouseButton button,
+               Qt::MouseButtons buttons) {
+  QWidget* viewport = Viewport(chart);
+  QMouseEvent event(type, pos, viewport->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &event);
+}
+
+void MoveTo(const ChannelChart& chart, QPoint pos) {
+  SendMouse(chart, QEvent::MouseMove, pos, Qt::NoButton, Qt::NoButton);
+}
+
+void Click(const ChannelChart& chart, QPoint pos) {
+  SendMouse(chart, QEvent::MouseButtonPress, pos, Qt::LeftButton, Qt::LeftButton);
+  SendMouse(chart, QEvent::MouseButtonRelease, pos, Qt::LeftButton, Qt::NoButton);
+}
+
+void Drag(const ChannelChart& chart, QPoint from, QPoint to) {
+  SendMouse(chart, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  SendMouse(chart, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+  SendMouse(chart, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+  SendMouse(chart, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+void Wheel(const ChannelChart& chart, QPoint pos, int delta) {
+  QWidget* viewport = Viewport(chart);
+  QWheelEvent event(pos, viewport->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(viewport, &event);
+}
+
+double Span(const ChannelChart& chart) { return RowAxis(chart)->max() - RowAxis(chart)->min(); }
+
+// Two passes of twenty beacons ten seconds apart, 95 minutes from one to
+// the next; the second begins just before midnight UTC.
+std::vector<qint64> TwoPasses() {
+  const qint64 second_start =
+      QDateTime(QDate(2024, 3, 14), QTime(23, 58), Qt::UTC).toMSecsSinceEpoch();
+  const qint64 first_start = second_start - 95 * 60 * 1000;
+  std::vector<qint64> times;
+  for (qint64 start : {first_start, second_start}) {
+    for (int i = 0; i < 20; ++i) times.push_back(start + i * 10'000 + (i % 3) * 7);
+  }
+  return times;
+}
+
+void FillTimed(ChannelChart& chart, const std::vector<qint64>& times) {
+  Rows rows;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    rows.emplace_back(QString::number(std::sin(static_cast<double>(i)) * 3, 'g', 17),
+                      QString::number(100 + i));
+  }
+  Fill(chart, rows);
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    chart.SetCurrentRow(static_cast<int>(i + 1));
+    chart.SetRowTime(times[i]);
+  }
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  QCOMPARE(file.write(bytes), bytes.size());
+}
+
 }  // namespace
 }  // namespace tz4
 
 Q_DECLARE_METATYPE(tz4::Rows)
+Q_DECLARE_METATYPE(tz4::DisplayKind)
 
 namespace tz4 {
 
@@ -252,34 +372,367 @@ class ChannelChartTest : public QObject {
     QVERIFY2(ValueAxis(chart)->max() > high, qPrintable(QString::number(ValueAxis(chart)->max())));
   }
 
-  void HoveringAPointNamesItsRowLabelAndValue() {
+  // The readout follows the mouse along the line, not only onto it: the
+  // mouse enters near row 2, slides along to row 8 and on over 200 rows, and
+  // at every stop the readout names the point nearest on the screen.
+  void ReadoutNamesTheNearestPointOnEveryMove() {
+    ShownChart shown;
+    ChannelChart& chart = shown.chart;
+    Rows rows;
+    for (int row = 1; row <= 200; ++row) {
+      rows.emplace_back(QString::number(row == 31 ? 40 : row % 7), QString::number(500 + row));
+    }
+    Fill(chart, rows);
+    shown.Settle();
+
+    for (int row : {2, 3, 5, 8, 31, 30, 32, 200, 1}) {
+      // A few pixels off the point, as a hand holds the mouse.
+      MoveTo(chart, PointOf(chart, row) + QPoint(0, -2));
+      QCOMPARE(chart.ReadoutRow(), row);
+      QVERIFY(Readout(chart)->isVisible());
+      QCOMPARE(Readout(chart)->text(), chart.ReadoutText(row));
+      QCOMPARE(SeriesNamed(chart, "ChartHover").value(0)->points(),
+               QList<QPointF>{QPointF(row, chart.RowValue(row))});
+    }
+    // Off the plot, and out of the view: no readout.
+    MoveTo(chart, QPoint(2, 2));
+    QCOMPARE(chart.ReadoutRow(), 0);
+    QVERIFY(Readout(chart)->isHidden());
+    MoveTo(chart, PointOf(chart, 5));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(Viewport(chart), &leave);
+    QCOMPARE(chart.ReadoutRow(), 0);
+  }
+
+  void ReadoutTextFollowsTheDisplayKind_data() {
+    QTest::addColumn<DisplayKind>("kind");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("timed");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("two decimals") << DisplayKind::TwoDecimals << "V"
+                                  << "-2.254" << false
+                                  << "Row 2, sequence number 311\nValue -2.25 V";
+    QTest::newRow("status byte") << DisplayKind::BitText << ""
+                                 << "161" << false << "Row 2, sequence number 311\nValue 10100001";
+    QTest::newRow("count with its time")
+        << DisplayKind::WholeNumber << "s"
+        << "31430" << true
+        << "Row 2, sequence number 311\nReceived 2024-03-14 09:26:53.589 UTC\nValue 31430 s";
+  }
+
+  void ReadoutTextFollowsTheDisplayKind() {
+    QFETCH(DisplayKind, kind);
+    QFETCH(QString, unit);
+    QFETCH(QString, value);
+    QFETCH(bool, timed);
+    QFETCH(QString, text);
     ChannelChart chart;
-    chart.resize(625, 449);
-    chart.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&chart));
-    Fill(chart, {{"1.5", "310"}, {"-2.25", "311"}, {"7", "312"}});
+    chart.SetValueKind(kind, unit);
+    Fill(chart, {{"1", "310"}, {value, "311"}});
+    if (timed) {
+      chart.SetCurrentRow(1);
+      chart.SetRowTime(1710408400000);
+      chart.SetCurrentRow(2);
+      chart.SetRowTime(1710408413589);
+    }
     chart.Flush();
-    QTest::qWait(20);
+    QCOMPARE(chart.ReadoutText(2), text);
+  }
 
-    auto* view = chart.findChild<QChartView*>();
-    QWidget* viewport = view->viewport();
-    // The mouse comes to rest on the second point, and the platform then asks
-    // for a tooltip.
-    const auto rest_on = [&](QPoint pos) {
-      QTest::mouseMove(viewport, pos);
-      QHelpEvent help(QEvent::ToolTip, pos, viewport->mapToGlobal(pos));
-      QCoreApplication::sendEvent(viewport, &help);
+  void TooltipIsTheWidgetsOwnOffTheReadout() {
+    ShownChart shown;
+    Fill(shown.chart, {{"1.5", "310"}, {"-2.25", "311"}, {"7", "312"}});
+    shown.Settle();
+    const QPoint corner(5, 5);
+    MoveTo(shown.chart, corner);
+    QHelpEvent help(QEvent::ToolTip, corner, Viewport(shown.chart)->mapToGlobal(corner));
+    QCoreApplication::sendEvent(Viewport(shown.chart), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("graphical value"));
+  }
+
+  // Two passes an orbit apart, the second running over midnight: the points
+  // stand at their times, the line breaks between the passes, and the date
+  // stands under the first time label and where the date changes.
+  void TimedRowsStandOnAUtcAxisWithTheGapBetweenPasses() {
+    ShownChart shown;
+    ChannelChart& chart = shown.chart;
+    const std::vector<qint64> times = TwoPasses();
+    FillTimed(chart, times);
+    shown.Settle();
+
+    QVERIFY(chart.HasTimeAxis());
+    QCOMPARE(RowAxis(chart)->titleText(), QStringLiteral("UTC"));
+    const QList<QPointF> points = Series(chart)->points();
+    for (int row = 1; row <= static_cast<int>(times.size()); ++row) {
+      QCOMPARE(points[row - 1].x(), static_cast<double>(times[static_cast<std::size_t>(row - 1)]));
+    }
+    const QList<QXYSeries*> lines = SeriesNamed(chart, "ChartLine");
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0]->count(), 20);
+    QCOMPARE(lines[1]->count(), 20);
+
+    const QStringList labels = RowAxis(chart)->categoriesLabels();
+    QVERIFY(labels.size() >= 2);
+    QDate previous;
+    for (const QString& label : labels) {
+      const QDateTime at =
+          QDateTime::fromMSecsSinceEpoch(qint64(RowAxis(chart)->endValue(label)), Qt::UTC);
+      QVERIFY2(label.startsWith(at.toString("HH:mm")), qPrintable(label));
+      const bool dated = label.contains(at.toString("yyyy-MM-dd"));
+      QCOMPARE(dated, at.date() != previous);
+      previous = at.date();
+    }
+    QCOMPARE(previous, QDate(2024, 3, 15));
+
+    // One beacon without a time: the axis counts beacons again.
+    chart.SetRowCount(3);
+    for (int row : {1, 3}) {
+      chart.SetCurrentRow(row);
+      chart.SetRowTime(times[static_cast<std::size_t>(row)]);
+    }
+    chart.Flush();
+    QVERIFY(!chart.HasTimeAxis());
+    QCOMPARE(RowAxis(chart)->titleText(), QStringLiteral("Sequence number"));
+    QCOMPARE(Series(chart)->points().value(2).x(), 3.0);
+    QCOMPARE(SeriesNamed(chart, "ChartLine").size(), 1);
+  }
+
+  void WholeValuesAreDrawnAsStepsWithWholeTicks_data() {
+    QTest::addColumn<DisplayKind>("kind");
+    QTest::addColumn<Rows>("rows");
+    QTest::newRow("status byte") << DisplayKind::BitText << Rows{{"3", "1"}, {"129", "2"}};
+    QTest::newRow("count") << DisplayKind::WholeNumber
+                           << Rows{{"31400", "1"}, {"31410", "2"}, {"31407", "3"}};
+    QTest::newRow("small count") << DisplayKind::WholeNumber << Rows{{"1", "1"}, {"2", "2"}};
+  }
+
+  // Counts and status bytes are drawn as steps, with ticks on whole numbers
+  // also when zoomed into a fraction of one; a status byte's axis runs over
+  // the byte's whole range.
+  void WholeValuesAreDrawnAsStepsWithWholeTicks() {
+    QFETCH(DisplayKind, kind);
+    QFETCH(Rows, rows);
+    ShownChart shown;
+    ChannelChart& chart = shown.chart;
+    chart.SetValueKind(kind, "");
+    Fill(chart, rows);
+    shown.Settle();
+
+    QValueAxis* axis = ValueAxis(chart);
+    if (kind == DisplayKind::BitText) {
+      QCOMPARE(axis->min(), 0.0);
+      QCOMPARE(axis->max(), 255.0);
+    }
+    QList<QPointF> expected;
+    for (int row = 1; row <= chart.RowCount(); ++row) {
+      if (row > 1) expected << QPointF(row, chart.RowValue(row - 1));
+      expected << QPointF(row, chart.RowValue(row));
+    }
+    QCOMPARE(SeriesNamed(chart, "ChartLine").value(0)->points(), expected);
+
+    for (const auto& [low, high] : {std::pair{axis->min(), axis->max()}, std::pair{1.2, 1.9}}) {
+      axis->setRange(low, high);
+      QCOMPARE(axis->tickType(), QValueAxis::TicksDynamic);
+      QCOMPARE(axis->tickAnchor(), 0.0);
+      QVERIFY(axis->tickInterval() >= 1);
+      QCOMPARE(axis->tickInterval(), std::round(axis->tickInterval()));
+      QCOMPARE(axis->labelFormat(), QStringLiteral("%.0f"));
+    }
+  }
+
+  void DraggingARectangleZoomsAndADoubleClickShowsAll() {
+    ShownChart shown;
+    ChannelChart& chart = shown.chart;
+    Fill(chart, SampleRows(20));
+    shown.Settle();
+    const double full_min = RowAxis(chart)->min();
+    const double full_max = RowAxis(chart)->max();
+    QVERIFY(!chart.IsZoomed());
+
+    // Around rows 5 to 8.
+    const QPoint from = PointOf(chart, 5) + QPoint(-4, 30);
+    const QPoint to = PointOf(chart, 8) + QPoint(4, -30);
+    QSignalSpy clicked(&chart, &ChannelChart::RowClicked);
+    Drag(chart, from, to);
+    QCOMPARE(clicked.count(), 0);
+    QVERIFY(chart.IsZoomed());
+    QVERIFY(RowAxis(chart)->min() > 4 && RowAxis(chart)->min() < 5);
+    QVERIFY(RowAxis(chart)->max() > 8 && RowAxis(chart)->max() < 9);
+    QVERIFY(ValueAxis(chart)->min() < chart.RowValue(5));
+    QVERIFY(ValueAxis(chart)->max() > chart.RowValue(8));
+    // The labels are made for the rows shown: each of them gets its own.
+    QCOMPARE(RowAxis(chart)->count(), 4);
+    QTRY_VERIFY(Series(chart)->markerSize() >= 7.0);
+
+    const QPoint at = PointOf(chart, 6);
+    QMouseEvent double_click(QEvent::MouseButtonDblClick, at, Viewport(chart)->mapToGlobal(at),
+                             Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Viewport(chart), &double_click);
+    QVERIFY(!chart.IsZoomed());
+    QCOMPARE(RowAxis(chart)->min(), full_min);
+    QCOMPARE(RowAxis(chart)->max(), full_max);
+
+    // The context menu's Reset Zoom does the same.
+    Drag(chart, from, to);
+    QVERIFY(chart.IsZoomed());
+    Action(chart, "ChartResetZoom")->trigger();
+    QVERIFY(!chart.IsZoomed());
+  }
+
+  // The wheel zooms the x axis around the mouse, and never out beyond the
+  // whole log.
+  void WheelZoomsTheXAxisAroundTheMouse() {
+    ShownChart shown;
+    ChannelChart& chart = shown.chart;
+    FillTimed(chart, TwoPasses());
+    shown.Settle();
+    const double full_span = RowAxis(chart)->max() - RowAxis(chart)->min();
+    const double value_span = ValueAxis(chart)->max() - ValueAxis(chart)->min();
+
+    // The time under the mouse stays under it.
+    const QPoint at = PointOf(chart, 5);
+    const auto time_at_mouse = [&] {
+      auto* view = chart.findChild<QChartView*>();
+      return view->chart()->mapToValue(view->mapToScene(at), Series(chart)).x();
     };
-    const QPoint on_point =
-        view->mapFromScene(view->chart()->mapToPosition(QPointF(2, -2.25), Series(chart)));
-    QTest::mouseMove(viewport, on_point - QPoint(15, 15));
-    rest_on(on_point);
-    QTRY_VERIFY(QToolTip::isVisible());
-    QTRY_COMPARE(QToolTip::text(), QStringLiteral("Row 2, sequence number 311\nValue -2.25"));
+    const double before = time_at_mouse();
+    Wheel(chart, at, 120);
+    QVERIFY(Span(chart) < full_span * 0.85);
+    QVERIFY(std::abs(time_at_mouse() - before) < Span(chart) * 1e-6);
+    QCOMPARE(ValueAxis(chart)->max() - ValueAxis(chart)->min(), value_span);
+    for (int notch = 0; notch < 5; ++notch) Wheel(chart, PointOf(chart, 5), 120);
+    QVERIFY(chart.RowX(5) > RowAxis(chart)->min() && chart.RowX(5) < RowAxis(chart)->max());
 
-    rest_on(QPoint(5, 5));
-    QTRY_VERIFY(QToolTip::isVisible());
-    QTRY_COMPARE(QToolTip::text(), QStringLiteral("graphical value"));
+    Wheel(chart, PointOf(chart, 5), -120 * 40);
+    QCOMPARE(Span(chart), full_span);
+    QVERIFY(!chart.IsZoomed());
+  }
+
+  // A click on a point asks for that beacon; a click on empty plot does not.
+  // The ring stands on the marked row and follows it.
+  void ClickNamesThePointAndTheRingMarksTheShownRow() {
+    ShownChart shown;
+    ChannelChart& chart = shown.chart;
+    Fill(chart, SampleRows(12));
+    shown.Settle();
+    QSignalSpy clicked(&chart, &ChannelChart::RowClicked);
+    Click(chart, PointOf(chart, 7) + QPoint(3, 3));
+    QCOMPARE(clicked.count(), 1);
+    QCOMPARE(clicked.takeFirst().value(0).toInt(), 7);
+    Click(chart, PointOf(chart, 7) + QPoint(0, 60));
+    QCOMPARE(clicked.count(), 0);
+
+    const QList<QXYSeries*> ring = SeriesNamed(chart, "ChartRing");
+    QCOMPARE(ring.value(0)->count(), 0);
+    for (int row : {7, 12, 1}) {
+      chart.SetMarkedRow(row);
+      QCOMPARE(ring.value(0)->points(), QList<QPointF>{QPointF(row, chart.RowValue(row))});
+    }
+    // A refill keeps the mark on the same row, with the row's new value.
+    Fill(chart, SampleRows(3));
+    chart.Flush();
+    QCOMPARE(ring.value(0)->points(), QList<QPointF>{QPointF(1, chart.RowValue(1))});
+    chart.SetMarkedRow(4);
+    QCOMPARE(ring.value(0)->count(), 0);
+  }
+
+  void SummaryGivesMinimumMaximumAndMean() {
+    ChannelChart chart;
+    chart.SetRowCount(0);
+    chart.Flush();
+    QCOMPARE(Summary(chart)->text(), QStringLiteral("No beacons"));
+    Fill(chart, {{"1.5", "1"}, {"-2.25", "2"}, {"7", "3"}});
+    chart.Flush();
+    QCOMPARE(Summary(chart)->text(),
+             QStringLiteral("Min -2.25    Max 7.00    Mean 2.08    over 3 beacons"));
+    chart.SetValueKind(DisplayKind::BitText, "");
+    Fill(chart, {{"3", "1"}, {"129", "2"}});
+    chart.Flush();
+    QCOMPARE(Summary(chart)->text(),
+             QStringLiteral("Min 00000011    Max 10000001    Mean 66.00    over 2 beacons"));
+  }
+
+  // The data as CSV: every row, its time when known, the value as the
+  // shortest text that reads back to the same double.
+  void SavesTheDataAsCsvThroughTheChooser() {
+    QTemporaryDir folder;
+    ChannelChart chart;
+    Fill(chart, {{"0.1", "7"}, {"3.3000000000000003", "8"}, {"-1e-07", "9"}});
+    chart.SetCurrentRow(2);
+    chart.SetRowTime(1710408413589);
+    chart.Flush();
+    QStringList problems;
+    chart.SetProblemNotice([&](QWidget*, const QString& text) { problems << text; });
+    const QString path = folder.filePath("data.csv");
+    QString caption;
+    chart.SetSaveChooser([&](QWidget*, const QString& title, const QString&) {
+      caption = title;
+      return path;
+    });
+    Action(chart, "ChartSaveCsv")->trigger();
+    QCOMPARE(caption, QStringLiteral("Save Data as CSV"));
+    QCOMPARE(problems, QStringList());
+    QCOMPARE(ReadAll(path), QByteArray("row,sequence,received_utc,value\r\n"
+                                       "1,7,,0.1\r\n"
+                                       "2,8,2024-03-14T09:26:53.589Z,3.3000000000000003\r\n"
+                                       "3,9,,-1e-07\r\n"));
+
+    // A cancelled dialog writes nothing.
+    QVERIFY(QFile::remove(path));
+    chart.SetSaveChooser([](QWidget*, const QString&, const QString&) { return QString(); });
+    Action(chart, "ChartSaveCsv")->trigger();
+    QVERIFY(!QFile::exists(path));
+  }
+
+  void SavesTheChartAsPng() {
+    QTemporaryDir folder;
+    ShownChart shown;
+    Fill(shown.chart, SampleRows(5));
+    shown.Settle();
+    const QString path = folder.filePath("chart.png");
+    shown.chart.SetSaveChooser([&](QWidget*, const QString&, const QString& filter) {
+      return filter.contains("*.png") ? path : QString();
+    });
+    Action(shown.chart, "ChartSavePng")->trigger();
+    const QImage image(path, "PNG");
+    QCOMPARE(image.size(), shown.chart.findChild<QChartView*>()->size());
+    // Saving again replaces the earlier picture.
+    QVERIFY(shown.chart.SaveChartPng(path));
+  }
+
+  // Saving goes through the program's file writer: never over a file of
+  // another kind, never through a link; the user is told, with the path.
+  void SavingRefusesFilesThatAreNotOurs() {
+    QTemporaryDir folder;
+    ChannelChart chart;
+    Fill(chart, SampleRows(2));
+    chart.Flush();
+    QStringList problems;
+    chart.SetProblemNotice([&](QWidget*, const QString& text) { problems << text; });
+
+    const QString notes = folder.filePath("notes\n.txt");
+    WriteAll(notes, "my notes\n");
+    QVERIFY(!chart.SaveDataCsv(notes));
+    QVERIFY(!chart.SaveChartPng(notes));
+    QCOMPARE(ReadAll(notes), QByteArray("my notes\n"));
+    QCOMPARE(problems.size(), 2);
+    QVERIFY2(problems[0].startsWith("The chart data \"" + folder.filePath("notes\\x0A.txt") + "\""),
+             qPrintable(problems[0]));
+    QVERIFY2(problems[1].startsWith("The chart \""), qPrintable(problems[1]));
+
+    // A saved table may be saved over; a picture may not be saved over it.
+    const QString table = folder.filePath("table.csv");
+    QVERIFY(chart.SaveDataCsv(table));
+    QVERIFY(chart.SaveDataCsv(table));
+    QVERIFY(!chart.SaveChartPng(table));
+
+    const QString link = folder.filePath("link.csv");
+    QVERIFY(QFile::link(folder.filePath("elsewhere.csv"), link));
+    QVERIFY(!chart.SaveDataCsv(link));
+    QVERIFY(!QFile::exists(folder.filePath("elsewhere.csv")));
+    QCOMPARE(problems.size(), 4);
   }
 };
 

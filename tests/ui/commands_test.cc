@@ -92,7 +92,7 @@ class CommandsTest : public QObject {
     QCOMPARE(Scroll(window)->maximum(), 17);
     QVERIFY(Option(window, 0)->isChecked());
     QCOMPARE(FieldBackground(window.Field("Text1_0")), kFieldHighlight);
-    QCOMPARE(Caption(window), QStringLiteral("Solar Panel Volts   [V]"));
+    QCOMPARE(Caption(window), QStringLiteral("-Y Axis: Solar Panel Volts   [V]"));
     QCOMPARE(Chart(window).RowCount(), 17);
     QVERIFY(QApplication::overrideCursor() == nullptr);
     QVERIFY(window.Action("MenuFileOpen")->isEnabled());
@@ -118,7 +118,7 @@ class CommandsTest : public QObject {
     QCOMPARE(window.Counter(), QStringLiteral("#2 / 3"));
     QVERIFY(Option(window, 7)->isChecked());
     QCOMPARE(FieldBackground(window.Field("Text1_7")), kFieldHighlight);
-    QCOMPARE(Caption(window), QStringLiteral("3 Volt SP   [V]"));
+    QCOMPARE(Caption(window), QStringLiteral("-Y Axis: 3 Volt SP   [V]"));
     QCOMPARE(Chart(window).RowCount(), 3);
   }
 
@@ -172,7 +172,7 @@ class CommandsTest : public QObject {
     QVERIFY(Option(window, 0)->isChecked());
     QVERIFY(!Option(window, 7)->isChecked());
     QCOMPARE(FieldBackground(window.Field("Text1_0")), kFieldHighlight);
-    QCOMPARE(Caption(window), QStringLiteral("Solar Panel Volts   [V]"));
+    QCOMPARE(Caption(window), QStringLiteral("-Y Axis: Solar Panel Volts   [V]"));
     QCOMPARE(Chart(window).RowCount(), 0);
     QVERIFY(QFile::exists(logs.Path("others.tlm")));
     QVERIFY(test::ReportSequences(logs.Path("others.tlm")).empty());
