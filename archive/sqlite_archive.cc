@@ -502,21 +502,38 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
 
   // Only read until the file is known to be ours: a foreign file is left
   // exactly as it was.
+  // The mark, the version and whether there is any table at all, read in
+  // one statement and so at one moment, whatever another program commits.
+  // A database with no table holds nothing to lose: an empty file, or an
+  // archive another program is creating right now (it has switched the
+  // journal to WAL, which writes the header, and not yet committed the
+  // schema).
   bool ok = false;
-  const int application_id = PragmaInt(db, "PRAGMA application_id", ok);
+  int application_id = 0;
+  int objects = 0;
+  int version = 0;
+  {
+    Statement header(db,
+                     "SELECT (SELECT application_id FROM pragma_application_id),"
+                     " (SELECT user_version FROM pragma_user_version),"
+                     " (SELECT count(*) FROM sqlite_schema)");
+    ok = header && sqlite3_step(header.get()) == SQLITE_ROW;
+    if (ok) {
+      application_id = sqlite3_column_int(header.get(), 0);
+      version = sqlite3_column_int(header.get(), 1);
+      objects = sqlite3_column_int(header.get(), 2);
+    }
+  }
   if (!ok) {
     return refuse("is not an archive of tz4-decode (" + std::string(sqlite3_errmsg(db)) +
                   "); it was left untouched.");
   }
-  const int pages = PragmaInt(db, "PRAGMA page_count", ok);
-  if (!ok) return refuse("cannot be read: " + std::string(sqlite3_errmsg(db)) + ".");
-  if (pages > 0 && application_id != kApplicationId) {
+  const bool ours = application_id == kApplicationId;
+  if (!ours && objects > 0) {
     return refuse(
         "is another SQLite database, not an archive of tz4-decode; it was left untouched.");
   }
-  if (pages > 0) {
-    const int version = PragmaInt(db, "PRAGMA user_version", ok);
-    if (!ok) return refuse("cannot be read: " + std::string(sqlite3_errmsg(db)) + ".");
+  if (ours) {
     if (version > kSchemaVersion) {
       return refuse("was written by a newer version of this program (archive version " +
                     std::to_string(version) + ", this one reads up to " +
@@ -534,13 +551,18 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
       !archive->Exec("PRAGMA mmap_size = 1073741824")) {
     return refuse("cannot be opened: " + std::string(sqlite3_errmsg(db)) + ".");
   }
-  if (pages == 0) {
+  if (!ours) {
     // A new archive; another program may be creating it at this moment, so
     // the check is made again under the write lock.
     if (!archive->Exec("BEGIN IMMEDIATE")) {
       return refuse("cannot be created: " + std::string(sqlite3_errmsg(db)) + ".");
     }
     if (PragmaInt(db, "PRAGMA application_id", ok) != kApplicationId) {
+      if (PragmaInt(db, "SELECT count(*) FROM sqlite_schema", ok) != 0 || !ok) {
+        archive->Exec("ROLLBACK");
+        return refuse(
+            "is another SQLite database, not an archive of tz4-decode; it was left untouched.");
+      }
       std::string sql = SchemaSql();
       ChannelCatalogue catalogue;
       BuildChannelCatalogue(catalogue);
