@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -72,7 +73,6 @@ std::string SchemaSql() {
       " count INTEGER NOT NULL,"
       " first_number INTEGER NOT NULL,"
       " PRIMARY KEY(beacon_id, log_id)) WITHOUT ROWID;"
-      "CREATE INDEX reception_by_log ON reception(log_id);"
       "CREATE TABLE channel("
       " column_name TEXT PRIMARY KEY,"
       " channel INTEGER NOT NULL,"
@@ -202,8 +202,8 @@ bool SqliteImport::Fail() {
 bool SqliteImport::Write(const ReceivedBeacon& beacon) {
   if (!open_) return false;
   const TlmRecord& record = *beacon.record;
-  const std::vector<std::uint8_t> data = InfoBytesOf(record.HexDump);
-  if (data.size() != kInfoBytes) {
+  std::array<std::uint8_t, kInfoBytes> data;
+  if (!InfoBytesInto(record.HexDump, data.data(), data.size())) {
     problem_ = "A beacon without its information bytes cannot be archived.";
     archive_.Exec("ROLLBACK");
     open_ = false;
@@ -415,12 +415,14 @@ bool SqliteArchive::Trend(int channel, std::vector<TrendPoint>& points) {
   if (channel < 0 || channel >= kChannelCount) return true;
   // The table in its stored order, sorted here: a scan and a sort of
   // 16-byte points is quicker than walking the time index row by row.
-  Statement query(db_, "SELECT received_unix_ms, v" + std::to_string(channel) +
-                           " FROM beacon WHERE received_unix_ms IS NOT NULL");
+  // No WHERE on the time: SQLite would walk the time index and look every
+  // row up, where a plain scan reads each page once.
+  Statement query(db_, "SELECT received_unix_ms, v" + std::to_string(channel) + " FROM beacon");
   if (!query) return Fail("read");
   int step;
   bool sorted = true;
   while ((step = sqlite3_step(query.get())) == SQLITE_ROW) {
+    if (sqlite3_column_type(query.get(), 0) == SQLITE_NULL) continue;
     TrendPoint point;
     point.unix_ms = static_cast<std::uint64_t>(sqlite3_column_int64(query.get(), 0));
     point.value = sqlite3_column_type(query.get(), 1) == SQLITE_NULL
@@ -489,7 +491,8 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
   }
 
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
+  // One connection per thread: SQLite's own mutexes are not needed.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
   if (access == ArchiveAccess::kCreateIfMissing) flags |= SQLITE_OPEN_CREATE;
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     std::string why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
@@ -545,7 +548,7 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
   // Readers never wait for a writer, and a writer only for another writer.
   // NORMAL: a commit survives the program being killed; only a power loss
   // may take back the last logs added, never leave one half added.
-  if (!archive->Exec("PRAGMA journal_mode = WAL") ||
+  if ((!ours && !archive->Exec("PRAGMA page_size = 65536")) || !archive->Exec("PRAGMA journal_mode = WAL") ||
       !archive->Exec("PRAGMA synchronous = NORMAL") ||
       !archive->Exec("PRAGMA cache_size = -65536") ||
       !archive->Exec("PRAGMA mmap_size = 1073741824")) {
