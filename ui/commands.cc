@@ -31,7 +31,7 @@ void Form1::MenuFileOpen_Click() {
   DecodeChosenLog(QFile::encodeName(path).toStdString());
 }
 
-void Form1::DecodeChosenLog(const std::string& log_path) {
+bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
   std::vector<std::string> problems;
   const auto tell = [&] {
     if (problems.empty()) return;
@@ -47,8 +47,9 @@ void Form1::DecodeChosenLog(const std::string& log_path) {
   if (const std::error_code error = log.ReadFirstBlock()) {
     problems.push_back(DescribeOpenProblem({log_path, error}));
     tell();
-    return;
+    return false;
   }
+  log_path_ = log_path;
 
   // The report, when the setting is on: opened through the one writer of
   // every output, only over an earlier report, and never over the log.
@@ -79,6 +80,7 @@ void Form1::DecodeChosenLog(const std::string& log_path) {
     }
   }
 
+  if (also != nullptr) outputs.always.push_back(also);
   decoding_ = true;
   menu_file_open_->setEnabled(false);
   const DecodeOutcome outcome = DecodeLog(log, log.size(), *state_, *this, outputs);
@@ -95,7 +97,7 @@ void Form1::DecodeChosenLog(const std::string& log_path) {
   if (stop_requested_ || outcome.stopped) {
     // The program is ending: nothing is brought up.
     busy_.Restore();
-    return;
+    return false;
   }
   menu_file_open_->setEnabled(true);
   RunEndOfDecodeUpdates();
@@ -108,6 +110,7 @@ void Form1::DecodeChosenLog(const std::string& log_path) {
     problems.push_back(std::move(message));
   }
   tell();
+  return !outcome.stopped;
 }
 
 // After a decode: the browser on the slot it stood on (or the last one), and

@@ -31,6 +31,7 @@ class QCloseEvent;
 
 namespace tz4 {
 
+class BeaconSink;
 class Form2;
 
 class Form1 : public QMainWindow, public DecodeNotifications {
@@ -64,11 +65,17 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   void MenuFileOpen_Click();
   void MenuFileExit_Click();
   void MnuInfo_Click();
+  // Archive menu (archive_commands.cc).
+  void MenuArchiveTrends_Click();
+  void MenuArchiveAddLog_Click();
 
   // The open dialog and the problem message, replaceable so that a test can
   // answer the one and read the other.
   void SetFileChooser(FileChooser chooser) { file_chooser_ = std::move(chooser); }
   void SetProblemNotice(ProblemNotice notice) { problem_notice_ = std::move(notice); }
+  // Asks for an archive: an existing one, or (`adding`) one that may be new.
+  using ArchiveChooser = std::function<QString(QWidget* parent, bool adding)>;
+  void SetArchiveChooser(ArchiveChooser chooser) { archive_chooser_ = std::move(chooser); }
 
   const DecoderState& state() const { return *state_; }
   const Form1Widgets& widgets() const { return widgets_; }
@@ -80,7 +87,9 @@ class Form1 : public QMainWindow, public DecodeNotifications {
  private:
   void BuildMenus();
   void WriteCatalogueLabels();
-  void DecodeChosenLog(const std::string& log_path);
+  // True when the log was read and decoded to its end; `also` (the
+  // archive) takes every beacon besides the window's own outputs.
+  bool DecodeChosenLog(const std::string& log_path, BeaconSink* also = nullptr);
   void RunEndOfDecodeUpdates();
   void EndProgramNow();
   void ShowPendingSource();
@@ -94,6 +103,11 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   QAction* menu_file_exit_ = nullptr;
   QAction* write_tlm_file_ = nullptr;
   QAction* mnu_info_ = nullptr;
+  QAction* menu_archive_trends_ = nullptr;
+  QAction* menu_archive_add_ = nullptr;
+  ArchiveChooser archive_chooser_;
+  // The log of the most recent decode; empty until then.
+  std::string log_path_;
   QPointer<Form2> info_dialog_;
 
   FileChooser file_chooser_;
