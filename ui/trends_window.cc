@@ -93,11 +93,10 @@ TrendsWindow::TrendsWindow(std::string archive_path, const ChannelCatalogue& cat
   chart_ = new QChart();
   chart_->setBackgroundRoundness(0);
   chart_->legend()->setAlignment(Qt::AlignBottom);
-  time_axis_ = new QDateTimeAxis(chart_);
-  time_axis_->setFormat("yyyy-MM-dd<br>HH:mm");
-  time_axis_->setTitleText("received (UTC)");
+  time_axis_ = new QDateTimeAxis();
+  time_axis_->setFormat("MM-dd HH:mm");
+  time_axis_->setTitleText("received (this computer's time)");
   time_axis_->setTickCount(7);
-  chart_->addAxis(time_axis_, Qt::AlignBottom);
   connect(time_axis_, &QDateTimeAxis::rangeChanged, this, &TrendsWindow::OnAxisRangeChanged);
   view_ = new QChartView(chart_, this);
   view_->setRenderHint(QPainter::Antialiasing, false);
@@ -170,7 +169,9 @@ bool TrendsWindow::SetChannelCharted(int channel, bool charted) {
       delete it->line;
     }
     series_.erase(it);
+    redrawing_ = true;
     RebuildAxes();
+    redrawing_ = false;
     Redraw();
   }
   status_->setText(StatusText());
@@ -234,12 +235,15 @@ void TrendsWindow::OnLoaded(QFutureWatcher<Loaded>* watcher) {
   it->points = loaded.points;
   it->line = new QLineSeries();
   it->line->setName(ChannelTitle(loaded.channel));
+  // Adding a series and axes moves the time axis by itself: not a zoom.
+  redrawing_ = true;
   chart_->addSeries(it->line);
   if (first_data && totals_.last_unix_ms) {
     from_ms_ = *totals_.first_unix_ms;
     to_ms_ = *totals_.last_unix_ms;
   }
   RebuildAxes();
+  redrawing_ = false;
   Redraw();
   status_->setText(StatusText());
 }
@@ -252,6 +256,11 @@ void TrendsWindow::RebuildAxes() {
     delete axis;
   }
   value_axes_.clear();
+  // The time axis joins the chart with its first series: an axis added to
+  // an empty chart is never drawn by Qt Charts.
+  if (!chart_->axes(Qt::Horizontal).contains(time_axis_) && !series_.empty()) {
+    chart_->addAxis(time_axis_, Qt::AlignBottom);
+  }
   int side = 0;
   for (Series& s : series_) {
     if (s.line == nullptr) continue;
