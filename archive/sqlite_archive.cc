@@ -20,6 +20,8 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include "archive/archive.h"
 #include "decoder/channel_catalogue.h"
@@ -184,6 +186,11 @@ class SqliteArchive final : public Archive {
   std::string problem_;
   Statement find_, insert_, earlier_, receive_;
   bool importing_ = false;
+  // The hashes of every archived beacon, read once the import holds the
+  // write lock (so that no other program adds one meanwhile): a beacon
+  // whose hash is not among them is new without a look into the table,
+  // which is most beacons of a new pass.
+  std::unordered_set<std::int64_t> hashes_;
 };
 
 SqliteImport::~SqliteImport() {
@@ -215,7 +222,7 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
   std::int64_t beacon_id = 0;
   bool have_time = false;
   std::int64_t time = 0;
-  {
+  if (archive_.hashes_.contains(hash)) {
     Statement& find = archive_.find_;
     sqlite3_bind_int64(find.get(), 1, hash);
     int step;
@@ -266,6 +273,7 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
     insert.Reset();
     if (step != SQLITE_DONE) return Fail();
     beacon_id = sqlite3_last_insert_rowid(archive_.db_);
+    archive_.hashes_.insert(hash);
     ++counts_.added;
   }
 
@@ -343,6 +351,18 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const std::string& log
     Exec("ROLLBACK");
     return nullptr;
   }
+  // Read from the hash index alone, without touching the beacons' rows.
+  hashes_.clear();
+  Statement hashes(db_, "SELECT data_hash FROM beacon INDEXED BY beacon_by_hash");
+  int step = SQLITE_ERROR;
+  while (hashes && (step = sqlite3_step(hashes.get())) == SQLITE_ROW) {
+    hashes_.insert(sqlite3_column_int64(hashes.get(), 0));
+  }
+  if (step != SQLITE_DONE) {
+    Fail("read");
+    Exec("ROLLBACK");
+    return nullptr;
+  }
   importing_ = true;
   return std::make_unique<SqliteImport>(*this, log_id);
 }
@@ -410,32 +430,73 @@ bool SqliteArchive::ForEachBeacon(const TimeRange& range,
   return true;
 }
 
+// The timed values of `channel` among the beacons with an id in
+// [first, last], in stored order. No WHERE on the time: SQLite would walk
+// the time index and look every row up, where a plain scan of the table
+// reads each page once; the points are sorted afterwards.
+bool ReadTrendPart(sqlite3* db, int channel, std::int64_t first, std::int64_t last,
+                   std::vector<TrendPoint>& points) {
+  Statement query(db, "SELECT received_unix_ms, v" + std::to_string(channel) +
+                          " FROM beacon WHERE id BETWEEN ? AND ?");
+  if (!query) return false;
+  sqlite3_bind_int64(query.get(), 1, first);
+  sqlite3_bind_int64(query.get(), 2, last);
+  sqlite3_stmt* s = query.get();
+  int step;
+  while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+    if (sqlite3_column_type(s, 0) == SQLITE_NULL) continue;
+    TrendPoint point;
+    point.unix_ms = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
+    point.value = sqlite3_column_type(s, 1) == SQLITE_NULL
+                      ? std::numeric_limits<double>::quiet_NaN()
+                      : sqlite3_column_double(s, 1);
+    points.push_back(point);
+  }
+  return step == SQLITE_DONE;
+}
+
 bool SqliteArchive::Trend(int channel, std::vector<TrendPoint>& points) {
   points.clear();
   if (channel < 0 || channel >= kChannelCount) return true;
-  // The table in its stored order, sorted here: a scan and a sort of
-  // 16-byte points is quicker than walking the time index row by row.
-  // No WHERE on the time: SQLite would walk the time index and look every
-  // row up, where a plain scan reads each page once.
-  Statement query(db_, "SELECT received_unix_ms, v" + std::to_string(channel) + " FROM beacon");
-  if (!query) return Fail("read");
-  int step;
-  bool sorted = true;
-  while ((step = sqlite3_step(query.get())) == SQLITE_ROW) {
-    if (sqlite3_column_type(query.get(), 0) == SQLITE_NULL) continue;
-    TrendPoint point;
-    point.unix_ms = static_cast<std::uint64_t>(sqlite3_column_int64(query.get(), 0));
-    point.value = sqlite3_column_type(query.get(), 1) == SQLITE_NULL
-                      ? std::numeric_limits<double>::quiet_NaN()
-                      : sqlite3_column_double(query.get(), 1);
-    if (!points.empty() && point.unix_ms < points.back().unix_ms) sorted = false;
-    points.push_back(point);
+  Statement range(db_, "SELECT coalesce(max(id), 0) FROM beacon");
+  if (!range || sqlite3_step(range.get()) != SQLITE_ROW) return Fail("read");
+  const std::int64_t last = sqlite3_column_int64(range.get(), 0);
+  range = {};
+
+  // Most of a trend's time goes into taking each row's record apart, not
+  // into reading pages: a large archive is read in two halves at once, the
+  // upper one on a connection of its own.
+  constexpr std::int64_t kSplitAbove = 200000;
+  std::vector<TrendPoint> upper;
+  bool upper_read = true;
+  std::int64_t middle = last;
+  std::thread helper;
+  sqlite3* second = nullptr;
+  if (last > kSplitAbove &&
+      sqlite3_open_v2(path_.c_str(), &second,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+                      nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(second, kBusyTimeoutMs);
+    sqlite3_exec(second, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+    middle = last / 2;
+    helper =
+        std::thread([&] { upper_read = ReadTrendPart(second, channel, middle + 1, last, upper); });
   }
-  if (step != SQLITE_DONE) return Fail("read");
-  if (!sorted) {
-    std::stable_sort(points.begin(), points.end(), [](const TrendPoint& a, const TrendPoint& b) {
-      return a.unix_ms < b.unix_ms;
-    });
+  const bool lower_read = ReadTrendPart(db_, channel, 0, middle, points);
+  if (helper.joinable()) helper.join();
+  std::string second_problem = second != nullptr && !upper_read ? sqlite3_errmsg(second) : "";
+  sqlite3_close_v2(second);
+  if (!lower_read) return Fail("read");
+  if (!upper_read) {
+    problem_ = "The archive " + QuotedPath(path_) + " could not be read: " + second_problem + ".";
+    return false;
+  }
+  points.insert(points.end(), upper.begin(), upper.end());
+  const auto by_time = [](const TrendPoint& a, const TrendPoint& b) {
+    return a.unix_ms < b.unix_ms;
+  };
+  if (!std::is_sorted(points.begin(), points.end(), by_time)) {
+    std::stable_sort(points.begin(), points.end(), by_time);
   }
   return true;
 }
@@ -548,7 +609,20 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
   // Readers never wait for a writer, and a writer only for another writer.
   // NORMAL: a commit survives the program being killed; only a power loss
   // may take back the last logs added, never leave one half added.
-  if ((!ours && !archive->Exec("PRAGMA page_size = 65536")) || !archive->Exec("PRAGMA journal_mode = WAL") ||
+  // Pages of 16 KiB: a beacon's row is about 900 bytes, and larger pages
+  // take more of them per step of an import or a trend. Switching a new
+  // file to WAL takes a lock that the busy timeout does not wait for, when
+  // another program is creating the same archive: tried again meanwhile.
+  const auto setup = [&](const char* sql) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      if (archive->Exec(sql)) return true;
+      const int code = sqlite3_errcode(db) & 0xFF;
+      if (code != SQLITE_BUSY && code != SQLITE_LOCKED) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  if ((!ours && !setup("PRAGMA page_size = 16384")) || !setup("PRAGMA journal_mode = WAL") ||
       !archive->Exec("PRAGMA synchronous = NORMAL") ||
       !archive->Exec("PRAGMA cache_size = -65536") ||
       !archive->Exec("PRAGMA mmap_size = 1073741824")) {
