@@ -11,8 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_DIR=build
-PACKAGES=(cmake g++ ninja-build qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev libsqlite3-dev
-          libxkbcommon-dev libgtest-dev fonts-dejavu-core)
+PACKAGES=(cmake g++ ninja-build qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
+          libsqlite3-dev libxkbcommon-dev libgtest-dev fonts-dejavu-core tzdata)
 # The fuzz targets need clang and its libFuzzer runtime.
 TEST_PACKAGES=(clang libclang-rt-14-dev)
 ASAN_DIR=build-asan

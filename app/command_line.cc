@@ -6,6 +6,8 @@ namespace tz4 {
 
 const std::string_view kUsage =
     "usage: tz4-decode [--no-report] [--csv FILE] [--list-frames] [--quiet] LOG\n"
+    "       tz4-decode --kiss-tcp HOST:PORT [--no-report] [--csv FILE] [--quiet] LOG\n"
+    "       tz4-decode --follow [--no-report] [--csv FILE] [--quiet] LOG\n"
     "       tz4-decode --archive DB [--no-report] [--list-frames] [--quiet] LOG...\n"
     "       tz4-decode --from-archive DB --csv FILE [--since UTC] [--until UTC]\n"
     "       tz4-decode --help | --version\n";
@@ -22,7 +24,18 @@ const std::string_view kHelp =
     "  --list-frames   list every frame: number, result, length, destination,\n"
     "                  source, accepted or rejected, separated by tabs; bytes\n"
     "                  outside printable ASCII are written as \\xHH\n"
-    "  --quiet         show no progress\n"
+    "  --quiet         show no progress (with --kiss-tcp and --follow: no line\n"
+    "                  per beacon)\n"
+    "  --kiss-tcp HOST:PORT\n"
+    "                  live reception: connect to the KISS TCP port of a TNC\n"
+    "                  (Dire Wolf: localhost:8001), record every frame it sends\n"
+    "                  into LOG (appended to when it exists) with its time of\n"
+    "                  arrival, and decode each as it arrives: the report and the\n"
+    "                  table grow with every beacon, and a line per beacon is\n"
+    "                  printed. A TNC that is not up, or a lost connection, is\n"
+    "                  tried again every second. Ctrl-C (SIGINT) or SIGTERM ends it.\n"
+    "  --follow        decode LOG while another program is still writing it,\n"
+    "                  waiting for new frames until Ctrl-C or SIGTERM\n"
     "  --archive DB    also add every beacon of each LOG to the archive DB (an\n"
     "                  SQLite file, created when missing): each beacon is kept\n"
     "                  once, whichever logs hold it; prints per log \"archived:\n"
@@ -96,6 +109,15 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
       options.help = true;
     } else if (arg == "--version") {
       options.version = true;
+    } else if (arg == "--follow") {
+      options.follow = true;
+    } else if (arg == "--kiss-tcp" || arg.starts_with("--kiss-tcp=")) {
+      if (arg == "--kiss-tcp") {
+        if (i + 1 == args.size()) return UsageError{"--kiss-tcp needs HOST:PORT"};
+        options.kiss_tcp = args[++i];
+      } else {
+        options.kiss_tcp = arg.substr(11);
+      }
     } else if (arg == "--csv" || arg.starts_with("--csv=")) {
       std::string path;
       if (arg == "--csv") {
@@ -133,6 +155,18 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
     return UsageError{"--csv takes the beacons of one LOG; use --from-archive for several"};
   }
   if (have_log && options.log_path.empty()) return UsageError{"the LOG path is empty"};
+  if (options.kiss_tcp && options.follow) {
+    return UsageError{"--kiss-tcp and --follow cannot be used together"};
+  }
+  if ((options.kiss_tcp || options.follow) && options.list_frames) {
+    return UsageError{"--list-frames is for a log decoded once, not with --kiss-tcp or --follow"};
+  }
+  if ((options.kiss_tcp || options.follow) && options.archive_path) {
+    return UsageError{"--archive takes logs decoded once, not with --kiss-tcp or --follow"};
+  }
+  if ((options.kiss_tcp || options.follow) && options.log_path == "-") {
+    return UsageError{"a live decode needs a LOG file, not \"-\""};
+  }
   return options;
 }
 

@@ -23,6 +23,10 @@ struct Options {
   bool quiet = false;
   bool help = false;
   bool version = false;
+  // Live modes: record and decode what the TNC at HOST:PORT sends, or
+  // decode a log as another program writes it.
+  std::optional<std::string> kiss_tcp;
+  bool follow = false;
   std::string log_path;  // the first (with --archive, several may be given)
   std::vector<std::string> log_paths;
   // --archive DB: every log's beacons are added to DB as well.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "app/archive_command.h"
 #include "app/command_line.h"
 #include "app/frame_list.h"
+#include "app/live_command.h"
 #include "app/progress_line.h"
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
@@ -137,6 +137,17 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
       abandon_all();
       return kExitFailure;
     }
+    // The report is created first: a table path that names it under
+    // another spelling names that file by now, and is told as such rather
+    // than as a file in use.
+    for (const NamedOutput* opened : outputs) {
+      if (IdentityAtPath(output->path) == opened->file.identity()) {
+        PrintError(streams.err, "refused: the " + output->what + " and the " + opened->what +
+                                    " are one file; nothing was written");
+        abandon_all();
+        return kExitFailure;
+      }
+    }
     output->file = output == &report ? TlmReport::OpenReport(output->path)
                                      : CsvTableOutput::OpenTable(output->path);
     outputs.push_back(output);
@@ -248,16 +259,6 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
   return all_written ? kExitSuccess : kExitFailure;
 }
 
-void PrepareProcessForWriting() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // open() takes the lowest free number: this one.
-    const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
-  }
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
-}
 
 int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& streams) {
   const auto parsed = ParseArguments(args);
@@ -277,6 +278,7 @@ int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& st
   }
   if (options.from_archive_path) return RunFromArchive(options, streams);
   if (options.archive_path) return RunArchiveImport(options, streams);
+  if (options.kiss_tcp || options.follow) return RunLiveCommand(options, streams);
   return DecodeOneLog(options, streams, nullptr);
 }
 

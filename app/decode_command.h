@@ -61,11 +61,4 @@ class LogOutput {
 // as one more output.
 int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutput* extra);
 
-// What a program that writes files does first: descriptors 0 to 2 that are
-// closed are opened on /dev/null, so that no file it opens later takes their
-// number and receives what was meant for the terminal; a file size limit
-// becomes an ordinary write error (EFBIG) instead of killing the program in
-// the middle of a block; and a closed pipe an ordinary EPIPE.
-void PrepareProcessForWriting();
-
 }  // namespace tz4

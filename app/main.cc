@@ -1,12 +1,22 @@
 // The TZ-4 telemetry decoder's window program: creates the main window,
 // shows it and runs until its last window closes or File, Exit is chosen.
+//
+//   tz4-telemetry [LOG]
+//
+// A LOG given on the command line (as a desktop's "Open With" does) is
+// opened once the window is up, as File, Open would open it.
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+#include <cstdio>
 
+#include "report/output_file.h"
 #include "ui/form1.h"
 #include "ui/satellite_picture.h"
 
 int main(int argc, char* argv[]) {
+  tz4::PrepareProcessForWriting();
   QApplication app(argc, argv);
   // The window is laid out in fixed pixels for compact, classic controls;
   // Fusion draws them the same on every desktop, where a desktop's own style
@@ -18,7 +28,24 @@ int main(int argc, char* argv[]) {
   // The desktop entry's name, so that the window joins its launcher icon.
   QGuiApplication::setDesktopFileName("tz4-telemetry");
 
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Decodes the TZ-4 satellite's telemetry beacons from KISS logs.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addPositionalArgument("LOG", "A KISS log to open at start.", "[LOG]");
+  parser.process(app);
+  const QStringList logs = parser.positionalArguments();
+  if (logs.size() > 1) {
+    fputs("tz4-telemetry: give one log at most.\n", stderr);
+    parser.showHelp(2);
+  }
+
   tz4::Form1 form1;
   form1.show();
+  // Decoded from inside the event loop, which the decode's yields need.
+  if (!logs.isEmpty()) {
+    QTimer::singleShot(0, &form1, [&form1, log = logs.front()] { form1.OpenLog(log); });
+  }
   return QApplication::exec();
 }

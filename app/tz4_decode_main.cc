@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/decode_command.h"
+#include "report/output_file.h"
 
 int main(int argc, char** argv) {
   tz4::PrepareProcessForWriting();

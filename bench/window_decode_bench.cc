@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   double headless_seconds = 1e300;
   for (int run = 0; run < options.runs; ++run) {
     headless_seconds = std::min(headless_seconds, SecondsOf([&] {
-      outcome = tz4::DecodeLogFile(log.string(), *state, headless);
+      outcome = tz4::DecodeLogFile(log.string(), *state, headless).outcome;
     }));
   }
 

@@ -71,10 +71,9 @@ char* WriteDecimal(char* out, std::uint8_t value) {
 // "XX " for every byte value, padded to four characters so that each entry
 // is copied as one word.
 constexpr std::array<std::array<char, 4>, 256> kHexGroups = [] {
-  constexpr char kDigits[] = "0123456789ABCDEF";
   std::array<std::array<char, 4>, 256> groups{};
   for (int b = 0; b < 256; ++b) {
-    groups[static_cast<std::size_t>(b)] = {kDigits[b >> 4], kDigits[b & 0x0F], ' ', ' '};
+    groups[static_cast<std::size_t>(b)] = {kHexDigits[b >> 4], kHexDigits[b & 0x0F], ' ', ' '};
   }
   return groups;
 }();

@@ -1,10 +1,11 @@
-// Byte conversion toolbox: shifts built from bit tests, signed and unsigned
-// views of bytes, words and double words, bit and hexadecimal text, and two
-// text helpers. The decoder uses `ShiftRightByte` for AX.25 address bytes,
-// `SignedFromByte` and `ByteToHexText` for the error log and the hex dump;
-// the window uses `ByteToBinaryText` for status bytes and the report
-// `PadName` for its name column. The rest has no caller yet and completes the
-// library.
+// Byte conversion toolbox: the byte shift built from bit tests, the signed
+// view of a byte, bit and hexadecimal text, and the report's name padding.
+// The address check uses `ShiftRightByte` for AX.25 address bytes, the
+// decoder `SignedFromByte` for the error code and the hex digits for the
+// hex dump; the window uses `ByteToBinaryText` for status bytes, the report
+// `PadName` for its name column, and every text shown from outside
+// `AppendByteHex`. The wider conversions no field needs today are in
+// spare_conversions.h.
 #pragma once
 
 #include <array>
@@ -57,11 +58,8 @@ inline std::uint8_t ShiftRightByte(std::uint8_t b, std::int16_t n) {
   return x;
 }
 
-// The 16-bit shifts carry their value in a double, as unsigned 16-bit values
-// do not fit a signed 16-bit integer. The value is first rounded to a 32-bit
-// integer (halves to even); out of range raises OverflowError.
-double ShiftRightWordOnce(double v);
-double ShiftRightWord(double v, std::int16_t n);
+// Upper-case hexadecimal digits, the one table of them.
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 std::string ByteToBinaryText(std::uint8_t b);
 std::string ByteToHexText(std::uint8_t b);
@@ -69,20 +67,10 @@ std::string ByteToHexText(std::uint8_t b);
 void AppendByteHex(std::string& out, std::uint8_t b);
 
 std::int16_t SignedFromByte(std::uint8_t b);
-std::int16_t SignedFromWord(std::int32_t x);       // 0..65535, else OverflowError
-std::int32_t UnsignedFromInt16(std::int16_t x);    // 0..65535
-std::int32_t SignedFromDword(double x);            // 0..4294967295, else OverflowError
-double UnsignedFromInt32(std::int32_t x);          // 0..4294967295
 
 // The text followed by one space for each whole number from its length up to
 // `width`, both included: a text of at most `width` characters comes back
 // `width` + 1 long; a longer one unchanged.
 std::string PadName(std::string_view text, std::int16_t width);
-
-// Hexadecimal text, with an optional "0x" or "&H" prefix, to a 32-bit
-// integer. Reading stops at the first character that is not a hex digit;
-// anything unreadable, or a value above 0xFFFFFFFF, gives 0. Eight digits
-// with the top bit set read as a negative number, as a 32-bit pattern does.
-std::int32_t ParseNumberText(std::string_view text);
 
 }  // namespace tz4

@@ -18,10 +18,10 @@ constexpr DisplayKind kDecimals = DisplayKind::TwoDecimals;
 
 // Each of the five side panels reports the same eight channels.
 constexpr CatalogueRow kSidePanel[8] = {
-    {"Solar Panel Volts", "V", kDecimals}, {"Solar Panel Curr", "mA", kDecimals},
+    {"Solar Panel Volts", "V", kDecimals},  {"Solar Panel Curr", "mA", kDecimals},
     {"Magnetorquer Curr", "mA", kDecimals}, {"Magmeter A axis", "mT", kDecimals},
-    {"Magmeter B axis", "mT", kDecimals},  {"internal Temp", "C", kDecimals},
-    {"external Temp", "C", kDecimals},     {"3 Volt SP", "V", kDecimals},
+    {"Magmeter B axis", "mT", kDecimals},   {"internal Temp", "C", kDecimals},
+    {"external Temp", "C", kDecimals},      {"3 Volt SP", "V", kDecimals},
 };
 
 // Channels 40 to 92: CDH, power, the two batteries, CDH status, comm,
@@ -86,6 +86,23 @@ static_assert(40 + std::size(kBusChannels) == kChannelCount);
 constexpr const char* kErrorLogNames[] = {"Date", "Error Code", "Error Address"};
 
 }  // namespace
+
+const ChannelGroup& GroupOf(int channel) {
+  for (const ChannelGroup& group : kChannelGroups) {
+    if (group.channels.Holds(channel)) return group;
+  }
+  return kChannelGroups[kErrorLogGroup];
+}
+
+// The groups cover every index once, in order.
+static_assert([] {
+  int next = 0;
+  for (const ChannelGroup& group : kChannelGroups) {
+    if (group.channels.first != next) return false;
+    next = group.channels.last + 1;
+  }
+  return next == kCatalogueSize;
+}());
 
 void BuildChannelCatalogue(ChannelCatalogue& catalogue) {
   for (int i = 0; i < 40; ++i) {

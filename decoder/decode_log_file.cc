@@ -1,5 +1,7 @@
 #include "decoder/decode_log_file.h"
 
+#include <utility>
+
 #include "decoder/address_check.h"
 #include "decoder/beacon_decoder.h"
 #include "decoder/kiss_timestamp.h"
@@ -21,101 +23,108 @@ class DecodingScope {
   bool& flag_;
 };
 
-// An output that failed is given nothing more in this decode: it keeps its
-// whole beacons and its reason.
-struct Output {
-  BeaconSink* sink;
-  bool working;
-};
-
 }  // namespace
+
+DecodePass::DecodePass(DecoderState& state, DecodeNotifications& notifications,
+                       const DecodeOutputs& outputs, StoreOrder order)
+    : state_(state),
+      notifications_(notifications),
+      order_(order),
+      report_{outputs.report, outputs.report != nullptr} {
+  always_.reserve(outputs.always.size());
+  for (BeaconSink* sink : outputs.always) always_.push_back({sink, sink != nullptr});
+  state_.store.count = 0;
+  notifications_.ShowDecodeBusy();
+  state_.scanner.ResetEscape();
+}
+
+bool DecodePass::Run(LogInput& log, std::uint64_t log_size) {
+  for (;;) {
+    const ScanResult result = state_.scanner.NextFrame(log);
+    if (result == ScanResult::EndOfLog) {
+      if (log.Shrank()) outcome_.log_changed = true;
+      return true;
+    }
+    if (result == ScanResult::ReadFailed) {
+      outcome_.read_error = log.error();
+      return false;
+    }
+    Handle(result, log, log_size);
+    notifications_.YieldToWindow();
+    if (notifications_.StopRequested()) {
+      outcome_.stopped = true;
+      return false;
+    }
+  }
+}
+
+// The slot of the next accepted beacon.
+TlmRecord& DecodePass::NextRecord() {
+  FrameStore& store = state_.store;
+  if (store.count < kFrameStoreSlots) {
+    ++store.count;
+    return store.Slot(store.count);
+  }
+  if (order_ == StoreOrder::kFirstBeacons) return beyond_store_;
+  // The oldest beacon leaves; the others move down one slot.
+  for (int slot = 1; slot < kFrameStoreSlots; ++slot) {
+    std::swap(store.Slot(slot), store.Slot(slot + 1));
+  }
+  return store.Slot(kFrameStoreSlots);
+}
+
+void DecodePass::Handle(ScanResult result, const LogInput& log, std::uint64_t log_size) {
+  ++outcome_.frames;
+  const FrameBuffer& frame = state_.scanner.Frame();
+  const CallsignText destination = ReadCallsignText(frame, kDestinationCallsign);
+  const CallsignText source = ReadCallsignText(frame, kSourceCallsign);
+  notifications_.ShowScannedFrame(source);
+
+  // A beacon cut off by the end of the log is dropped: its tail would be
+  // older bytes of the buffer, and it has no slot of its own.
+  const bool accepted =
+      result == ScanResult::FrameComplete && IsAcceptedBeacon(destination, source, frame.length);
+  if (accepted) {
+    ++outcome_.beacons;
+    TlmRecord& record = NextRecord();
+    DecodeBeacon(frame, record);
+    record.ReceivedUnixMs = previous_timestamp_;
+
+    const ReceivedBeacon beacon{outcome_.beacons, previous_timestamp_, &record};
+    if (report_.working && notifications_.WriteTlmFileOn()) {
+      report_.working = report_.sink->Write(beacon);
+      if (report_.working) ++outcome_.report_blocks;
+    }
+    for (Output& output : always_) {
+      if (output.working) output.working = output.sink->Write(beacon);
+    }
+  }
+
+  ScannedFrame scanned;
+  scanned.number = outcome_.frames;
+  scanned.result = result;
+  scanned.frame = &frame;
+  scanned.destination = destination;
+  scanned.source = source;
+  scanned.accepted = accepted;
+  scanned.bytes_read = log.bytes_consumed();
+  scanned.log_size = log_size;
+  scanned.timestamp_unix_ms = TimestampOf(frame, result);
+  previous_timestamp_ = scanned.timestamp_unix_ms;
+  notifications_.FrameHandled(scanned);
+}
 
 DecodeOutcome DecodeLog(LogInput& log, std::uint64_t log_size, DecoderState& state,
                         DecodeNotifications& notifications, const DecodeOutputs& outputs) {
-  DecodeOutcome outcome;
   if (state.decoding) {
+    DecodeOutcome outcome;
     outcome.refused = true;
     return outcome;
   }
   const DecodingScope scope(state.decoding);
-
-  Output report{outputs.report, outputs.report != nullptr};
-  std::vector<Output> always;
-  always.reserve(outputs.always.size());
-  for (BeaconSink* sink : outputs.always) always.push_back({sink, sink != nullptr});
-
-  FrameStore& store = state.store;
-  store.count = 0;
-  notifications.ShowDecodeBusy();
-  state.scanner.ResetEscape();
-
-  // Beacons past the store's last slot are still decoded and handed to the
-  // outputs; they pass through this record.
-  TlmRecord beyond_store;
-  // The time of the timestamp frame just before the current frame, if the
-  // frame before was one.
-  std::optional<std::uint64_t> previous_timestamp;
-
-  for (;;) {
-    const ScanResult result = state.scanner.NextFrame(log);
-    if (result == ScanResult::EndOfLog) {
-      outcome.log_changed = log.Shrank();
-      break;
-    }
-    if (result == ScanResult::ReadFailed) {
-      outcome.read_error = log.error();
-      break;
-    }
-    ++outcome.frames;
-    const FrameBuffer& frame = state.scanner.Frame();
-    const CallsignText destination = ReadCallsignText(frame, kDestinationCallsign);
-    const CallsignText source = ReadCallsignText(frame, kSourceCallsign);
-    notifications.ShowScannedFrame(source);
-
-    // A beacon cut off by the end of the log is dropped: its tail would be
-    // older bytes of the buffer, and it has no slot of its own.
-    const bool accepted =
-        result == ScanResult::FrameComplete && IsAcceptedBeacon(destination, source, frame.length);
-    if (accepted) {
-      ++outcome.beacons;
-      TlmRecord* record = &beyond_store;
-      if (store.count < kFrameStoreSlots) {
-        ++store.count;
-        record = &store.Slot(store.count);
-      }
-      DecodeBeacon(frame, *record);
-      record->ReceivedUnixMs = previous_timestamp;
-
-      const ReceivedBeacon beacon{outcome.beacons, previous_timestamp, record};
-      if (report.working && notifications.WriteTlmFileOn()) {
-        report.working = report.sink->Write(beacon);
-        if (report.working) ++outcome.report_blocks;
-      }
-      for (Output& output : always) {
-        if (output.working) output.working = output.sink->Write(beacon);
-      }
-    }
-
-    ScannedFrame scanned;
-    scanned.number = outcome.frames;
-    scanned.result = result;
-    scanned.frame = &frame;
-    scanned.destination = destination;
-    scanned.source = source;
-    scanned.accepted = accepted;
-    scanned.bytes_read = log.bytes_consumed();
-    scanned.log_size = log_size;
-    scanned.timestamp_unix_ms = TimestampOf(frame, result);
-    previous_timestamp = scanned.timestamp_unix_ms;
-    notifications.FrameHandled(scanned);
-
-    notifications.YieldToWindow();
-    if (notifications.StopRequested()) {
-      outcome.stopped = true;
-      break;
-    }
-  }
-  return outcome;
+  DecodePass pass(state, notifications, outputs);
+  pass.Run(log, log_size);
+  return pass.outcome();
 }
 
 FileDecode DecodeLogFile(const std::string& log_path, DecoderState& state,
@@ -152,9 +161,12 @@ std::vector<std::string> DescribeProblems(const DecodeOutcome& outcome,
                        "what was decoded may not be the whole log.");
   }
   if (context.shown_limit > 0 && outcome.beacons > context.shown_limit) {
-    std::string text = "The log " + log + " holds " + std::to_string(outcome.beacons) +
-                       " beacons; the first " + std::to_string(context.shown_limit) +
-                       " can be browsed and charted.";
+    // A decode stopped early has not seen the whole log: the count is of
+    // the part that was read.
+    std::string text = (outcome.stopped ? "The part of the log " + log + " that was read holds "
+                                        : "The log " + log + " holds ") +
+                       std::to_string(outcome.beacons) + " beacons; the first " +
+                       std::to_string(context.shown_limit) + " can be browsed and charted.";
     if (context.report_blocks) {
       if (*context.report_blocks == outcome.beacons) {
         text += " The report holds them all.";

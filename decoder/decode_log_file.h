@@ -101,6 +101,54 @@ struct DecoderState {
   bool decoding = false;
 };
 
+// Which beacons the frame store keeps once its 200 slots are full: a log's
+// first 200 (what File, Open browses), or the newest 200 (a live pass, whose
+// operator watches the latest).
+enum class StoreOrder { kFirstBeacons, kNewestBeacons };
+
+// One decode's handling of the frames the scanner delivers: the acceptance
+// rule, the beacon decoder, the store, the outputs and the notifications,
+// frame by frame. `DecodeLog` runs one over a whole log; a live pass runs one
+// over each frame as it is recorded, so that the two cannot differ.
+class DecodePass {
+ public:
+  // Starts the decode: the store emptied, the busy notice shown, the
+  // scanner's escape flag cleared. The caller keeps `state.decoding` set
+  // for as long as the pass lives.
+  DecodePass(DecoderState& state, DecodeNotifications& notifications, const DecodeOutputs& outputs,
+             StoreOrder order = StoreOrder::kFirstBeacons);
+
+  // Scans `log` to its end through the state's scanner, handling every
+  // frame. False when it ended early: a stop was requested, or a read
+  // failed. A pass may run over several inputs in turn (a log, then what is
+  // appended to it), which then count as one log.
+  bool Run(LogInput& log, std::uint64_t log_size);
+
+  const DecodeOutcome& outcome() const { return outcome_; }
+
+ private:
+  struct Output {
+    BeaconSink* sink;
+    bool working;  // a failed output is given nothing more in this decode
+  };
+
+  void Handle(ScanResult result, const LogInput& log, std::uint64_t log_size);
+  TlmRecord& NextRecord();
+
+  DecoderState& state_;
+  DecodeNotifications& notifications_;
+  StoreOrder order_;
+  Output report_;
+  std::vector<Output> always_;
+  DecodeOutcome outcome_;
+  // Beacons past the store's last slot are still decoded and handed to the
+  // outputs; they pass through this record.
+  TlmRecord beyond_store_;
+  // The time of the timestamp frame just before the current frame, if the
+  // frame before was one.
+  std::optional<std::uint64_t> previous_timestamp_;
+};
+
 // Decodes a log the caller has opened and read the first block of (see
 // `LogFile::ReadFirstBlock`): the outputs are created in between, so that a
 // log that cannot be read changes no file. `log_size` is for progress, 0

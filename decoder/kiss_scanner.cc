@@ -23,7 +23,8 @@ std::size_t PlainPrefix(const std::uint8_t* p, std::size_t limit) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n));
     const int special =
         _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, fend), _mm_cmpeq_epi8(chunk, fesc)));
-    if (special != 0) return n + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(special)));
+    if (special != 0)
+      return n + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(special)));
     n += 16;
   }
 #endif
@@ -75,8 +76,7 @@ ScanResult KissScanner::ReadFrameBody(LogInput& log) {
       // so a run of plain bytes is copied at once, as far as it fits.
       if (!escape_ && length < kFrameBufferSize) {
         const std::size_t room = static_cast<std::size_t>(kFrameBufferSize - length);
-        const std::size_t run =
-            PlainPrefix(p, std::min(room, static_cast<std::size_t>(end - p)));
+        const std::size_t run = PlainPrefix(p, std::min(room, static_cast<std::size_t>(end - p)));
         std::memcpy(positions + length + 1, p, run);
         p += run;
         length += static_cast<std::int64_t>(run);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,12 +27,12 @@
 
 // A broken invariant is a finding even when nothing crashed: say which one
 // and stop hard, so that libFuzzer keeps the input.
-#define TZ4_FUZZ_CHECK(condition)                                                           \
-  do {                                                                                      \
-    if (!(condition)) {                                                                     \
+#define TZ4_FUZZ_CHECK(condition)                                                             \
+  do {                                                                                        \
+    if (!(condition)) {                                                                       \
       std::fprintf(stderr, "invariant broken: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-      __builtin_trap();                                                                     \
-    }                                                                                       \
+      __builtin_trap();                                                                       \
+    }                                                                                         \
   } while (false)
 
 namespace tz4::fuzz {
@@ -141,7 +142,6 @@ inline DecoderState& FreshState() {
   for (int n = 1; n <= state->store.count; ++n) state->store.Slot(n) = TlmRecord{};
   state->store.count = 0;
   state->scanner = KissScanner{};
-  state->report = TlmReport{};
   state->decoding = false;
   return *state;
 }
@@ -154,7 +154,10 @@ inline bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A'
 // frame accepted exactly when it is complete, from and to "QX9Z" and longer
 // than 100 positions; beacons numbered 1, 2, 3...; the store's count equal
 // to min(beacons, 200) at every yield.
-class CheckingWindow : public DecodeNotifications {
+// It is also an output of the decode, given every accepted beacon, and
+// checks there that each beacon carries the reception time of the timestamp
+// frame just before it, and nothing when there was none.
+class CheckingWindow : public DecodeNotifications, public BeaconSink {
  public:
   CheckingWindow(const DecoderState& state, std::span<const std::uint8_t> model_log)
       : state_(state), model_(model_log) {}
@@ -182,7 +185,11 @@ class CheckingWindow : public DecodeNotifications {
 
   bool WriteTlmFileOn() const override { return write_tlm_file_; }
 
-  void BeaconDecoded(std::uint64_t beacon_number, const TlmRecord& record) override {
+  bool Write(const ReceivedBeacon& beacon) override {
+    const std::uint64_t beacon_number = beacon.number;
+    const TlmRecord& record = *beacon.record;
+    TZ4_FUZZ_CHECK(beacon.received_unix_ms == previous_timestamp_);
+    TZ4_FUZZ_CHECK(record.ReceivedUnixMs == previous_timestamp_);
     TZ4_FUZZ_CHECK(beacon_number == beacons_ + 1);
     TZ4_FUZZ_CHECK(shown_ == handled_ + 1);  // inside the frame's handling
     ++beacons_;
@@ -193,6 +200,7 @@ class CheckingWindow : public DecodeNotifications {
     }
     CheckRecord(record, state_.scanner.Frame());
     OnBeacon(beacon_number, record);
+    return true;
   }
 
   void FrameHandled(const ScannedFrame& scanned) override {
@@ -224,19 +232,29 @@ class CheckingWindow : public DecodeNotifications {
     TZ4_FUZZ_CHECK(scanned.accepted == beacon);
     TZ4_FUZZ_CHECK(beacon_in_frame_ == beacon);
     beacon_in_frame_ = false;
+
+    // The next beacon's reception time, by the rule written out: a complete
+    // frame of exactly command byte 0x09, 8 bytes and the closing FEND.
+    previous_timestamp_.reset();
+    if (scanned.result == ScanResult::FrameComplete && frame.length == 10 && frame[1] == 0x09) {
+      std::uint64_t millis = 0;
+      for (int p = 2; p <= 9; ++p) millis = (millis << 8) | frame[p];
+      previous_timestamp_ = millis;
+    }
+    TZ4_FUZZ_CHECK(scanned.timestamp_unix_ms == previous_timestamp_);
     OnFrame(scanned);
   }
 
   // After the decode: the outcome agrees with what was seen, and the model
   // has no frame left that the driver did not deliver.
   void CheckEnd(const DecodeOutcome& outcome, bool read_failed) {
-    TZ4_FUZZ_CHECK(!outcome.refused && outcome.log_opened && !outcome.stopped);
+    TZ4_FUZZ_CHECK(!outcome.refused && !outcome.stopped && !outcome.log_changed);
     TZ4_FUZZ_CHECK(busy_ == 1);
     TZ4_FUZZ_CHECK(outcome.frames == handled_ && handled_ == yields_ && shown_ == yields_);
     TZ4_FUZZ_CHECK(outcome.beacons == beacons_);
     TZ4_FUZZ_CHECK(state_.store.count ==
                    static_cast<std::int16_t>(std::min<std::uint64_t>(beacons_, kFrameStoreSlots)));
-    TZ4_FUZZ_CHECK(outcome.log_problem.has_value() == read_failed);
+    TZ4_FUZZ_CHECK(outcome.read_error.has_value() == read_failed);
     const ScanResult rest = model_.NextFrame();
     if (read_failed) {
       // A frame the failed read cut short is not delivered as a frame.
@@ -287,6 +305,7 @@ class CheckingWindow : public DecodeNotifications {
   std::uint64_t last_bytes_read_ = 0;
   bool beacon_in_frame_ = false;
   std::string shown_source_;
+  std::optional<std::uint64_t> previous_timestamp_;
 };
 
 }  // namespace tz4::fuzz

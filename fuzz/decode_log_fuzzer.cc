@@ -22,9 +22,10 @@ void DecodeInMemory(std::span<const std::uint8_t> bytes) {
   DecoderState& state = FreshState();
   CheckingWindow window(state, bytes);
   MemoryLog log(bytes);
-  const DecodeOutcome outcome = DecodeLog("fuzz.kss", log, bytes.size(), state, window);
+  const DecodeOutcome outcome =
+      DecodeLog(log, bytes.size(), state, window, DecodeOutputs{nullptr, {&window}});
   window.CheckEnd(outcome, /*read_failed=*/false);
-  TZ4_FUZZ_CHECK(outcome.report_path.empty() && !outcome.report_problem);
+  TZ4_FUZZ_CHECK(outcome.report_blocks == 0);
 }
 
 void DecodeInChunks(std::span<const std::uint8_t> bytes) {
@@ -35,10 +36,11 @@ void DecodeInChunks(std::span<const std::uint8_t> bytes) {
   // The model sees only the bytes that were read before the failure.
   CheckingWindow window(state, bytes.first(fail ? fail_at : bytes.size()));
   ChunkedLog log(bytes, chunk, fail_at);
-  const DecodeOutcome outcome = DecodeLog("fuzz.kss", log, bytes.size(), state, window);
+  const DecodeOutcome outcome =
+      DecodeLog(log, bytes.size(), state, window, DecodeOutputs{nullptr, {&window}});
   window.CheckEnd(outcome, fail);
   if (fail) {
-    TZ4_FUZZ_CHECK(outcome.log_problem->error == std::make_error_code(std::errc::io_error));
+    TZ4_FUZZ_CHECK(*outcome.read_error == std::make_error_code(std::errc::io_error));
   }
 }
 

@@ -29,6 +29,8 @@
 #include "decoder/log_input.h"
 #include "fuzz/checked_decode.h"
 #include "report/csv_writer.h"
+#include "report/output_file.h"
+#include "report/tlm_report.h"
 
 namespace tz4::fuzz {
 namespace {
@@ -100,9 +102,10 @@ std::vector<std::string> ParseCsvRow(std::string_view row) {
 std::optional<std::uint64_t> ParseUtcMillis(const std::string& text) {
   int year, month, day, hour, minute, second, millis;
   char zone = 0;
-  if (text.size() != 24 || std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &year,
-                                       &month, &day, &hour, &minute, &second, &millis,
-                                       &zone) != 8 || zone != 'Z') {
+  if (text.size() != 24 ||
+      std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &year, &month, &day, &hour,
+                  &minute, &second, &millis, &zone) != 8 ||
+      zone != 'Z') {
     return std::nullopt;
   }
   std::tm fields{};
@@ -264,10 +267,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DecoderState& state = FreshState();
   ReportingWindow window(state, bytes, state.catalogue, table);
   MemoryLog log(bytes);
-  const DecodeOutcome outcome = DecodeLog(scratch.log_path, log, size, state, window);
+  OutputFile file = TlmReport::OpenReport(scratch.report_path);
+  ReportOutput report_output(file, state.catalogue);
+  TZ4_FUZZ_CHECK(!report_output.Start());
+  const DecodeOutcome outcome =
+      DecodeLog(log, size, state, window, DecodeOutputs{&report_output, {&window}});
   window.CheckEnd(outcome, /*read_failed=*/false);
-  TZ4_FUZZ_CHECK(!outcome.report_problem && !outcome.report_would_overwrite_log);
-  TZ4_FUZZ_CHECK(outcome.report_path == scratch.report_path);
+  TZ4_FUZZ_CHECK(!file.Finish());
+  TZ4_FUZZ_CHECK(outcome.report_blocks == window.blocks() &&
+                 report_output.blocks() == window.blocks());
 
   ReadWholeFile(scratch.report_path, report);
   CheckReport(report, window);

@@ -11,37 +11,6 @@
 namespace tz4 {
 namespace {
 
-// The subsystem names the window's group boxes carry. Both CDH ranges, the
-// measurements and the status bytes, belong to the one CDH box.
-struct Subsystem {
-  ChannelRange channels;
-  std::string_view name;
-};
-
-constexpr std::array<Subsystem, 14> kSubsystems{{
-    {kMinusYPanel, "-Y Axis"},
-    {kMinusXPanel, "-X Axis"},
-    {kPlusYPanel, "+Y Axis"},
-    {kPlusXPanel, "+X Axis"},
-    {kMinusZPanel, "-Z Axis"},
-    {kCdhData, "CDH"},
-    {kPower, "Power"},
-    {kBatteryA, "Battery A"},
-    {kBatteryB, "Battery B"},
-    {kCdhStatus, "CDH"},
-    {kComm, "Comm"},
-    {kPayload, "Payload"},
-    {kTimers, "Timers"},
-    {kI2cStatistics, "I2C Statistics"},
-}};
-
-std::string_view SubsystemOf(int channel) {
-  for (const Subsystem& s : kSubsystems) {
-    if (channel >= s.channels.first && channel <= s.channels.last) return s.name;
-  }
-  return {};
-}
-
 std::string Lowered(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -101,7 +70,7 @@ std::vector<std::string> BeaconCsvColumns(const ChannelCatalogue& catalogue) {
     const ChannelEntry& entry = catalogue[i];
     std::string column;
     if (uses[Lowered(entry.Name)] > 1) {
-      column.append(SubsystemOf(i));
+      column.append(GroupOf(i).csv_prefix);
       column.push_back(' ');
     }
     column.append(entry.Name);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <utility>
 
@@ -71,6 +72,17 @@ std::optional<FileIdentity> IdentityOf(int fd) {
   struct stat info;
   if (fd < 0 || ::fstat(fd, &info) != 0) return std::nullopt;
   return IdentityFromStat(info);
+}
+
+void PrepareProcessForWriting() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open() takes the lowest free number: this one.
+    const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
+  }
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 std::optional<FileIdentity> IdentityAtPath(const std::string& path) {

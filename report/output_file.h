@@ -109,6 +109,13 @@ class OutputFile {
   std::error_code error_;
 };
 
+// What a program that writes files does first: descriptors 0 to 2 that are
+// closed are opened on /dev/null, so that no file it opens later takes their
+// number and receives what was meant for the terminal; a file size limit
+// becomes an ordinary write error (EFBIG) instead of killing the program in
+// the middle of a block; and a closed pipe an ordinary EPIPE.
+void PrepareProcessForWriting();
+
 // What a descriptor has open, when it is open at all.
 std::optional<FileIdentity> IdentityOf(int fd);
 // What the path itself names (a link is not followed), when it exists.

@@ -21,32 +21,16 @@ constexpr std::string_view kBlockHeader = "TZ4 Telemetry ***  ";
 constexpr std::string_view kSeqLabel = " Seq No: ";
 constexpr std::int16_t kNameWidth = 20;
 
-struct Section {
-  std::string_view title;
-  ChannelRange channels;  // {0, -1}: the error-log lines instead
-};
-
-// The report's sections follow the satellite's subsystems, with the last
-// error-log entry between the timers and the I2C statistics. The titles are
-// those earlier reports carry, dashes and all.
-constexpr ChannelRange kErrorLines{0, -1};
-constexpr std::array<Section, 15> kSections{{
-    {"------   JP5 SIDE PANEL  -Y AXIS   ------", kMinusYPanel},
-    {"------   JP6 SIDE PANEL  -X AXIS   ------", kMinusXPanel},
-    {"------   JP7 SIDE PANEL  +Y AXIS   ------", kPlusYPanel},
-    {"------   JP8 SIDE PANEL  +X AXIS   ------", kPlusXPanel},
-    {"------   JP9 SIDE PANEL  -Z AXIS   ------", kMinusZPanel},
-    {"------   CDH DAQ  ----------------------", kCdhData},
-    {"------   POWER   --------------------", kPower},
-    {"------   BATTERY A   ----------------", kBatteryA},
-    {"------   BATTERY B   ----------------", kBatteryB},
-    {"------   CDH   ----------------------", kCdhStatus},
-    {"------   COMM   ---------------------", kComm},
-    {"------   PAYLOAD   -----------------", kPayload},
-    {"------   TIMERS   ------------------", kTimers},
-    {"------   LAST ERROR IN LOG  --------", kErrorLines},
-    {"------   I2C STATISTICS-------------", kI2cStatistics},
-}};
+// The report's sections follow the satellite's subsystems, in the order of
+// their `report_section`: the last error-log entry stands between the timers
+// and the I2C statistics.
+constexpr std::array<const ChannelGroup*, kChannelGroups.size()> kSections = [] {
+  std::array<const ChannelGroup*, kChannelGroups.size()> sections{};
+  for (const ChannelGroup& group : kChannelGroups) {
+    sections[static_cast<std::size_t>(group.report_section - 1)] = &group;
+  }
+  return sections;
+}();
 
 void AppendLine(std::string& out, std::string_view text) {
   out.append(text);
@@ -89,9 +73,9 @@ void AppendBlock(std::string& out, const TlmRecord& record, const LineParts& hea
   out.append(kEndOfLine);
   out.append(kEndOfLine);
 
-  for (const Section& section : kSections) {
-    AppendLine(out, section.title);
-    if (section.channels.last < section.channels.first) {
+  for (const ChannelGroup* section : kSections) {
+    AppendLine(out, section->report_title);
+    if (section == &kChannelGroups[kErrorLogGroup]) {
       out.append(PadName("ErrorLog Code", kNameWidth));
       out.append(": ");
       AppendWholeNumber(out, std::int64_t{record.ErrorCode});
@@ -101,7 +85,7 @@ void AppendBlock(std::string& out, const TlmRecord& record, const LineParts& hea
       AppendLine(out, record.ErrorAddress);
       continue;
     }
-    for (int i = section.channels.first; i <= section.channels.last; ++i) {
+    for (int i = section->channels.first; i <= section->channels.last; ++i) {
       const auto channel = static_cast<std::size_t>(i);
       out.append(heads[channel]);
       AppendTwoDecimals(out, record.Values[channel]);

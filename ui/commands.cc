@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/form1.h"
@@ -16,18 +18,67 @@
 
 namespace tz4 {
 
+namespace {
+
+std::string Counted(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The file name of the log, as the window's title shows it.
+QString TitleFor(std::string_view log_path) {
+  const std::size_t slash = log_path.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? log_path : log_path.substr(slash + 1);
+  return QString::fromStdString(PrintableText(name)) + QStringLiteral(" \u2014 ") + kWindowCaption;
+}
+
+// What the operator must know of a decode that went through, said first:
+// that it was cancelled, or that the log held nothing of TZ-4 (a capture of
+// another satellite, an empty file), so that empty fields are not taken for
+// a fault of the window.
+std::optional<std::string> DecodeSummary(const std::string& log_path, const DecodeOutcome& outcome,
+                                         const DecodeProgress& progress, bool cancelled) {
+  const std::string log = QuotedPath(log_path);
+  if (cancelled) {
+    std::string text =
+        "The decode of the log " + log + " was cancelled after " +
+        DecodeProgress::BytesText(progress.bytes_read(), progress.log_size()).toStdString() + "; ";
+    if (outcome.beacons == 0) {
+      return text + "the " + Counted(outcome.frames, "frame", "frames") +
+             " read until then held no TZ-4 beacon.";
+    }
+    return text + "the " + Counted(outcome.beacons, "beacon", "beacons") +
+           " decoded until then are shown.";
+  }
+  if (outcome.beacons == 0) {
+    return "The log " + log + " holds no TZ-4 beacon among its " +
+           Counted(outcome.frames, "frame", "frames") + "; no beacon is shown.";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 // The decode runs inside this command and lets the window's events run after
 // every frame. Meanwhile Open stays disabled: a second decode would work on
 // the same frame store and scanner as the one waiting in its yield.
 void Form1::MenuFileOpen_Click() {
   if (decoding_) return;
   const QString path = file_chooser_(this);
-
+  if (!path.isEmpty()) {
+    OpenLog(path);
+    return;
+  }
   // The labels are written again whether or not a log was chosen, which also
   // empties the first four value fields.
   BuildChannelCatalogue(state_->catalogue);
   WriteCatalogueLabels();
-  if (path.isEmpty()) return;
+}
+
+void Form1::OpenLog(const QString& path) {
+  if (decoding_ || path.isEmpty()) return;
+  BuildChannelCatalogue(state_->catalogue);
+  WriteCatalogueLabels();
   DecodeChosenLog(QFile::encodeName(path).toStdString());
 }
 
@@ -81,10 +132,15 @@ bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
   }
 
   if (also != nullptr) outputs.always.push_back(also);
+  // From here on the window shows this log, whatever the decode finds.
+  setWindowTitle(TitleFor(log_path));
+  progress_.Start(QString::fromStdString(QuotedPath(log_path)), log.size());
   decoding_ = true;
   menu_file_open_->setEnabled(false);
   const DecodeOutcome outcome = DecodeLog(log, log.size(), *state_, *this, outputs);
   decoding_ = false;
+  const bool cancelled = progress_.cancelled() && !stop_requested_;
+  progress_.Finish();
   const bool report_failed = report && report_file.error();
   if (report && report_file.Finish() && !report_failed) {
     problems.push_back(DescribeOutputProblem("report", report_file));
@@ -94,13 +150,18 @@ bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
   }
   ShowPendingSource();  // the last frame's source, whatever the last yield did
 
-  if (stop_requested_ || outcome.stopped) {
+  if (stop_requested_) {
     // The program is ending: nothing is brought up.
     busy_.Restore();
     return false;
   }
+  // A cancelled decode ends at a yield too, but the program goes on: what
+  // was decoded until then is brought up like a whole log.
   menu_file_open_->setEnabled(true);
   RunEndOfDecodeUpdates();
+  if (std::optional<std::string> summary = DecodeSummary(log_path, outcome, progress_, cancelled)) {
+    problems.insert(problems.begin(), std::move(*summary));
+  }
 
   ProblemContext context;
   context.log_path = log_path;
@@ -113,15 +174,16 @@ bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
   return !outcome.stopped;
 }
 
-// After a decode: the browser on the slot it stood on (or the last one), and
-// channel 0 selected and charted over the whole log, whatever was selected
-// before.
+// After a decode: the browser on the slot it stood on (or the last one), or
+// no beacon at all when the decode stored none, and channel 0 selected and
+// charted over the whole log, whatever was selected before.
 void Form1::RunEndOfDecodeUpdates() {
   const int count = state_->store.count;
   widgets_.hscroll1->setEnabled(true);
   busy_.Restore();
   widgets_.hscroll1->SetMaximum(count);
   HScroll1_Change();
+  if (count == 0) ClearRecordFields();
   // Raises the option click when the button was off, which charts too.
   widgets_.option2->SetValue(0, true);
   ChartChannel(0);

@@ -5,13 +5,20 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QScreen>
+#include <QTimer>
+#include <QUrl>
 
 #include "ui/channel_chart.h"
 #include "ui/info_dialog.h"
+#include "ui/live_listener.h"
 #include "ui/satellite_picture.h"
 
 namespace tz4 {
@@ -20,17 +27,9 @@ namespace {
 
 constexpr QSize kClientSize{1088, 832};
 
-// The open dialog: three filters with the logs first. Nothing else is set,
-// and the chosen name need not exist: a name that cannot be opened is
-// reported after the decode like any other unreadable log.
 QString AskForLog(QWidget* parent) {
   QFileDialog dialog(parent);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  const QStringList filters = {"Log Files (*.kss)", "Text Files (*.txt)", "All Files (*.*)"};
-  dialog.setNameFilters(filters);
-  dialog.selectNameFilter(filters.front());
-  dialog.selectFile(QString());
+  SetUpLogDialog(dialog);
   if (dialog.exec() != QDialog::Accepted) return {};
   return dialog.selectedFiles().value(0);
 }
@@ -41,12 +40,41 @@ void ShowProblemBox(QWidget* parent, const QString& text) {
 
 }  // namespace
 
+// The open dialog: three filters with the logs first. The chosen name need
+// not exist: a name that cannot be opened is reported after the decode like
+// any other unreadable log.
+//
+// "All Files (*.*)" is the filter's name as the station's operators know it,
+// but as a pattern "*.*" needs a "." in the name, and on Linux many captures
+// have none (a recorder's "pass-0314"). Chosen, that filter lists every
+// file. This needs Qt's own dialog, whose list the window can reach: a
+// desktop's dialog would apply "*.*" as it stands.
+void SetUpLogDialog(QFileDialog& dialog) {
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  const QStringList filters = {"Log Files (*.kss)", "Text Files (*.txt)", kAllFilesFilter};
+  dialog.setNameFilters(filters);
+  dialog.selectNameFilter(filters.front());
+  dialog.selectFile(QString());
+  // The dialog applies the chosen filter's patterns first, then tells of
+  // the choice; every file is let through after it.
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                   [&dialog](const QString& filter) {
+                     if (filter != kAllFilesFilter) return;
+                     if (auto* files = dialog.findChild<QFileSystemModel*>())
+                       files->setNameFilters({});
+                   });
+}
+
 Form1::Form1(QWidget* parent)
     : QMainWindow(parent),
       state_(std::make_unique<DecoderState>()),
       file_chooser_(AskForLog),
       problem_notice_(ShowProblemBox) {
-  setWindowTitle("Brenmoor TZ-4 Telemetry Decoder");
+  setWindowTitle(kWindowCaption);
+  // A log dropped on the window is opened as File, Open would.
+  setAcceptDrops(true);
   setWindowIcon(ApplicationIcon());
   // A fixed border with a minimise button and no maximise button.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -92,6 +120,7 @@ void Form1::BuildMenus() {
   menu_file_open_->setObjectName("MenuFileOpen");
   menu_file_exit_ = file->addAction("Exit");
   menu_file_exit_->setObjectName("MenuFileExit");
+  live_ = std::make_unique<LiveListener>(*this, file, menu_file_exit_);
 
   QMenu* settings = bar->addMenu("Settings");
   settings->setObjectName("MnuSettings");
@@ -151,12 +180,18 @@ void Form1::ShowScannedFrame(std::string_view source) {
   source_pending_ = true;
 }
 
+// A callsign is six bytes from the air: any of them may be a control byte
+// (a damaged or foreign frame), which a field would draw as a box or not at
+// all. They are shown as \xHH, as the command line lists frames.
 void Form1::ShowPendingSource() {
   if (!source_pending_) return;
   source_pending_ = false;
-  SetFieldText(widgets_.text3[3],
-               QString::fromLatin1(pending_source_.data(),
-                                   static_cast<qsizetype>(pending_source_.size())));
+  SetFieldText(widgets_.text3[3], QString::fromStdString(PrintableText(pending_source_)));
+}
+
+// Runs for every frame: the progress only notes where the decode is.
+void Form1::FrameHandled(const ScannedFrame& frame) {
+  progress_.Frame(frame.bytes_read, frame.accepted);
 }
 
 // The decode yields after every frame; the events run at most every few
@@ -167,6 +202,7 @@ void Form1::YieldToWindow() {
   constexpr qint64 kEventInterval = 10'000'000;  // ns
   if (since_events_.isValid() && since_events_.nsecsElapsed() < kEventInterval) return;
   ShowPendingSource();
+  progress_.Update();
   Yield();
   since_events_.start();
 }
@@ -182,6 +218,30 @@ bool Form1::WriteTlmFileOn() const { return write_tlm_file_->isChecked(); }
 void Form1::closeEvent(QCloseEvent* event) {
   if (decoding_) EndProgramNow();
   event->accept();
+}
+
+// A file dropped from a file manager: one local file, opened once the drop
+// has finished, so that the file manager is not kept waiting for the decode.
+namespace {
+
+QString DroppedLog(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls()) return {};
+  const QList<QUrl> urls = data->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
+  return urls.front().toLocalFile();
+}
+
+}  // namespace
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!decoding_ && !DroppedLog(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+  const QString path = DroppedLog(event->mimeData());
+  if (decoding_ || path.isEmpty()) return;
+  event->acceptProposedAction();
+  QTimer::singleShot(0, this, [this, path] { OpenLog(path); });
 }
 
 void Form1::EndProgramNow() {

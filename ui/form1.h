@@ -17,22 +17,36 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QTimeZone>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "ui/decode_progress.h"
 #include "ui/decoder_headers.h"
 #include "ui/form1_widgets.h"
 #include "ui/toolkit.h"
 
 class QAction;
 class QCloseEvent;
+class QFileDialog;
+class QDragEnterEvent;
+class QDropEvent;
 
 namespace tz4 {
 
 class BeaconSink;
 class Form2;
+class LiveListener;
+
+// The window's caption; after a decode the log's file name stands before it.
+inline constexpr char kWindowCaption[] = "Brenmoor TZ-4 Telemetry Decoder";
+inline constexpr char kAllFilesFilter[] = "All Files (*.*)";
+
+// Sets up the File, Open dialog: its filters, the logs' first.
+void SetUpLogDialog(QFileDialog& dialog);
 
 class Form1 : public QMainWindow, public DecodeNotifications {
   Q_OBJECT
@@ -51,7 +65,8 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   void ShowScannedFrame(std::string_view source) override;
   void YieldToWindow() override;
   bool WriteTlmFileOn() const override;
-  bool StopRequested() const override { return stop_requested_; }
+  bool StopRequested() const override { return stop_requested_ || progress_.cancelled(); }
+  void FrameHandled(const ScannedFrame& frame) override;
 
   // Frame browser.
   void HScroll1_Change();
@@ -69,6 +84,11 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   void MenuArchiveTrends_Click();
   void MenuArchiveAddLog_Click();
 
+  // Decodes the log at `path` as File, Open does once a log is chosen: from
+  // the command line and for a log dropped on the window. Ignored during a
+  // decode.
+  void OpenLog(const QString& path);
+
   // The open dialog and the problem message, replaceable so that a test can
   // answer the one and read the other.
   void SetFileChooser(FileChooser chooser) { file_chooser_ = std::move(chooser); }
@@ -76,13 +96,19 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   // Asks for an archive: an existing one, or (`adding`) one that may be new.
   using ArchiveChooser = std::function<QString(QWidget* parent, bool adding)>;
   void SetArchiveChooser(ArchiveChooser chooser) { archive_chooser_ = std::move(chooser); }
+  // How long a decode runs before its progress dialog comes up.
+  void SetProgressDelay(int milliseconds) { progress_.SetDelay(milliseconds); }
 
   const DecoderState& state() const { return *state_; }
+  LiveListener& live() { return *live_; }
   const Form1Widgets& widgets() const { return widgets_; }
   bool decoding() const { return decoding_; }
 
  protected:
+  friend class LiveListener;  // the live pass feeds the browser and chart
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildMenus();
@@ -91,6 +117,7 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   // archive) takes every beacon besides the window's own outputs.
   bool DecodeChosenLog(const std::string& log_path, BeaconSink* also = nullptr);
   void RunEndOfDecodeUpdates();
+  void ClearRecordFields();
   void EndProgramNow();
   void ShowPendingSource();
 
@@ -98,6 +125,10 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   std::unique_ptr<DecoderState> state_;
   Form1Widgets widgets_;
   BusyPointer busy_;
+  DecodeProgress progress_{this};
+  // The zone of the "RTC Time (PDT)" field: the station's reception times
+  // are shown in US Pacific time, as its operators keep them.
+  QTimeZone pacific_{"America/Los_Angeles"};
 
   QAction* menu_file_open_ = nullptr;
   QAction* menu_file_exit_ = nullptr;
@@ -109,6 +140,7 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   // The log of the most recent decode; empty until then.
   std::string log_path_;
   QPointer<Form2> info_dialog_;
+  std::unique_ptr<LiveListener> live_;
 
   FileChooser file_chooser_;
   ProblemNotice problem_notice_;

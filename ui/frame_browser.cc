@@ -5,6 +5,7 @@
 
 #include "ui/frame_browser.h"
 
+#include <QDateTime>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -47,6 +48,26 @@ QString FrameCounterText(int slot, int count) {
 
 QString WholeNumberText(double value) { return QString::number(value, 'f', 0); }
 
+QString ReceptionTimeText(std::optional<std::uint64_t> unix_ms, const QTimeZone& zone) {
+  // A station clock far off (or a damaged timestamp frame) can carry any 64
+  // bits; past what a QDateTime holds there is no time to show.
+  constexpr std::uint64_t kLatest = 253402300799999;  // 9999-12-31 23:59:59.999 UTC
+  if (!unix_ms || *unix_ms > kLatest) return {};
+  const auto ms = static_cast<qint64>(*unix_ms);
+  const QTimeZone shown = zone.isValid() ? zone : QTimeZone::utc();
+  const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms, shown);
+  const QString abbreviation = zone.isValid() ? shown.abbreviation(time) : QStringLiteral("UTC");
+  return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + abbreviation;
+}
+
+QString ErrorDateText(const std::string& date_text) {
+  // The decoder writes the five date bytes in decimal, day/month and
+  // hour:minute:second, so this is the one text of five zero bytes: the
+  // satellite has logged no error since its log was last cleared.
+  if (date_text == "0/0 0:0:0") return QStringLiteral("\u2014");
+  return QString::fromStdString(date_text);
+}
+
 void Form1::HScroll1_Change() {
   const int count = state_->store.count;
   widgets_.text2->setText(FrameCounterText(widgets_.hscroll1->value(), count));
@@ -61,7 +82,7 @@ void Form1::ShowRecord(int slot) {
   if (slot < 1 || slot > kFrameStoreSlots) return;
   const TlmRecord& record = state_->store.Slot(slot);
 
-  SetFieldText(widgets_.text3[1], QString::fromStdString(record.RtcTimeText));
+  SetFieldText(widgets_.text3[1], ReceptionTimeText(record.ReceivedUnixMs, pacific_));
   SetFieldText(widgets_.text3[2], WholeNumberText(record.SequenceNumber));
   for (int i = 0; i < kChannelCount; ++i) {
     const auto index = static_cast<std::size_t>(i);
@@ -69,10 +90,19 @@ void Form1::ShowRecord(int slot) {
                  ChannelValueText(state_->catalogue[i].Kind, record.Values[index]));
   }
   // The date stands beside the error-log entry it belongs to.
-  SetFieldText(widgets_.text1[kDateIndex], QString::fromStdString(record.DateTimeText));
+  SetFieldText(widgets_.text1[kDateIndex], ErrorDateText(record.DateTimeText));
   SetFieldText(widgets_.text1[kErrorCodeIndex], QString::number(record.ErrorCode));
   SetFieldText(widgets_.text1[kErrorAddressIndex], QString::fromStdString(record.ErrorAddress));
   widgets_.text4->setPlainText(QString::fromStdString(record.HexDump));
+}
+
+// After a decode that stored no beacon, no field may show one: the earlier
+// log's values would read as this log's.
+void Form1::ClearRecordFields() {
+  SetFieldText(widgets_.text3[1], QString());
+  SetFieldText(widgets_.text3[2], QString());
+  for (QLineEdit* field : widgets_.text1) SetFieldText(field, QString());
+  widgets_.text4->clear();
 }
 
 }  // namespace tz4

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <QString>
+#include <QTimeZone>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "ui/decoder_headers.h"
 
@@ -17,5 +21,15 @@ QString FrameCounterText(int slot, int count);
 
 // A whole number carried in a double (sequence numbers), without a point.
 QString WholeNumberText(double value);
+
+// When the station received a beacon, in `zone` with the zone's abbreviation
+// at that moment ("2024-03-14 02:26:20 PDT"); empty when there is no time.
+// Without the time-zone database the zone is not valid, and the time is shown
+// in UTC, marked so, rather than as a Pacific time it is not.
+QString ReceptionTimeText(std::optional<std::uint64_t> unix_ms, const QTimeZone& zone);
+
+// The date of the last error-log entry, or "—" when the satellite's error log
+// is empty (its five date bytes are zero).
+QString ErrorDateText(const std::string& date_text);
 
 }  // namespace tz4

@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPalette>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QThread>
 #include <QWidget>
 #include <algorithm>
@@ -119,6 +122,39 @@ void BrowserScrollBar::keyPressEvent(QKeyEvent* event) {
     }
   }
   QScrollBar::keyPressEvent(event);
+}
+
+// Fusion draws the thumb in nearly the grey of the track, and a scroll bar
+// with the focus like one without: on the small browser bar an operator could
+// tell neither where it stands nor that the arrow keys now step through the
+// beacons. The thumb is drawn over in a mid grey with a dark edge, and the
+// focus as a frame in the highlight colour around the bar.
+void BrowserScrollBar::paintEvent(QPaintEvent* event) {
+  QScrollBar::paintEvent(event);
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  QPainter painter(this);
+  if (isEnabled()) {
+    const QRect thumb =
+        style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+    if (!thumb.isEmpty()) {
+      const QPalette& colours = palette();
+      painter.fillRect(thumb, colours.color(isSliderDown() ? QPalette::Dark : QPalette::Mid));
+      painter.setPen(colours.color(QPalette::Shadow));
+      painter.drawRect(thumb.adjusted(0, 0, -1, -1));
+    }
+  }
+  if (hasFocus()) {
+    // Drawn for any focus, however it came: the style's own focus frame
+    // shows only after a Tab, and a click also gives the arrow keys to the
+    // bar.
+    QPen pen(palette().color(QPalette::Highlight));
+    pen.setWidth(2);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+  }
 }
 
 void BrowserScrollBar::SetMaximum(int maximum) {

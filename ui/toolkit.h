@@ -8,7 +8,8 @@
 //  - the frame browser's scroll bar reports a new position only when the
 //    user lets go of a dragged thumb, never while the thumb moves, and its
 //    maximum may be 0 (an empty log) without losing the minimum of 1; it
-//    takes the keyboard focus, and its arrow keys step as it is drawn;
+//    takes the keyboard focus, and its arrow keys step as it is drawn; its
+//    thumb stands out from the track and it shows when it has the focus;
 //  - the busy pointer is set and restored in balance, whatever the order of
 //    the calls;
 //  - yielding lets pending events run and returns; ending the program closes
@@ -24,6 +25,7 @@
 #include <vector>
 
 class QKeyEvent;
+class QPaintEvent;
 class QWidget;
 
 namespace tz4 {
@@ -101,6 +103,7 @@ class BrowserScrollBar : public QScrollBar {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // The busy pointer over the application, set and restored in balance.

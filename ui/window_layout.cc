@@ -21,65 +21,62 @@ namespace tz4 {
 
 namespace {
 
+// The group boxes, Frame1 to Frame14. Their captions come from the channel
+// groups they hold; the chart's box holds none.
 struct GroupBoxPlace {
   int number;  // FrameN
-  const char* caption;
   QRect rect;
 };
 
-constexpr int kGroupFrame11 = 11;  // the chart's
+constexpr int kChartFrame = 11;
+constexpr char kChartCaption[] = "Graph";
 
 // clang-format off
 const GroupBoxPlace kGroupBoxes[] = {
-    {1, "-Y Axis", {8, 8, 209, 169}},
-    {2, "-X Axis", {224, 8, 209, 169}},
-    {3, "+Y Axis", {440, 8, 209, 169}},
-    {4, "+X Axis", {656, 8, 209, 169}},
-    {5, "-Z Axis", {872, 8, 209, 169}},
-    {9, "Battery", {8, 184, 209, 289}},
-    {7, "CDH", {224, 184, 209, 265}},
-    {11, "Graph", {440, 184, 641, 473}},
-    {6, "Power", {224, 456, 209, 225}},
-    {8, "Comm", {8, 480, 209, 105}},
-    {10, "Payload", {8, 592, 209, 121}},
-    {14, "I2C Statistics", {224, 688, 209, 137}},
-    {12, "Timers", {8, 720, 209, 105}},
-    {13, "Last Error in the Log", {440, 736, 209, 89}},
+    {1, {8, 8, 209, 169}},     {2, {224, 8, 209, 169}},   {3, {440, 8, 209, 169}},
+    {4, {656, 8, 209, 169}},   {5, {872, 8, 209, 169}},   {9, {8, 184, 209, 289}},
+    {7, {224, 184, 209, 265}}, {11, {440, 184, 641, 473}}, {6, {224, 456, 209, 225}},
+    {8, {8, 480, 209, 105}},   {10, {8, 592, 209, 121}},  {14, {224, 688, 209, 137}},
+    {12, {8, 720, 209, 105}},  {13, {440, 736, 209, 89}},
 };
 // clang-format on
 
-// Each run of channels stands in one group box, a row every 16 pixels from
-// the y of its first row.
-struct ChannelRun {
-  ChannelRange channels;
+// Where each channel group stands, in the order of kChannelGroups: its group
+// box, the y of its first row (a row every 16 pixels from there), and for a
+// group that shares its box, where its sub-heading goes and the label's name.
+struct GroupPlace {
   int frame;
   int first_row_y;
+  QPoint subheading_at{};
+  const char* subheading_name = nullptr;
 };
 
 constexpr int kRowPitch = 16;
 
-// In index order, so that the option buttons join their array by channel.
-const ChannelRun kChannelRuns[] = {
-    {kMinusYPanel, 1, 24}, {kMinusXPanel, 2, 24},    {kPlusYPanel, 3, 24}, {kPlusXPanel, 4, 24},
-    {kMinusZPanel, 5, 24}, {kCdhData, 7, 40},        {kPower, 6, 32},      {kBatteryA, 9, 48},
-    {kBatteryB, 9, 184},   {kCdhStatus, 7, 184},     {kComm, 8, 24},       {kPayload, 10, 24},
-    {kTimers, 12, 24},     {kI2cStatistics, 14, 24}, {kLastError, 13, 24},
+// clang-format off
+const GroupPlace kGroupPlaces[] = {
+    {1, 24}, {2, 24}, {3, 24}, {4, 24}, {5, 24},
+    {7, 40, {8, 24}, "Label9"},    // CDH data
+    {6, 32},                       // power
+    {9, 48, {8, 24}, "Label3"},    // battery A
+    {9, 184, {8, 160}, "Label5"},  // battery B
+    {7, 184, {8, 160}, "Label10"}, // CDH status
+    {8, 24}, {10, 24}, {12, 24}, {14, 24},
+    {13, 24},                      // the last error-log entry
 };
+// clang-format on
+static_assert(std::size(kGroupPlaces) == kChannelGroups.size());
 
-// Sub-headings: bold grey like the group captions.
-struct SubHeading {
-  const char* name;
-  const char* text;
-  int frame;
-  QPoint at;
-};
-
-const SubHeading kSubHeadings[] = {
-    {"Label3", "Batt A", 9, {8, 24}},
-    {"Label5", "Batt B", 9, {8, 160}},
-    {"Label9", "Data", 7, {8, 24}},
-    {"Label10", "Status", 7, {8, 160}},
-};
+QString GroupBoxCaption(int frame) {
+  if (frame == kChartFrame) return QString::fromLatin1(kChartCaption);
+  for (std::size_t i = 0; i < kChannelGroups.size(); ++i) {
+    if (kGroupPlaces[i].frame == frame) {
+      const std::string_view caption = kChannelGroups[i].window_caption;
+      return QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size()));
+    }
+  }
+  return {};
+}
 
 // Columns of a channel row, relative to its group box.
 constexpr int kOptionX = 8;
@@ -99,18 +96,19 @@ constexpr int kErrorNameWidth = 81;
 constexpr int kErrorValueX = 88;
 constexpr int kErrorValueWidth = 105;
 
-// Most unit labels stand in the unit column, left-aligned. The payload
-// readings (79 to 82) have theirs right-aligned just after their narrow value
-// field; the timer in seconds (83) and the comm and payload status rows (74
-// to 78, no unit) right-aligned just after their wide one.
-QRect UnitLabelRect(int channel, int row_y) {
-  if (channel >= 79 && channel <= 82) return {168, row_y, 17, kLabelHeight};
-  if (channel == 83 || (channel >= 74 && channel <= 78)) return {184, row_y, 17, kLabelHeight};
+// A unit label stands in the unit column, left-aligned, or, where its group
+// says so, right-aligned just after the value field, whose width it follows.
+constexpr int kAfterValueUnitWidth = 17;
+
+QRect UnitLabelRect(int channel, int row_y, int value_width) {
+  if (GroupOf(channel).units == UnitPlacement::kAfterValue) {
+    return {kValueX + value_width - 1, row_y, kAfterValueUnitWidth, kLabelHeight};
+  }
   return {kUnitX, row_y, kUnitWidth, kLabelHeight};
 }
 
 Qt::Alignment UnitAlignment(int channel) {
-  const bool right = (channel >= 74 && channel <= 83);
+  const bool right = GroupOf(channel).units == UnitPlacement::kAfterValue;
   return (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
 }
 
@@ -151,7 +149,7 @@ QLineEdit* MakeField(QWidget* parent, const QString& name, const QRect& rect, co
 }
 
 QGroupBox* MakeGroupBox(QWidget* parent, const GroupBoxPlace& place) {
-  auto* box = new QGroupBox(QString::fromLatin1(place.caption), parent);
+  auto* box = new QGroupBox(GroupBoxCaption(place.number), parent);
   box->setObjectName(QStringLiteral("Frame%1").arg(place.number));
   box->setFont(DialogFont(/*bold=*/true));
   SetTextColour(box, QPalette::WindowText, kCaptionGrey);
@@ -174,7 +172,7 @@ void BuildChannelRow(QGroupBox* box, int channel, int row_y, DisplayKind kind,
       MakeField(box, QStringLiteral("Text1_%1").arg(channel), {kValueX, row_y, width, kFieldHeight},
                 DialogFont(), kFieldWhite);
   widgets.label2[index] =
-      MakeLabel(box, QStringLiteral("Label2_%1").arg(channel), UnitLabelRect(channel, row_y),
+      MakeLabel(box, QStringLiteral("Label2_%1").arg(channel), UnitLabelRect(channel, row_y, width),
                 QString(), UnitAlignment(channel));
 }
 
@@ -213,9 +211,14 @@ void BuildStatusArea(QWidget* client, Form1Widgets& widgets) {
 }
 
 void BuildOtherElements(QWidget* client, Form1Widgets& widgets) {
-  // The hex dump: editable but never read back, wrapping at the field's width.
+  // The hex dump: the beacon's bytes as received, so it cannot be edited;
+  // it can be selected and copied, with the mouse or the keyboard, and Tab
+  // moves on from it. It wraps at the field's width.
   widgets.text4 = new QPlainTextEdit(client);
   widgets.text4->setObjectName("Text4");
+  widgets.text4->setReadOnly(true);
+  widgets.text4->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  widgets.text4->setTabChangesFocus(true);
   widgets.text4->setFont(TypewriterFont());
   widgets.text4->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   widgets.text4->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -223,7 +226,7 @@ void BuildOtherElements(QWidget* client, Form1Widgets& widgets) {
   SetFieldBackground(widgets.text4, ButtonFace());
   widgets.text4->setGeometry(440, 664, 641, 57);
 
-  widgets.chart = new ChannelChart(widgets.frame[kGroupFrame11]);
+  widgets.chart = new ChannelChart(widgets.frame[kChartFrame]);
   widgets.chart->setObjectName("MSChart1");
   widgets.chart->setGeometry(8, 16, 625, 449);
 
@@ -252,18 +255,22 @@ void BuildForm1Layout(QWidget* client, const ChannelCatalogue& catalogue, Form1W
   for (const GroupBoxPlace& place : kGroupBoxes) {
     widgets.frame[static_cast<std::size_t>(place.number)] = MakeGroupBox(client, place);
   }
-  for (const SubHeading& heading : kSubHeadings) {
-    QLabel* label = MakeLabel(widgets.frame[static_cast<std::size_t>(heading.frame)], heading.name,
-                              {heading.at, QSize(49, 17)}, heading.text);
-    label->setFont(DialogFont(/*bold=*/true));
-    SetTextColour(label, QPalette::WindowText, kCaptionGrey);
-  }
-
+  // In index order, so that the option buttons join their array by channel.
   widgets.option2 = new OptionButtonArray(client);
-  for (const ChannelRun& run : kChannelRuns) {
-    QGroupBox* box = widgets.frame[static_cast<std::size_t>(run.frame)];
-    for (int i = run.channels.first; i <= run.channels.last; ++i) {
-      const int row_y = run.first_row_y + kRowPitch * (i - run.channels.first);
+  for (std::size_t g = 0; g < kChannelGroups.size(); ++g) {
+    const ChannelGroup& group = kChannelGroups[g];
+    const GroupPlace& place = kGroupPlaces[g];
+    QGroupBox* box = widgets.frame[static_cast<std::size_t>(place.frame)];
+    if (place.subheading_name != nullptr) {
+      const std::string_view text = group.window_subheading;
+      QLabel* label =
+          MakeLabel(box, place.subheading_name, {place.subheading_at, QSize(49, 17)},
+                    QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+      label->setFont(DialogFont(/*bold=*/true));
+      SetTextColour(label, QPalette::WindowText, kCaptionGrey);
+    }
+    for (int i = group.channels.first; i <= group.channels.last; ++i) {
+      const int row_y = place.first_row_y + kRowPitch * (i - group.channels.first);
       if (i < kChannelCount) {
         BuildChannelRow(box, i, row_y, catalogue[i].Kind, widgets);
       } else {

@@ -2,11 +2,11 @@
 // case gives the exit status, standard output, the one line on standard
 // error, and the files that must come through the run as they were. The log
 // itself is never written, whatever happens.
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/decode_command.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/kiss_builder.h"
 
 namespace tz4 {
@@ -29,7 +30,9 @@ using kiss::Bytes;
 
 constexpr int kTitleLines = 2;
 constexpr int kBlockLines = 114;
-constexpr std::string_view kEarlierReport = "an earlier report, which must survive\r\n";
+constexpr std::string_view kEarlierReport =
+    "TZ4 Telemetry Decoder\r\n\r\nan earlier report, which must survive a log that cannot be "
+    "read\r\n";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -153,23 +156,30 @@ struct Snapshot {
 };
 
 std::string CannotOpen(const std::string& path, const std::string& reason) {
-  return "tz4-decode: Cannot open the log \"" + path + "\": " + reason +
-         ". No file was changed.\n";
+  return "tz4-decode: Cannot read the log \"" + path + "\": " + reason + ". No file was changed.\n";
 }
 
+// A report that fails while it is written: the decode goes on, and the
+// report keeps its whole blocks.
 std::string ReportFailed(const std::string& path, const std::string& reason) {
+  return "tz4-decode: The report \"" + path + "\" could not be written: " + reason + ".\n";
+}
+
+// A report refused when it is opened: nothing at all is written.
+std::string ReportRefused(const std::string& path, const std::string& reason) {
   return "tz4-decode: The report \"" + path + "\" could not be written: " + reason +
-         ". The beacons were decoded all the same.\n";
+         ". Nothing was written.\n";
 }
 
 const std::vector<BadInputCase>& Cases() {
   static const auto* const cases = new std::vector<BadInputCase>{
       {
           .name = "MissingFile",
-          .prepare = [](Scratch& s) {
-            WriteFile(s.Path("missing.tlm"), kEarlierReport);
-            return std::string();
-          },
+          .prepare =
+              [](Scratch& s) {
+                WriteFile(s.Path("missing.tlm"), kEarlierReport);
+                return std::string();
+              },
           .args = {"--csv", "{dir}/missing.csv", "{dir}/missing.kss"},
           .status = kExitFailure,
           .out = "",
@@ -178,11 +188,12 @@ const std::vector<BadInputCase>& Cases() {
       },
       {
           .name = "Folder",
-          .prepare = [](Scratch& s) {
-            fs::create_directory(s.Path("folder.kss"));
-            WriteFile(s.Path("folder.tlm"), kEarlierReport);
-            return std::string();
-          },
+          .prepare =
+              [](Scratch& s) {
+                fs::create_directory(s.Path("folder.kss"));
+                WriteFile(s.Path("folder.tlm"), kEarlierReport);
+                return std::string();
+              },
           .args = {"{dir}/folder.kss"},
           .status = kExitFailure,
           .out = "",
@@ -192,11 +203,12 @@ const std::vector<BadInputCase>& Cases() {
       {
           // A readable log starts its report anew, even an empty one.
           .name = "EmptyFile",
-          .prepare = [](Scratch& s) {
-            WriteFile(s.Path("empty.kss"), "");
-            WriteFile(s.Path("empty.tlm"), kEarlierReport);
-            return std::string();
-          },
+          .prepare =
+              [](Scratch& s) {
+                WriteFile(s.Path("empty.kss"), "");
+                WriteFile(s.Path("empty.tlm"), kEarlierReport);
+                return std::string();
+              },
           .args = {"{dir}/empty.kss"},
           .status = kExitSuccess,
           .out = "frames: 0\nbeacons: 0\nreport: {dir}/empty.tlm\n",
@@ -206,12 +218,13 @@ const std::vector<BadInputCase>& Cases() {
       },
       {
           .name = "NoFrameDelimiter",
-          .prepare = [](Scratch& s) {
-            std::string text;
-            for (int i = 0; i < 2000; ++i) text.push_back(static_cast<char>(i % 0xC0));
-            WriteFile(s.Path("plain.kss"), text);
-            return std::string();
-          },
+          .prepare =
+              [](Scratch& s) {
+                std::string text;
+                for (int i = 0; i < 2000; ++i) text.push_back(static_cast<char>(i % 0xC0));
+                WriteFile(s.Path("plain.kss"), text);
+                return std::string();
+              },
           .args = {"{dir}/plain.kss"},
           .status = kExitSuccess,
           .out = "frames: 0\nbeacons: 0\nreport: {dir}/plain.tlm\n",
@@ -221,13 +234,14 @@ const std::vector<BadInputCase>& Cases() {
       },
       {
           .name = "RandomBytes",
-          .prepare = [](Scratch& s) {
-            std::mt19937 random(20240314);
-            std::string bytes(64 * 1024, '\0');
-            for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
-            WriteFile(s.Path("noise.kss"), bytes);
-            return std::string();
-          },
+          .prepare =
+              [](Scratch& s) {
+                std::mt19937 random(20240314);
+                std::string bytes(64 * 1024, '\0');
+                for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+                WriteFile(s.Path("noise.kss"), bytes);
+                return std::string();
+              },
           .args = {"--list-frames", "--csv", "{dir}/noise.csv", "{dir}/noise.kss"},
           .status = kExitSuccess,
           .out = "",  // the frame list; checked below
@@ -253,13 +267,14 @@ const std::vector<BadInputCase>& Cases() {
       {
           // The beacon cut off by the end of the log is shown, not kept.
           .name = "EndsInsideAFrame",
-          .prepare = [](Scratch& s) {
-            Bytes cut = kiss::Framed(NumberedBeacon(2));
-            cut.resize(cut.size() - 30);
-            kiss::LogBuilder log = Beacons(1);
-            log.Raw(cut).WriteTo(s.Path("cut.kss"));
-            return std::string();
-          },
+          .prepare =
+              [](Scratch& s) {
+                Bytes cut = kiss::Framed(NumberedBeacon(2));
+                cut.resize(cut.size() - 30);
+                kiss::LogBuilder log = Beacons(1);
+                log.Raw(cut).WriteTo(s.Path("cut.kss"));
+                return std::string();
+              },
           .args = {"--list-frames", "{dir}/cut.kss"},
           .status = kExitSuccess,
           .out = "1\tcomplete\t146\tQX9Z\tQX9Z\taccepted\n"
@@ -273,58 +288,63 @@ const std::vector<BadInputCase>& Cases() {
           // Its report would be the log itself: no report, and the log is
           // left as it was.
           .name = "LogNamedLikeItsReport",
-          .prepare = [](Scratch& s) {
-            Beacons(1).WriteTo(s.Path("x.tlm"));
-            return std::string();
-          },
+          .prepare =
+              [](Scratch& s) {
+                Beacons(1).WriteTo(s.Path("x.tlm"));
+                return std::string();
+              },
           .args = {"{dir}/x.tlm"},
           .status = kExitFailure,
-          .out = "frames: 1\nbeacons: 1\nreport: none\n",
-          .err = "tz4-decode: No report was written: the log's report would have the log's own "
-                 "name, and the log is never overwritten. Rename the log to end in .kss to get a "
-                 "report.\n",
+          .out = "",
+          .err = "tz4-decode: refused: the report \"{dir}/x.tlm\" would be the log itself, and a "
+                 "log is never written; nothing was written\n",
       },
       {
           .name = "ReportPathIsAFolder",
-          .prepare = [](Scratch& s) {
-            Beacons(2).WriteTo(s.Path("pass.kss"));
-            fs::create_directory(s.Path("pass.tlm"));
-            return std::string();
-          },
+          .prepare =
+              [](Scratch& s) {
+                Beacons(2).WriteTo(s.Path("pass.kss"));
+                fs::create_directory(s.Path("pass.tlm"));
+                return std::string();
+              },
           .args = {"{dir}/pass.kss"},
           .status = kExitFailure,
-          .out = "frames: 2\nbeacons: 2\nreport: none\n",
-          .err = ReportFailed("{dir}/pass.tlm", "Is a directory"),
+          .out = "",
+          .err = ReportRefused("{dir}/pass.tlm", "Is a directory"),
           .untouched = {"{dir}/pass.tlm"},
       },
       {
-          // A report that cannot take a single byte: the name leads to
-          // /dev/full, which fails every write with ENOSPC.
-          .name = "DiskFullFromTheStart",
-          .prepare = [](Scratch& s) {
-            Beacons(2).WriteTo(s.Path("full.kss"));
-            fs::create_symlink("/dev/full", s.Path("full.tlm"));
-            return std::string();
-          },
+          // A device where the report would go is no report: refused
+          // before anything is written, not written into.
+          .name = "ReportPathIsADevice",
+          .prepare =
+              [](Scratch& s) {
+                Beacons(2).WriteTo(s.Path("full.kss"));
+                if (::mknod(s.Path("full.tlm").c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0) {
+                  return "cannot make a device here: " + std::string(std::strerror(errno));
+                }
+                return std::string();
+              },
           .args = {"{dir}/full.kss"},
           .status = kExitFailure,
-          .out = "frames: 2\nbeacons: 2\nreport: none\n",
-          .err = ReportFailed("{dir}/full.tlm", "No space left on device"),
+          .out = "",
+          .err = ReportRefused("{dir}/full.tlm", "it is not a regular file"),
       },
       {
           // A small disk that fills up in the middle of the report: the
           // report keeps whole blocks only.
           .name = "DiskFullHalfWay",
-          .prepare = [](Scratch& s) {
-            const fs::path disk = s.dir / "disk";
-            fs::create_directory(disk);
-            if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
-              return "cannot mount a small tmpfs here: " + std::string(std::strerror(errno));
-            }
-            s.mounts.push_back(disk);
-            Beacons(40).WriteTo(s.Path("disk/pass.kss"));
-            return std::string();
-          },
+          .prepare =
+              [](Scratch& s) {
+                const fs::path disk = s.dir / "disk";
+                fs::create_directory(disk);
+                if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+                  return "cannot mount a small tmpfs here: " + std::string(std::strerror(errno));
+                }
+                s.mounts.push_back(disk);
+                Beacons(40).WriteTo(s.Path("disk/pass.kss"));
+                return std::string();
+              },
           .args = {"{dir}/disk/pass.kss"},
           .status = kExitFailure,
           .out = "frames: 40\nbeacons: 40\nreport: none\n",
@@ -340,10 +360,11 @@ const std::vector<BadInputCase>& Cases() {
           // Every beacon reaches the report and the table, not only the
           // 200 the window can browse; that limit is not the command's.
           .name = "ThreeHundredBeacons",
-          .prepare = [](Scratch& s) {
-            Beacons(300).WriteTo(s.Path("many.kss"));
-            return std::string();
-          },
+          .prepare =
+              [](Scratch& s) {
+                Beacons(300).WriteTo(s.Path("many.kss"));
+                return std::string();
+              },
           .args = {"--csv", "{dir}/many.csv", "{dir}/many.kss"},
           .status = kExitSuccess,
           .out = "frames: 300\nbeacons: 300\nreport: {dir}/many.tlm\ncsv: {dir}/many.csv\n",
@@ -361,13 +382,18 @@ const std::vector<BadInputCase>& Cases() {
           // Callsigns come from the log: a log must not be able to clear
           // the screen, ring the bell or retitle the terminal.
           .name = "CallsignsWithTerminalControls",
-          .prepare = [](Scratch& s) {
-            kiss::LogBuilder log;
-            log.Frame(Stranger("\x1b[2J", "\x1b]0;\x07\x7f"));
-            log.Frame(Stranger("\x9b" "1m", "\x1b" "c"));
-            log.WriteTo(s.Path("odd.kss"));
-            return std::string();
-          },
+          .prepare =
+              [](Scratch& s) {
+                kiss::LogBuilder log;
+                log.Frame(Stranger("\x1b[2J", "\x1b]0;\x07\x7f"));
+                log.Frame(
+                    Stranger("\x9b"
+                             "1m",
+                             "\x1b"
+                             "c"));
+                log.WriteTo(s.Path("odd.kss"));
+                return std::string();
+              },
           .args = {"--no-report", "--list-frames", "{dir}/odd.kss"},
           .status = kExitSuccess,
           .out = "1\tcomplete\t58\t\\x1B[2J\t\\x1B]0;\\x07\\x7F\trejected\n"
@@ -383,17 +409,12 @@ const std::vector<BadInputCase>& Cases() {
 
 class BadInput : public ::testing::TestWithParam<BadInputCase> {
  protected:
-  void SetUp() override {
-    scratch_.dir = fs::temp_directory_path() / ("tz4-bad-input-" + std::string(GetParam().name));
-    fs::remove_all(scratch_.dir);
-    fs::create_directories(scratch_.dir);
-  }
+  void SetUp() override { scratch_.dir = dir_.path(); }
   void TearDown() override {
     for (const fs::path& mount : scratch_.mounts) ::umount2(mount.c_str(), MNT_DETACH);
-    std::error_code ignored;
-    fs::remove_all(scratch_.dir, ignored);
   }
 
+  ScratchDir dir_{"tz4-bad-input"};
   Scratch scratch_;
 };
 
@@ -411,7 +432,7 @@ TEST_P(BadInput, ExitStatusMessageAndUntouchedFiles) {
 
   std::ostringstream out;
   std::ostringstream err;
-  const int status = RunDecodeCommand(args, CommandStreams{out, err, false, false});
+  const int status = RunDecodeCommand(args, CommandStreams{.out = out, .err = err});
 
   EXPECT_EQ(status, c.status);
   if (!c.out.empty()) {

@@ -1,6 +1,8 @@
 #include "app/decode_command.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,8 @@
 #include "decoder/channel_catalogue.h"
 #include "report/csv_writer.h"
 #include "report/number_text.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 #include "tools/kiss_builder.h"
 
 namespace tz4 {
@@ -19,13 +23,6 @@ namespace fs = std::filesystem;
 using kiss::Bytes;
 
 constexpr std::uint64_t kReceived = 1710408360123;  // 2024-03-14T09:26:00.123Z
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 Bytes FirstBeaconInfo() {
   Bytes info = kiss::ZeroBeaconInfo();
@@ -50,11 +47,6 @@ kiss::Ax25Frame Stranger(std::string source) {
 class DecodeCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() /
-        ("tz4-cli-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     // A timestamped beacon, a stranger, and a beacon whose preceding frame
     // is no timestamp.
     kiss::LogBuilder log;
@@ -64,17 +56,19 @@ class DecodeCommand : public ::testing::Test {
         .Frame(kiss::Beacon(kiss::ZeroBeaconInfo()));
     log.WriteTo(Path("pass.kss"));
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return scratch_.Path(name); }
 
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  int Run(std::vector<std::string> args, bool terminal = false) {
+  int Run(std::vector<std::string> args, bool terminal = false, int out_fd = -1) {
     out_.str("");
     err_.str("");
-    return RunDecodeCommand(args, CommandStreams{out_, err_, terminal, false});
+    return RunDecodeCommand(args, CommandStreams{.out = out_,
+                                                 .err = err_,
+                                                 .err_is_terminal = terminal,
+                                                 .out_is_terminal = false,
+                                                 .out_fd = out_fd});
   }
 
-  fs::path dir_;
+  ScratchDir scratch_;
   std::ostringstream out_;
   std::ostringstream err_;
 };
@@ -131,7 +125,9 @@ TEST_F(DecodeCommand, FailuresNameTheFileAndTouchNothingElse) {
 
   const std::string csv = Path("no-such-folder/out.csv");
   EXPECT_EQ(Run({"--csv", csv, Path("pass.kss")}), kExitFailure);
-  EXPECT_EQ(err_.str(), "tz4-decode: cannot write CSV " + csv + ": No such file or directory\n");
+  EXPECT_EQ(err_.str(), "tz4-decode: The CSV table \"" + csv +
+                            "\" could not be written: No such file or directory. Nothing was "
+                            "written.\n");
   EXPECT_FALSE(fs::exists(Path("pass.tlm")));
 }
 
@@ -159,7 +155,7 @@ TEST_F(DecodeCommand, SummaryThatCannotBeWrittenFailsTheCommand) {
   FullStream full;
   std::ostream out(&full);
   const std::vector<std::string> args{"--no-report", "--list-frames", Path("pass.kss")};
-  EXPECT_EQ(RunDecodeCommand(args, CommandStreams{out, err_, false, false}), kExitFailure);
+  EXPECT_EQ(RunDecodeCommand(args, CommandStreams{.out = out, .err = err_}), kExitFailure);
   EXPECT_EQ(err_.str(), "tz4-decode: cannot write standard output\n");
 }
 
@@ -202,8 +198,13 @@ TEST_F(DecodeCommand, CsvHasHeaderAndOneRowPerBeacon) {
 }
 
 TEST_F(DecodeCommand, CsvOnStandardOutputMovesTheSummaryToStandardError) {
-  ASSERT_EQ(Run({"--no-report", "--csv", "-", Path("pass.kss")}), kExitSuccess) << err_.str();
-  const std::string table = out_.str();
+  const int out_fd = ::open(Path("stdout").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(out_fd, 0);
+  const int status = Run({"--no-report", "--csv", "-", Path("pass.kss")}, false, out_fd);
+  ::close(out_fd);
+  ASSERT_EQ(status, kExitSuccess) << err_.str();
+  EXPECT_EQ(out_.str(), "");
+  const std::string table = ReadFile(Path("stdout"));
   EXPECT_TRUE(table.starts_with("slot,received_utc,")) << table;
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3);
   EXPECT_EQ(err_.str(), "frames: 4\nbeacons: 2\nreport: none\ncsv: -\n");

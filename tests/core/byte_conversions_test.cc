@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "decoder/spare_conversions.h"
+
 namespace tz4 {
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <optional>
 
+#include "decoder/kiss_timestamp.h"
+#include "tests/support/scratch_dir.h"
 #include "tools/kiss_builder.h"
 
 namespace tz4 {
@@ -26,12 +26,10 @@ class RecordingWindow : public DecodeNotifications {
   }
   bool WriteTlmFileOn() const override { return write_tlm_file; }
   bool StopRequested() const override { return stop; }
-  void BeaconDecoded(std::uint64_t number, const TlmRecord&) override { decoded.push_back(number); }
 
   int busy = 0;
   int yields = 0;
   std::vector<std::string> shown;
-  std::vector<std::uint64_t> decoded;
   bool write_tlm_file = true;
   bool stop = false;
   std::function<void(int)> on_yield;
@@ -53,53 +51,67 @@ kiss::Ax25Frame Stranger() {
   return frame;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+ProblemContext ForLog(std::string path) {
+  ProblemContext context;
+  context.log_path = std::move(path);
+  return context;
 }
 
-int CountLines(const std::string& text) {
-  int lines = 0;
-  for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
-  return lines;
-}
+// An output that records what it is given, and can be made to fail.
+class RecordingSink final : public BeaconSink {
+ public:
+  bool Write(const ReceivedBeacon& beacon) override {
+    if (fail_at != 0 && beacon.number == fail_at) return false;
+    numbers.push_back(beacon.number);
+    sequences.push_back(beacon.record->SequenceNumber);
+    times.push_back(beacon.received_unix_ms);
+    return true;
+  }
 
-constexpr int kTitleLines = 2;
-constexpr int kBlockLines = 114;
+  std::vector<std::uint64_t> numbers;
+  std::vector<double> sequences;
+  std::vector<std::optional<std::uint64_t>> times;
+  std::uint64_t fail_at = 0;  // the beacon number whose write fails
+};
+
+// A KISS timestamp frame: command byte 0x09, then 8 bytes of big-endian
+// Unix milliseconds.
+Bytes TimestampFrame(std::uint64_t millis) {
+  Bytes frame{kTimestampCommand};
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    frame.push_back(static_cast<std::uint8_t>(millis >> shift));
+  }
+  return frame;
+}
 
 class DecodeLogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tz4-driver-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     state_ = std::make_unique<DecoderState>();
     BuildChannelCatalogue(state_->catalogue);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  std::string WriteLog(const std::string& name, const kiss::LogBuilder& log) {
-    const std::string path = (dir_ / name).string();
-    log.WriteTo(path);
-    return path;
+  // Decodes the log from memory with `report_` as the report output and
+  // `table_` as an output that takes every beacon.
+  DecodeOutcome Decode(const kiss::LogBuilder& builder) {
+    bytes_ = builder.bytes();
+    MemoryLog log(bytes_);
+    return DecodeLog(log, bytes_.size(), *state_, window_, DecodeOutputs{&report_, {&table_}});
   }
-  DecodeOutcome Decode(const std::string& path) { return DecodeLogFile(path, *state_, window_); }
   const TlmRecord& Slot(int n) const { return state_->store.Slot(n); }
 
-  fs::path dir_;
+  Bytes bytes_;
   std::unique_ptr<DecoderState> state_;
   RecordingWindow window_;
+  RecordingSink report_;
+  RecordingSink table_;
 };
 
 TEST_F(DecodeLogFileTest, TwoBeaconsAroundAStranger) {
-  const std::string log = WriteLog("pass.kss", kiss::LogBuilder()
-                                                   .Frame(kiss::Beacon(InfoWithSequence(7)))
-                                                   .Frame(Stranger())
-                                                   .Frame(kiss::Beacon(InfoWithSequence(9))));
-  const DecodeOutcome outcome = Decode(log);
+  const DecodeOutcome outcome = Decode(kiss::LogBuilder()
+                                           .Frame(kiss::Beacon(InfoWithSequence(7)))
+                                           .Frame(Stranger())
+                                           .Frame(kiss::Beacon(InfoWithSequence(9))));
   EXPECT_EQ(window_.busy, 1);
   EXPECT_EQ(window_.shown, (std::vector<std::string>{"QX9Z", "QA1QRS-11", "QX9Z"}));
   EXPECT_EQ(window_.yields, 3);
@@ -108,74 +120,75 @@ TEST_F(DecodeLogFileTest, TwoBeaconsAroundAStranger) {
   EXPECT_EQ(Slot(2).SequenceNumber, 9);
   EXPECT_EQ(outcome.frames, 3u);
   EXPECT_EQ(outcome.beacons, 2u);
-  EXPECT_EQ(outcome.report_path, (dir_ / "pass.tlm").string());
-  EXPECT_EQ(state_->report.ReportPath(), outcome.report_path);
-  EXPECT_EQ(CountLines(ReadFile(dir_ / "pass.tlm")), kTitleLines + 2 * kBlockLines);
-  EXPECT_TRUE(DescribeProblems(outcome).empty());
-}
-
-TEST_F(DecodeLogFileTest, LogWithoutBeaconLeavesTheTitleOnly) {
-  const std::string log = WriteLog("quiet.kss", kiss::LogBuilder().Frame(Stranger()));
-  Decode(log);
-  EXPECT_EQ(state_->store.count, 0);
-  EXPECT_EQ(window_.shown, (std::vector<std::string>{"QA1QRS-11"}));
-  EXPECT_EQ(ReadFile(dir_ / "quiet.tlm"), "TZ4 Telemetry Decoder\r\n\r\n");
+  EXPECT_EQ(outcome.report_blocks, 2u);
+  EXPECT_EQ(report_.sequences, (std::vector<double>{7, 9}));
+  EXPECT_EQ(table_.numbers, (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_TRUE(DescribeProblems(outcome, ForLog("pass.kss")).empty());
 }
 
 TEST_F(DecodeLogFileTest, EmptyLogAndLogWithoutDelimiterOnlyShowBusy) {
   for (const kiss::LogBuilder& log :
        {kiss::LogBuilder(), kiss::LogBuilder().Raw({0x01, 0x02, 0x03})}) {
-    RecordingWindow window;
-    const DecodeOutcome outcome = DecodeLogFile(WriteLog("e.kss", log), *state_, window);
-    EXPECT_EQ(window.busy, 1);
-    EXPECT_EQ(window.yields, 0);
-    EXPECT_TRUE(window.shown.empty());
+    window_ = RecordingWindow();
+    const DecodeOutcome outcome = Decode(log);
+    EXPECT_EQ(window_.busy, 1);
+    EXPECT_EQ(window_.yields, 0);
+    EXPECT_TRUE(window_.shown.empty());
     EXPECT_EQ(state_->store.count, 0);
     EXPECT_EQ(outcome.frames, 0u);
   }
+  EXPECT_TRUE(report_.numbers.empty());
 }
 
-TEST_F(DecodeLogFileTest, SettingOffWritesNoReport) {
-  const std::string log = WriteLog("pass.kss", kiss::LogBuilder().Frame(kiss::Beacon(InfoWithSequence(1))));
-  window_.write_tlm_file = false;
+// The report output gets a beacon only while the setting is on; the other
+// outputs get every one.
+TEST_F(DecodeLogFileTest, ReportSettingIsReadForEveryBeacon) {
+  kiss::LogBuilder log;
+  for (int s = 1; s <= 3; ++s) log.Frame(kiss::Beacon(InfoWithSequence(s)));
+  window_.on_yield = [&](int yields) { window_.write_tlm_file = yields != 1; };
   const DecodeOutcome outcome = Decode(log);
-  EXPECT_EQ(state_->store.count, 1);
-  EXPECT_FALSE(fs::exists(dir_ / "pass.tlm"));
-  EXPECT_TRUE(outcome.report_path.empty());
+  EXPECT_EQ(state_->store.count, 3);
+  EXPECT_EQ(report_.sequences, (std::vector<double>{1, 3}));
+  EXPECT_EQ(outcome.report_blocks, 2u);
+  EXPECT_EQ(table_.sequences, (std::vector<double>{1, 2, 3}));
 }
 
-TEST_F(DecodeLogFileTest, SettingSwitchedOffDuringAYieldKeepsLaterBeaconsOut) {
-  const std::string log = WriteLog("pass.kss", kiss::LogBuilder()
-                                                   .Frame(kiss::Beacon(InfoWithSequence(1)))
-                                                   .Frame(kiss::Beacon(InfoWithSequence(2))));
-  window_.on_yield = [&](int) { window_.write_tlm_file = false; };
-  Decode(log);
-  EXPECT_EQ(state_->store.count, 2);
-  EXPECT_EQ(CountLines(ReadFile(dir_ / "pass.tlm")), kTitleLines + kBlockLines);
+// A failed output keeps its reason and gets nothing more in this decode;
+// the other outputs and the store go on.
+TEST_F(DecodeLogFileTest, FailedOutputGetsNoMoreBeacons) {
+  kiss::LogBuilder log;
+  for (int s = 1; s <= 4; ++s) log.Frame(kiss::Beacon(InfoWithSequence(s)));
+  report_.fail_at = 2;
+  const DecodeOutcome outcome = Decode(log);
+  EXPECT_EQ(report_.numbers, (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(outcome.report_blocks, 1u);
+  EXPECT_EQ(table_.numbers.size(), 4u);
+  EXPECT_EQ(state_->store.count, 4);
 }
 
-TEST_F(DecodeLogFileTest, SettingSwitchedOnDuringADecodeThatStartedNoReportWritesNowhere) {
-  const std::string first = WriteLog("first.kss", kiss::LogBuilder().Frame(kiss::Beacon(InfoWithSequence(1))));
-  Decode(first);
-  const std::string earlier_report = ReadFile(dir_ / "first.tlm");
-
-  const std::string second = WriteLog("second.kss", kiss::LogBuilder()
-                                                        .Frame(Stranger())
-                                                        .Frame(kiss::Beacon(InfoWithSequence(2))));
-  window_.write_tlm_file = false;
-  window_.on_yield = [&](int) { window_.write_tlm_file = true; };
-  Decode(second);
-  EXPECT_EQ(state_->store.count, 1);
-  EXPECT_EQ(ReadFile(dir_ / "first.tlm"), earlier_report);
-  EXPECT_FALSE(fs::exists(dir_ / "second.tlm"));
-  EXPECT_EQ(state_->report.ReportPath(), (dir_ / "first.tlm").string());
+// A beacon's reception time is the timestamp frame written just before it;
+// a frame in between, or none, leaves it without one.
+TEST_F(DecodeLogFileTest, ReceptionTimeComesFromTheTimestampFrameJustBefore) {
+  constexpr std::uint64_t kTime = 1710408413589;  // 2024-03-14T09:26:53.589Z
+  const Bytes stamp = TimestampFrame(kTime);
+  const DecodeOutcome outcome = Decode(kiss::LogBuilder()
+                                           .Raw(kiss::Framed(stamp))
+                                           .Frame(kiss::Beacon(InfoWithSequence(1)))
+                                           .Frame(kiss::Beacon(InfoWithSequence(2)))
+                                           .Raw(kiss::Framed(TimestampFrame(kTime + 1)))
+                                           .Frame(Stranger())
+                                           .Frame(kiss::Beacon(InfoWithSequence(3))));
+  EXPECT_EQ(outcome.beacons, 3u);
+  EXPECT_EQ(table_.times, (std::vector<std::optional<std::uint64_t>>{kTime, {}, {}}));
+  EXPECT_EQ(Slot(1).ReceivedUnixMs, kTime);
+  EXPECT_FALSE(Slot(2).ReceivedUnixMs);
 }
 
 TEST_F(DecodeLogFileTest, SecondDecodeWithFewerBeaconsKeepsTheOlderSlots) {
   kiss::LogBuilder three;
   for (int s : {11, 12, 13}) three.Frame(kiss::Beacon(InfoWithSequence(s)));
-  Decode(WriteLog("three.kss", three));
-  Decode(WriteLog("one.kss", kiss::LogBuilder().Frame(kiss::Beacon(InfoWithSequence(21)))));
+  Decode(three);
+  Decode(kiss::LogBuilder().Frame(kiss::Beacon(InfoWithSequence(21))));
   EXPECT_EQ(state_->store.count, 1);
   EXPECT_EQ(Slot(1).SequenceNumber, 21);
   EXPECT_EQ(Slot(2).SequenceNumber, 12);
@@ -188,112 +201,76 @@ TEST_F(DecodeLogFileTest, BeaconCutOffByTheEndOfTheLogIsDropped) {
   Bytes cut = kiss::Framed(kiss::Beacon(InfoWithSequence(6)));
   cut.pop_back();  // no closing FEND
   log.Raw(cut);
-  const DecodeOutcome outcome = Decode(WriteLog("cut.kss", log));
+  const DecodeOutcome outcome = Decode(log);
   EXPECT_EQ(outcome.frames, 2u);
   EXPECT_EQ(outcome.beacons, 1u);
   EXPECT_EQ(state_->store.count, 1);
   EXPECT_EQ(Slot(1).SequenceNumber, 5);
   EXPECT_EQ(window_.yields, 2);
-  EXPECT_EQ(CountLines(ReadFile(dir_ / "cut.tlm")), kTitleLines + kBlockLines);
+  EXPECT_EQ(report_.sequences, (std::vector<double>{5}));
 }
 
-TEST_F(DecodeLogFileTest, BeaconsPastTheStoreAreCountedAndReported) {
+TEST_F(DecodeLogFileTest, BeaconsPastTheStoreAreCountedAndHandedOn) {
   kiss::LogBuilder log;
   for (int s = 1; s <= 203; ++s) log.Frame(kiss::Beacon(InfoWithSequence(s)));
-  const DecodeOutcome outcome = Decode(WriteLog("long.kss", log));
+  const DecodeOutcome outcome = Decode(log);
   EXPECT_EQ(state_->store.count, 200);
   EXPECT_EQ(Slot(200).SequenceNumber, 200);
   EXPECT_EQ(outcome.beacons, 203u);
-  ASSERT_EQ(window_.decoded.size(), 203u);
-  EXPECT_EQ(window_.decoded.back(), 203u);
-  EXPECT_EQ(CountLines(ReadFile(dir_ / "long.tlm")), kTitleLines + 203 * kBlockLines);
-  const std::vector<std::string> problems = DescribeProblems(outcome);
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_NE(problems[0].find("203 beacons"), std::string::npos);
-  EXPECT_NE(problems[0].find("first 200"), std::string::npos);
-}
+  ASSERT_EQ(report_.numbers.size(), 203u);
+  EXPECT_EQ(report_.sequences.back(), 203);
 
-TEST_F(DecodeLogFileTest, MessageAboutManyBeaconsSaysHowManyTheReportHolds) {
-  kiss::LogBuilder log;
-  for (int s = 1; s <= 201; ++s) log.Frame(kiss::Beacon(InfoWithSequence(s)));
-  window_.on_yield = [&](int) { window_.write_tlm_file = false; };
-  const DecodeOutcome outcome = Decode(WriteLog("long.kss", log));
-  EXPECT_EQ(outcome.report_blocks, 1u);
-  const std::vector<std::string> problems = DescribeProblems(outcome);
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_NE(problems[0].find("holds 1 of them"), std::string::npos) << problems[0];
+  // The window can show 200 and says so; the command line shows them all.
+  const std::vector<std::string> window =
+      DescribeProblems(outcome, {.log_path = "long.kss", .shown_limit = 200, .report_blocks = 203});
+  ASSERT_EQ(window.size(), 1u);
+  EXPECT_EQ(window[0],
+            "The log \"long.kss\" holds 203 beacons; the first 200 can be browsed and charted. "
+            "The report holds them all.");
+  EXPECT_EQ(
+      DescribeProblems(outcome, {.log_path = "long.kss", .shown_limit = 200, .report_blocks = 1})[0]
+          .substr(window[0].size() - 26),
+      "The report holds 1 of them.");
+  EXPECT_TRUE(DescribeProblems(outcome, ForLog("long.kss")).empty());
 }
 
 TEST_F(DecodeLogFileTest, EveryDecodeStartsWithTheEscapeFlagOff) {
-  Decode(WriteLog("first.kss", kiss::LogBuilder().Raw({0xC0, 0x00, 0xDB, 0xC0})));
+  Decode(kiss::LogBuilder().Raw({0xC0, 0x00, 0xDB, 0xC0}));
   ASSERT_TRUE(state_->scanner.EscapeOn());
   // Left on, the flag would turn this frame's leading TFEND into a FEND.
-  Decode(WriteLog("second.kss", kiss::LogBuilder().Raw({0xC0, 0xDC, 0x11, 0xC0})));
+  Decode(kiss::LogBuilder().Raw({0xC0, 0xDC, 0x11, 0xC0}));
   EXPECT_EQ(state_->scanner.Frame()[1], 0xDC);
   EXPECT_EQ(state_->scanner.Frame().length, 3);
 }
 
-TEST_F(DecodeLogFileTest, LogThatOpensButCannotBeReadTouchesNothing) {
+// Logs that cannot be decoded at all, told with the file's name made
+// printable: a name can hold a newline or an escape sequence.
+TEST(DecodeLogFileOpen, LogThatCannotBeOpenedOrReadIsTold) {
+  const ScratchDir dir;
   // Reading this process's memory at offset 0 fails: a file that opens but
   // cannot be read, as a failing device or network share would.
-  const fs::path log = dir_ / "pass.kss";
-  fs::create_symlink("/proc/self/mem", log);
-  std::ofstream(dir_ / "pass.tlm") << "earlier report";
-  const DecodeOutcome outcome = Decode(log.string());
-  ASSERT_TRUE(outcome.log_problem);
-  EXPECT_FALSE(outcome.log_opened);
-  EXPECT_EQ(outcome.log_problem->error, std::errc::io_error);
-  EXPECT_EQ(window_.busy, 0);
-  EXPECT_EQ(ReadFile(dir_ / "pass.tlm"), "earlier report");
-}
-
-TEST_F(DecodeLogFileTest, UnopenableLogTouchesNothing) {
-  const fs::path report = dir_ / "gone.tlm";
-  std::ofstream(report) << "earlier report";
-  const std::string missing = (dir_ / "gone.kss").string();
-  const DecodeOutcome outcome = Decode(missing);
-  EXPECT_EQ(ReadFile(report), "earlier report");
-  EXPECT_EQ(window_.busy, 0);
-  ASSERT_TRUE(outcome.log_problem);
-  EXPECT_EQ(outcome.log_problem->path, missing);
-  EXPECT_EQ(outcome.log_problem->error, std::errc::no_such_file_or_directory);
-  const std::vector<std::string> problems = DescribeProblems(outcome);
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_NE(problems[0].find(missing), std::string::npos);
-
-  // A folder is no log either, and says so before anything is written.
-  fs::create_directories(dir_ / "folder.kss");
-  std::ofstream(dir_ / "folder.tlm") << "earlier report";
-  const DecodeOutcome folder = Decode((dir_ / "folder.kss").string());
-  ASSERT_TRUE(folder.log_problem);
-  EXPECT_EQ(folder.log_problem->error, std::errc::is_a_directory);
-  EXPECT_EQ(ReadFile(dir_ / "folder.tlm"), "earlier report");
-}
-
-TEST_F(DecodeLogFileTest, LogNamedLikeItsReportIsNeverWritten) {
-  const kiss::LogBuilder builder = kiss::LogBuilder().Frame(kiss::Beacon(InfoWithSequence(3)));
-  const std::string log = WriteLog("x.tlm", builder);
-  const DecodeOutcome outcome = Decode(log);
-  EXPECT_TRUE(outcome.report_would_overwrite_log);
-  EXPECT_EQ(state_->store.count, 1);
-  const std::string after = ReadFile(log);
-  EXPECT_EQ(after, std::string(builder.bytes().begin(), builder.bytes().end()));
-  EXPECT_EQ(DescribeProblems(outcome).size(), 1u);
-}
-
-TEST_F(DecodeLogFileTest, UnwritableReportDoesNotStopTheDecode) {
-  fs::create_directories(dir_ / "pass.tlm");  // a folder where the report would go
-  const std::string log = WriteLog("pass.kss", kiss::LogBuilder()
-                                                   .Frame(kiss::Beacon(InfoWithSequence(1)))
-                                                   .Frame(kiss::Beacon(InfoWithSequence(2))));
-  const DecodeOutcome outcome = Decode(log);
-  EXPECT_EQ(state_->store.count, 2);
-  ASSERT_TRUE(outcome.report_problem);
-  EXPECT_EQ(outcome.report_problem->path, (dir_ / "pass.tlm").string());
-  EXPECT_TRUE(outcome.report_path.empty());
-  const std::vector<std::string> problems = DescribeProblems(outcome);
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_NE(problems[0].find("pass.tlm"), std::string::npos);
+  fs::create_symlink("/proc/self/mem", dir.Path("mem.kss"));
+  fs::create_directories(dir.Path("folder.kss"));
+  const struct {
+    std::string path;
+    std::errc error;
+  } cases[] = {
+      {dir.Path("mem.kss"), std::errc::io_error},
+      {dir.Path("folder.kss"), std::errc::is_a_directory},
+      {dir.Path("gone\n\x1b[2J.kss"), std::errc::no_such_file_or_directory},
+  };
+  for (const auto& c : cases) {
+    DecoderState state;
+    RecordingWindow window;
+    const FileDecode decode = DecodeLogFile(c.path, state, window);
+    ASSERT_TRUE(decode.open_problem) << c.path;
+    EXPECT_EQ(decode.open_problem->error, c.error) << c.path;
+    EXPECT_EQ(window.busy, 0);
+  }
+  EXPECT_EQ(DescribeOpenProblem({dir.Path("gone\n\x1b[2J.kss"),
+                                 std::make_error_code(std::errc::no_such_file_or_directory)}),
+            "Cannot read the log \"" + dir.Path("gone\\x0A\\x1B[2J.kss") +
+                "\": No such file or directory. No file was changed.");
 }
 
 // An input that fails after a number of bytes, as a disk error would.
@@ -324,35 +301,59 @@ TEST_F(DecodeLogFileTest, ReadErrorInTheMiddleKeepsWhatWasDecoded) {
   builder.Frame(kiss::Beacon(InfoWithSequence(1))).Frame(kiss::Beacon(InfoWithSequence(2)));
   const std::size_t first_frame = kiss::Framed(kiss::Beacon(InfoWithSequence(1))).size();
   FailingLog input(builder.bytes(), first_frame + 10);
-  const std::string log_path = (dir_ / "bad.kss").string();
-  const DecodeOutcome outcome = DecodeLog(log_path, input, 0, *state_, window_);
+  const DecodeOutcome outcome = DecodeLog(input, 0, *state_, window_);
   EXPECT_EQ(state_->store.count, 1);
-  ASSERT_TRUE(outcome.log_problem);
-  EXPECT_TRUE(outcome.log_opened);
-  EXPECT_EQ(outcome.log_problem->error, std::errc::io_error);
-  EXPECT_NE(DescribeProblems(outcome)[0].find("bad.kss"), std::string::npos);
+  ASSERT_TRUE(outcome.read_error);
+  EXPECT_EQ(*outcome.read_error, std::errc::io_error);
+  const std::vector<std::string> problems = DescribeProblems(outcome, ForLog("bad.kss"));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("\"bad.kss\" failed: "), std::string::npos) << problems[0];
   EXPECT_FALSE(state_->decoding);
+}
+
+// A log cut short by another program while it is read: what was decoded
+// is kept, and the decode says the log changed.
+TEST(DecodeLogFileOpen, LogTruncatedWhileReadIsTold) {
+  const ScratchDir dir;
+  kiss::LogBuilder builder;
+  for (int s = 1; s <= 2000; ++s) builder.Frame(kiss::Beacon(InfoWithSequence(s)));
+  const std::string path = dir.Path("pass.kss");
+  builder.WriteTo(path);
+  LogFile log(path);
+  ASSERT_FALSE(log.ReadFirstBlock());
+  fs::resize_file(path, 100000);  // after the first block of 64 KiB
+  DecoderState state;
+  RecordingWindow window;
+  const DecodeOutcome outcome = DecodeLog(log, log.size(), state, window);
+  EXPECT_TRUE(outcome.log_changed);
+  EXPECT_GT(outcome.beacons, 0u);
+  EXPECT_LT(outcome.beacons, 2000u);
+  const std::vector<std::string> problems = DescribeProblems(outcome, ForLog(path));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("changed while it was read"), std::string::npos);
 }
 
 TEST_F(DecodeLogFileTest, StopRequestedEndsTheDecodeAtTheYield) {
   kiss::LogBuilder builder;
   for (int s = 1; s <= 5; ++s) builder.Frame(kiss::Beacon(InfoWithSequence(s)));
   window_.on_yield = [&](int yields) { window_.stop = yields == 2; };
-  const DecodeOutcome outcome = Decode(WriteLog("stop.kss", builder));
+  const DecodeOutcome outcome = Decode(builder);
   EXPECT_TRUE(outcome.stopped);
   EXPECT_EQ(state_->store.count, 2);
-  EXPECT_EQ(CountLines(ReadFile(dir_ / "stop.tlm")), kTitleLines + 2 * kBlockLines);
+  EXPECT_EQ(report_.numbers.size(), 2u);
 }
 
 TEST_F(DecodeLogFileTest, SecondDecodeFromAYieldIsRefused) {
-  const std::string log = WriteLog("pass.kss", kiss::LogBuilder()
-                                                   .Frame(kiss::Beacon(InfoWithSequence(1)))
-                                                   .Frame(kiss::Beacon(InfoWithSequence(2))));
+  const kiss::LogBuilder builder = kiss::LogBuilder()
+                                       .Frame(kiss::Beacon(InfoWithSequence(1)))
+                                       .Frame(kiss::Beacon(InfoWithSequence(2)));
   DecodeOutcome nested;
   window_.on_yield = [&](int yields) {
-    if (yields == 1) nested = DecodeLogFile(log, *state_, window_);
+    if (yields != 1) return;
+    MemoryLog again(builder.bytes());
+    nested = DecodeLog(again, 0, *state_, window_);
   };
-  Decode(log);
+  Decode(builder);
   EXPECT_TRUE(nested.refused);
   EXPECT_EQ(state_->store.count, 2);
   EXPECT_EQ(window_.busy, 1);

@@ -5,10 +5,10 @@
 #include <sys/resource.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "decoder/decode_log_file.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 #include "tools/kiss_builder.h"
 
 namespace tz4 {
@@ -25,30 +25,12 @@ class Silent final : public DecodeNotifications {
   bool WriteTlmFileOn() const override { return true; }
 };
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 class TlmReportFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tz4-report-" +
-            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    BuildChannelCatalogue(catalogue_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { BuildChannelCatalogue(catalogue_); }
 
-  fs::path dir_;
+  ScratchDir scratch_;
+  const fs::path& dir_ = scratch_.path();
   ChannelCatalogue catalogue_;
 };
 
@@ -108,16 +90,21 @@ kiss::Ax25Frame Stranger() {
 // beacon, a stranger's frame that leaves no block, and a block with
 // negative values and status bytes.
 TEST_F(TlmReportFile, SmallLogGivesTheExpectedReport) {
-  kiss::LogBuilder log;
-  log.Frame(kiss::Beacon(SpreadInfo())).Frame(Stranger()).Frame(kiss::Beacon(NegativeInfo()));
-  log.WriteTo(dir_ / "pass.kss");
+  kiss::LogBuilder builder;
+  builder.Frame(kiss::Beacon(SpreadInfo())).Frame(Stranger()).Frame(kiss::Beacon(NegativeInfo()));
 
   auto state = std::make_unique<DecoderState>();
   BuildChannelCatalogue(state->catalogue);
+  OutputFile file = TlmReport::OpenReport((dir_ / "pass.tlm").string());
+  ReportOutput report(file, state->catalogue);
+  ASSERT_FALSE(report.Start());
   Silent silent;
-  const DecodeOutcome outcome = DecodeLogFile(dir_ / "pass.kss", *state, silent);
+  MemoryLog log(builder.bytes());
+  const DecodeOutcome outcome =
+      DecodeLog(log, builder.bytes().size(), *state, silent, DecodeOutputs{&report, {}});
+  ASSERT_FALSE(file.Finish());
   ASSERT_EQ(outcome.beacons, 2u);
-  ASSERT_EQ(outcome.report_path, dir_ / "pass.tlm");
+  EXPECT_EQ(report.blocks(), 2u);
 
   const std::string expected = ReadFile(fs::path(TZ4_TEST_DATA_DIR) / "two_beacons.tlm");
   ASSERT_FALSE(expected.empty());
@@ -145,32 +132,45 @@ TEST(TlmReportPath, CutsTheFileNameAtItsFirstDot) {
   for (const auto& c : cases) EXPECT_EQ(TlmReport::ReportPathFor(c.log), c.report) << c.log;
 }
 
-TEST_F(TlmReportFile, StartReportReplacesAnEarlierReport) {
-  WriteFile(dir_ / "pass.tlm", "an older report that is longer than the title\r\n");
-  TlmReport report;
-  EXPECT_FALSE(report.StartReport((dir_ / "pass.2012.kss").string()));
-  EXPECT_EQ(report.ReportPath(), dir_ / "pass.tlm");
-  EXPECT_EQ(ReadFile(dir_ / "pass.tlm"), "TZ4 Telemetry Decoder\r\n\r\n");
-}
-
-TEST_F(TlmReportFile, FailuresAreReturnedNotThrown) {
-  TlmReport report;
-  const std::error_code start = report.StartReport((dir_ / "missing" / "pass.kss").string());
-  EXPECT_EQ(start, std::errc::no_such_file_or_directory);
-  EXPECT_EQ(report.ReportPath(), dir_ / "missing" / "pass.tlm");
-
-  TlmRecord record;
-  EXPECT_EQ(report.AppendFrameBlock(record, catalogue_), std::errc::no_such_file_or_directory);
+// A report is only ever written over a report: an earlier one (or an
+// empty file) is replaced, anything else is left as it was.
+TEST_F(TlmReportFile, ReplacesOnlyAnEarlierReport) {
+  const struct {
+    const char* before;
+    bool replaced;
+  } cases[] = {
+      {"TZ4 Telemetry Decoder\r\n\r\nan older report, longer than the title\r\n", true},
+      {"", true},
+      {"TZ4 Telemetry Decoder", false},  // not even the whole first line
+      {"\xC0\x00QX9Z a log named like a report\xC0", false},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir_ / "pass.tlm";
+    WriteFile(path, c.before);
+    OutputFile file = TlmReport::OpenReport(path.string());
+    ReportOutput report(file, catalogue_);
+    if (c.replaced) {
+      ASSERT_FALSE(file.error()) << c.before;
+      ASSERT_FALSE(report.Start());
+      ASSERT_FALSE(file.Finish());
+      EXPECT_EQ(ReadFile(path), "TZ4 Telemetry Decoder\r\n\r\n");
+    } else {
+      EXPECT_EQ(file.error(), OutputError::kNotOurs) << c.before;
+      file.Abandon();
+      EXPECT_EQ(ReadFile(path), c.before);
+    }
+  }
 }
 
 // A disk that fills up in the middle of a block: the part of the block that
 // was written is taken back, so the report still ends with a whole block.
-TEST_F(TlmReportFile, FailedAppendLeavesTheFileAsItWas) {
-  TlmReport report;
-  ASSERT_FALSE(report.StartReport((dir_ / "pass.kss").string()));
+TEST_F(TlmReportFile, FailedAppendLeavesWholeBlocks) {
+  OutputFile file = TlmReport::OpenReport((dir_ / "pass.tlm").string());
+  ReportOutput report(file, catalogue_);
+  ASSERT_FALSE(report.Start());
   TlmRecord record;
-  ASSERT_FALSE(report.AppendFrameBlock(record, catalogue_));
-  const std::string before = ReadFile(report.ReportPath());
+  ASSERT_TRUE(report.Write({1, {}, &record}));
+  const std::string before = ReadFile(dir_ / "pass.tlm");
 
   // The file size limit stands in for the full disk: the block's write
   // stops at the limit, part-way through, and the next write fails.
@@ -180,15 +180,18 @@ TEST_F(TlmReportFile, FailedAppendLeavesTheFileAsItWas) {
   rlimit small = saved;
   small.rlim_cur = before.size() + 1000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const std::error_code error = report.AppendFrameBlock(record, catalogue_);
+  const bool written = report.Write({2, {}, &record});
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previous_handler);
 
-  EXPECT_EQ(error, std::errc::file_too_large);
-  EXPECT_EQ(ReadFile(report.ReportPath()), before);
-  // The next block that fits is appended as usual.
-  EXPECT_FALSE(report.AppendFrameBlock(record, catalogue_));
-  EXPECT_EQ(ReadFile(report.ReportPath()).size(), 2 * before.size() - 25);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(file.error(), std::errc::file_too_large);
+  EXPECT_EQ(ReadFile(dir_ / "pass.tlm"), before);
+  EXPECT_EQ(report.blocks(), 1u);
+  // A failed report takes no more blocks, even ones that would fit.
+  EXPECT_FALSE(report.Write({3, {}, &record}));
+  EXPECT_EQ(ReadFile(dir_ / "pass.tlm"), before);
+  EXPECT_EQ(CountCrLfLines(before), kReportTitleLines + kReportBlockLines);
 }
 
 }  // namespace

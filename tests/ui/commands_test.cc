@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QtTest>
@@ -121,21 +122,53 @@ class CommandsTest : public QObject {
     QCOMPARE(Chart(window).RowCount(), 3);
   }
 
-  void LogWithoutBeaconLeavesAnEmptyBrowserAndChart() {
+  // A capture of another satellite, or an empty file, after a log with
+  // beacons: no field that shows a beacon may keep the earlier log's.
+  void LogWithoutBeaconEmptiesEveryRecordField_data() {
+    QTest::addColumn<bool>("empty_file");
+    QTest::addColumn<QString>("frames");
+    QTest::newRow("other stations only") << false << QStringLiteral("2 frames");
+    QTest::newRow("empty file") << true << QStringLiteral("0 frames");
+  }
+
+  void LogWithoutBeaconEmptiesEveryRecordField() {
+    QFETCH(bool, empty_file);
+    QFETCH(QString, frames);
     test::LogFolder logs;
     test::Window window;
-    window.Open(logs.Write("pass.kss", {10, 11, 12}, {{13, 40}}));
+    // Error-log entry, channel values and a reception time all set.
+    kiss::LogBuilder pass;
+    pass.Timestamp(1710408380000)
+        .Frame(kiss::Beacon(test::BeaconInfo(10, {{13, 40}, {106, 3}, {111, 5}, {112, 1}})));
+    pass.WriteTo(QFile::encodeName(logs.Path("pass.kss")).toStdString());
+    window.Open(logs.Path("pass.kss"));
     Option(window, 7)->click();
-    const QString channel4 = window.Text1(4);
+    QVERIFY(!window.Field("Text3_1")->text().isEmpty());
 
-    window.Open(WriteLogWithoutBeacon(logs, "others.kss"));
-    QVERIFY(window.problems.isEmpty());
+    QString log = logs.Path("others.kss");
+    if (empty_file) {
+      QFile file(log);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+      log = WriteLogWithoutBeacon(logs, "others.kss");
+    }
+    window.Open(log);
+    QCOMPARE(window.problems.size(), 1);
+    const QString& message = window.problems.front();
+    QVERIFY2(
+        message.contains("no TZ-4 beacon") && message.contains(frames) && message.contains(log),
+        qPrintable(message));
+    for (int i = 0; i < kCatalogueSize; ++i)
+      QVERIFY2(window.Text1(i).isEmpty(), qPrintable(QString::number(i)));
+    QVERIFY(window.Field("Text3_1")->text().isEmpty());
+    QVERIFY(window.Field("Text3_2")->text().isEmpty());
+    QVERIFY(window.form.findChild<QPlainTextEdit*>("Text4")->toPlainText().isEmpty());
+    QCOMPARE(window.Field("Text3_3")->text(),
+             empty_file ? QStringLiteral("QX9Z") : QStringLiteral("DL1ABC"));
+
     QVERIFY(Scroll(window)->isEnabled());
     QCOMPARE(Scroll(window)->maximum(), 0);
     QCOMPARE(window.Counter(), QStringLiteral("0"));
-    for (int i = 0; i <= 3; ++i) QVERIFY(window.Text1(i).isEmpty());
-    QCOMPARE(window.Text1(4), channel4);
-    QCOMPARE(window.Field("Text3_3")->text(), QStringLiteral("DL1ABC"));
     QVERIFY(Option(window, 0)->isChecked());
     QVERIFY(!Option(window, 7)->isChecked());
     QCOMPARE(FieldBackground(window.Field("Text1_0")), kFieldHighlight);
@@ -187,7 +220,7 @@ class CommandsTest : public QObject {
     QTest::addColumn<int>("beacons");
     QTest::addColumn<bool>("report_blocked");
     QTest::addColumn<QStringList>("named");
-    QTest::newRow("more beacons than slots") << 201 << false << QStringList{"201"};
+    QTest::newRow("more beacons than slots") << 201 << false << QStringList{"201", "pass.kss"};
     QTest::newRow("report not writable") << 3 << true << QStringList{"pass.tlm"};
     QTest::newRow("both") << 201 << true << QStringList{"201", "pass.tlm"};
   }
@@ -374,6 +407,45 @@ class CommandsTest : public QObject {
     Scroll(window)->setValue(count);
     QCOMPARE(window.Counter(), QStringLiteral("#%1 / %1").arg(count));
     QCOMPARE(window.Field("Text3_2")->text(), QString::number(reported.back()));
+  }
+
+  // The window writes its report through the same writer as tz4-decode: a
+  // link at the report's path is not followed, a file there that is not a
+  // report is left as it is, and the decode is shown all the same.
+  void ReportGoesOnlyWhereAReportMayGo_data() {
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("link") << "link"
+                          << "symbolic link";
+    QTest::newRow("another file") << "file"
+                                  << "not written by this program";
+  }
+
+  void ReportGoesOnlyWhereAReportMayGo() {
+    QFETCH(QString, blocker);
+    QFETCH(QString, reason);
+    test::LogFolder logs;
+    test::Window window;
+    const QString secret = logs.Path("secret");
+    {
+      QFile file(secret);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("someone else's file\n");
+    }
+    if (blocker == "link") {
+      QVERIFY(QFile::link(secret, logs.Path("pass.tlm")));
+    } else {
+      QVERIFY(QFile::copy(secret, logs.Path("pass.tlm")));
+    }
+    window.Open(logs.Write("pass.kss", test::Sequences(1, 3)));
+
+    QCOMPARE(window.Counter(), QStringLiteral("#1 / 3"));
+    QCOMPARE(window.problems.size(), 1);
+    QVERIFY2(window.problems.front().contains("pass.tlm"), qPrintable(window.problems.front()));
+    QVERIFY2(window.problems.front().contains(reason), qPrintable(window.problems.front()));
+    QFile file(secret);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("someone else's file\n"));
   }
 };
 

@@ -23,9 +23,9 @@ namespace {
 // The value fields 57 pixels wide: status bytes and whole numbers. Every
 // other channel shows two decimals in 41 pixels.
 bool WideValueField(int channel) {
-  static const std::set<int> kWide = {58, 59, 64, 65, 70, 71, 72, 73, 74, 75, 76, 77,
-                                      78, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92};
-  return kWide.count(channel) != 0;
+  ChannelCatalogue catalogue;
+  BuildChannelCatalogue(catalogue);
+  return catalogue[channel].Kind != DisplayKind::TwoDecimals;
 }
 
 struct Run {
@@ -35,10 +35,12 @@ struct Run {
   int first_row_y;
 };
 
-// Where each channel's unit label stands in its row, and how it is aligned.
+// Where each channel's unit label stands in its row: in the unit column, or
+// just after its value field where the group says so.
+bool UnitAfterValue(int channel) { return GroupOf(channel).units == UnitPlacement::kAfterValue; }
+
 QRect UnitRect(int channel, int y) {
-  if (channel >= 79 && channel <= 82) return {168, y, 17, 17};
-  if (channel == 83 || (channel >= 74 && channel <= 78)) return {184, y, 17, 17};
+  if (UnitAfterValue(channel)) return {WideValueField(channel) ? 184 : 168, y, 17, 17};
   return {176, y, 25, 17};
 }
 
@@ -172,8 +174,7 @@ class Form1LayoutTest : public QObject {
         QCOMPARE(value->geometry(), QRect(128, y, WideValueField(i) ? 57 : 41, 19));
         QVERIFY(value->isReadOnly());
         QCOMPARE(unit->geometry(), UnitRect(i, y));
-        const bool right = (i >= 74 && i <= 83);
-        QCOMPARE(bool(unit->alignment() & Qt::AlignRight), right);
+        QCOMPARE(bool(unit->alignment() & Qt::AlignRight), UnitAfterValue(i));
         QVERIFY2(QFontMetrics(name->font()).horizontalAdvance(name->text()) <= 97,
                  qPrintable(name->text() + " in " + name->font().toString()));
         // The widest texts of each kind fit their field.
@@ -248,7 +249,7 @@ class Form1LayoutTest : public QObject {
     QCOMPARE(window.Field("Text3_3")->palette().color(QPalette::Text), kSourceCallBlue);
     QVERIFY(!window.Field("Text2")->hasFrame());
     auto* hex = window.form.findChild<QPlainTextEdit*>("Text4");
-    QVERIFY(!hex->isReadOnly());
+    QVERIFY(hex->isReadOnly());
     QVERIFY(QFontInfo(hex->font()).fixedPitch());
     QCOMPARE(hex->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(hex->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);

@@ -1,0 +1,289 @@
+#include "app/live_command.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/signal_pipe.h"
+#include "decoder/decode_log_file.h"
+#include "decoder/printable_text.h"
+#include "live/follow_log.h"
+#include "live/kiss_tcp_client.h"
+#include "live/live_recording.h"
+#include "report/csv_writer.h"
+#include "report/number_text.h"
+#include "report/tlm_report.h"
+
+namespace tz4 {
+namespace {
+
+void PrintError(std::ostream& err, std::string_view message) {
+  err << kProgram << ": " << message << '\n';
+}
+
+std::uint64_t NowUnixMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// Channels an operator watches during a pass: the bus voltage, a
+// temperature and the reset count, which tells a reboot at a glance.
+constexpr int kHeadlineChannels[] = {46, 43, 72};
+
+// One line per beacon as it arrives: reception time, number, sequence
+// number and the headline values.
+class BeaconLines final : public BeaconSink {
+ public:
+  BeaconLines(std::ostream& out, const ChannelCatalogue& catalogue)
+      : out_(out), catalogue_(catalogue) {}
+
+  bool Write(const ReceivedBeacon& beacon) override {
+    const TlmRecord& record = *beacon.record;
+    line_ = beacon.received_unix_ms ? UtcMillisText(*beacon.received_unix_ms) : "-";
+    line_ += "  #" + std::to_string(beacon.number) + "  seq ";
+    AppendWholeNumber(line_, static_cast<std::uint64_t>(record.SequenceNumber));
+    for (const int channel : kHeadlineChannels) {
+      const ChannelEntry& entry = catalogue_[channel];
+      line_ += "  " + entry.Name + " ";
+      const double value = record.Values[static_cast<std::size_t>(channel)];
+      if (entry.Kind == DisplayKind::TwoDecimals) {
+        line_ += FormatTwoDecimals(value);
+      } else {
+        line_ += std::to_string(static_cast<long long>(value));
+      }
+      if (!entry.Unit.empty()) line_ += " " + entry.Unit;
+    }
+    line_ += '\n';
+    out_ << line_ << std::flush;
+    return true;  // a terminal that went away must not end the recording
+  }
+
+ private:
+  std::ostream& out_;
+  const ChannelCatalogue& catalogue_;
+  std::string line_;
+};
+
+// What the driver asks of the command: only the report setting.
+class LiveNotifications final : public DecodeNotifications {
+ public:
+  explicit LiveNotifications(bool report_on) : report_on_(report_on) {}
+  void ShowDecodeBusy() override {}
+  void ShowScannedFrame(std::string_view) override {}
+  void YieldToWindow() override {}
+  bool WriteTlmFileOn() const override { return report_on_; }
+
+ private:
+  bool report_on_;
+};
+
+void PrintSummary(std::ostream& text, const DecodeOutcome& outcome, const std::string& report,
+                  const Options& options) {
+  std::string summary = "frames: " + std::to_string(outcome.frames) + "\n" +
+                        "beacons: " + std::to_string(outcome.beacons) + "\n" + "report: ";
+  summary += report.empty() ? "none" : PrintableText(report);
+  summary += '\n';
+  if (options.csv_path) summary += "csv: " + PrintableText(*options.csv_path) + "\n";
+  text << summary << std::flush;
+}
+
+// Records and decodes what the TNC sends until a signal ends it. The TNC
+// may not be up yet, or may go away: that is said once, and a connection
+// is tried again every second.
+int RunKissTcp(const Options& options, const TncAddress& address, const CommandStreams& streams,
+               std::ostream& text) {
+  const SignalPipe signals;
+  auto state = std::make_unique<DecoderState>();
+  BuildChannelCatalogue(state->catalogue);
+  LiveNotifications notifications(options.report);
+  BeaconLines lines(text, state->catalogue);
+
+  LiveRecording recording(*state, notifications, StoreOrder::kNewestBeacons);
+  std::vector<std::string> problems;
+  const LiveFiles files{options.log_path, options.report, options.csv_path};
+  if (!recording.Start(files, problems, options.quiet ? nullptr : &lines)) {
+    for (const std::string& problem : problems) PrintError(streams.err, problem);
+    return kExitFailure;
+  }
+
+  const std::string tnc = PrintableText(TncAddressText(address));
+  if (!options.quiet) {
+    PrintError(streams.err, "recording the TNC at " + tnc + " into " +
+                                QuotedPath(options.log_path) + "; Ctrl-C ends");
+  }
+  KissTcpClient client(address);
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kRetry = std::chrono::seconds(1);
+  constexpr auto kConnectLimit = std::chrono::seconds(5);
+  Clock::time_point attempt_at = Clock::now();
+  Clock::time_point attempt_started{};
+  bool down_told = false;
+  const auto tell_down = [&](const std::string& what) {
+    if (down_told) return;
+    down_told = true;
+    PrintError(streams.err,
+               what + " (" + client.error().message() + "); trying again every second");
+  };
+
+  bool log_failed = false;
+  std::vector<std::uint8_t> data;
+  while (!signals.Signalled() && !log_failed) {
+    const Clock::time_point now = Clock::now();
+    if (client.fd() < 0 && now >= attempt_at) {
+      attempt_started = now;
+      attempt_at = now + kRetry;
+      if (client.Connect() == KissTcpClient::Event::kConnectFailed) {
+        tell_down("no TNC answers at " + tnc);
+      }
+    } else if (client.connecting() && now - attempt_started > kConnectLimit) {
+      // A host that drops the connection request silently.
+      client.Close();
+      tell_down("no TNC answers at " + tnc);
+    }
+
+    pollfd waits[2] = {{signals.read_fd(), POLLIN, 0}, {client.fd(), client.PollEvents(), 0}};
+    int timeout_ms = -1;
+    if (client.fd() < 0 || client.connecting()) {
+      const auto until = client.fd() < 0 ? attempt_at : attempt_started + kConnectLimit;
+      timeout_ms = static_cast<int>(std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
+    }
+    if (::poll(waits, client.fd() >= 0 ? 2 : 1, timeout_ms) <= 0) continue;
+    if (waits[0].revents != 0) break;
+    if (waits[1].revents == 0) continue;
+
+    data.clear();
+    const KissTcpClient::Event event = client.OnReady(data);
+    if (!data.empty() && !recording.Receive(data, NowUnixMs())) log_failed = true;
+    switch (event) {
+      case KissTcpClient::Event::kConnected:
+        if (!options.quiet || down_told) PrintError(streams.err, "connected to the TNC at " + tnc);
+        down_told = false;
+        break;
+      case KissTcpClient::Event::kLost:
+        recording.ConnectionLost();
+        attempt_at = Clock::now() + kRetry;
+        tell_down("the connection to the TNC at " + tnc + " was lost");
+        break;
+      case KissTcpClient::Event::kConnectFailed:
+        tell_down("no TNC answers at " + tnc);
+        break;
+      case KissTcpClient::Event::kNothing:
+      case KissTcpClient::Event::kData:
+        break;
+    }
+  }
+  client.Close();
+
+  if (recording.stream().frames_too_long() > 0) {
+    PrintError(streams.err, std::to_string(recording.stream().frames_too_long()) +
+                                " frames longer than 511 bytes were dropped");
+  }
+  const DecodeOutcome outcome = recording.outcome();
+  const std::string report = recording.report_path();
+  const bool whole = recording.Finish(problems);
+  for (const std::string& problem : problems) PrintError(streams.err, problem);
+  PrintSummary(text, outcome, report, options);
+  return whole && !log_failed ? kExitSuccess : kExitFailure;
+}
+
+// Decodes a log as another program writes it, until a signal ends it.
+int RunFollow(const Options& options, const CommandStreams& streams, std::ostream& text) {
+  const SignalPipe signals;
+  FollowLog log(options.log_path, signals.read_fd());
+  if (log.open_error()) {
+    PrintError(streams.err, DescribeOpenProblem({options.log_path, log.open_error()}));
+    return kExitFailure;
+  }
+  auto state = std::make_unique<DecoderState>();
+  BuildChannelCatalogue(state->catalogue);
+
+  OutputFile report_file;
+  OutputFile csv_file;
+  const auto refuse = [&](const std::string& message) {
+    PrintError(streams.err, message);
+    report_file.Abandon();
+    csv_file.Abandon();
+    return kExitFailure;
+  };
+  if (options.report) {
+    const std::string path = TlmReport::ReportPathFor(options.log_path);
+    if (IdentityAtPath(path) == log.identity()) {
+      return refuse("refused: the report " + QuotedPath(path) +
+                    " would be the log itself; nothing was written");
+    }
+    report_file = TlmReport::OpenReport(path);
+    if (report_file.error()) {
+      return refuse(DescribeOutputProblem("report", report_file) + " Nothing was written.");
+    }
+  }
+  if (options.csv_path) {
+    if (IdentityAtPath(*options.csv_path) == log.identity()) {
+      return refuse("refused: the CSV table would be the log itself; nothing was written");
+    }
+    csv_file = CsvTableOutput::OpenTable(*options.csv_path);
+    if (csv_file.error()) {
+      return refuse(DescribeOutputProblem("CSV table", csv_file) + " Nothing was written.");
+    }
+    if (report_file.is_open() && report_file.identity() == csv_file.identity()) {
+      return refuse("refused: the CSV table and the report are one file; nothing was written");
+    }
+  }
+
+  ReportOutput report(report_file, state->catalogue);
+  CsvTableOutput csv(csv_file, state->catalogue, 0);
+  BeaconLines lines(text, state->catalogue);
+  DecodeOutputs outputs;
+  if (options.report) {
+    report.Start();
+    outputs.report = &report;
+  }
+  if (options.csv_path) {
+    csv.Start();
+    outputs.always.push_back(&csv);
+  }
+  if (!options.quiet) outputs.always.push_back(&lines);
+  LiveNotifications notifications(options.report);
+  const DecodeOutcome outcome = DecodeLog(log, 0, *state, notifications, outputs);
+
+  bool whole = true;
+  if (options.csv_path) csv.Flush();
+  for (auto* file : {&report_file, &csv_file}) {
+    if (file->is_open() && file->Finish()) {
+      PrintError(streams.err,
+                 DescribeOutputProblem(file == &report_file ? "report" : "CSV table", *file));
+      whole = false;
+    }
+  }
+  ProblemContext context;
+  context.log_path = options.log_path;
+  for (const std::string& message : DescribeProblems(outcome, context)) {
+    PrintError(streams.err, message);
+    whole = false;
+  }
+  PrintSummary(text, outcome, options.report ? report_file.path() : std::string(), options);
+  return whole ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+int RunLiveCommand(const Options& options, const CommandStreams& streams) {
+  if (options.csv_path && *options.csv_path == "-") {
+    PrintError(streams.err, "--kiss-tcp and --follow write the table to a file, not to \"-\"");
+    return kExitUsage;
+  }
+  if (options.follow) return RunFollow(options, streams, streams.out);
+  const std::optional<TncAddress> address = ParseTncAddress(*options.kiss_tcp);
+  if (!address) {
+    PrintError(streams.err, "--kiss-tcp needs HOST:PORT, not " + QuotedPath(*options.kiss_tcp));
+    return kExitUsage;
+  }
+  return RunKissTcp(options, *address, streams, streams.out);
+}
+
+}  // namespace tz4

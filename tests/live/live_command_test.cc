@@ -1,0 +1,264 @@
+// tz4-decode's live modes, run as a user runs them: a separate process,
+// ended by a signal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/live/test_tnc.h"
+#include "tools/kiss_builder.h"
+
+extern char** environ;
+
+namespace tz4 {
+namespace {
+
+namespace fs = std::filesystem;
+using kiss::Bytes;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// A scratch folder of its own for each test.
+class LiveCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tz4_live_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Starts tz4-decode with `args`, standard output and error into files.
+  pid_t Start(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string program = TZ4_DECODE_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  // Sends `signal` and waits (at most 10 s) for the exit status.
+  static int Stop(pid_t pid, int signal) {
+    ::kill(pid, signal);
+    const auto limit = Clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() > limit) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Waits (at most 10 s) until the report holds `blocks` beacon blocks.
+  static bool WaitForBlocks(const fs::path& report, std::size_t blocks) {
+    const auto limit = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < limit) {
+      if (Count(ReadFile(report), "Seq No:") >= blocks) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // What `tz4-decode LOG` makes of the log now: its report and table.
+  std::pair<std::string, std::string> DecodeAfterwards(const fs::path& log) {
+    const fs::path copy = dir_ / "afterwards.kss";
+    fs::copy_file(log, copy);
+    const pid_t pid = Start({"--csv", (dir_ / "afterwards.csv").string(), copy.string()});
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {ReadFile(dir_ / "afterwards.tlm"), ReadFile(dir_ / "afterwards.csv")};
+  }
+
+  fs::path dir_;
+};
+
+// Beacons with sequence numbers first.., each followed by another
+// station's frame, as on the air; `shared` frames share their FENDs.
+Bytes Pass(int first, int n, bool shared) {
+  Bytes stream;
+  for (int i = 0; i < n; ++i) {
+    Bytes info = kiss::ZeroBeaconInfo();
+    info[1] = static_cast<std::uint8_t>(first + i);
+    info[3] = 0xC0;  // escaped on the wire
+    info[30] = static_cast<std::uint8_t>(i * 7);
+    kiss::Ax25Frame other;
+    other.destination = "APRS";
+    other.source = "DL1ABC";
+    other.info = {'>', 0xDB, 'i'};
+    for (const Bytes& framed : {kiss::Framed(kiss::Beacon(info)), kiss::Framed(other)}) {
+      const bool skip_open = shared && !stream.empty();
+      stream.insert(stream.end(), framed.begin() + (skip_open ? 1 : 0), framed.end());
+    }
+  }
+  return stream;
+}
+
+TEST_F(LiveCommandTest, RecordsAndDecodesAPassThroughALostConnection) {
+  test::TestTnc tnc;
+  const fs::path log = dir_ / "pass.kss";
+  const pid_t pid = Start({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--csv",
+                           (dir_ / "pass.csv").string(), log.string()});
+  // The TNC is not up yet: the decoder keeps trying.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  tnc.Listen();
+
+  // First connection: garbage before the first FEND, an endless frame, and
+  // the first half of the pass in random pieces with shared FENDs, then a
+  // beacon cut off by the lost connection.
+  ASSERT_TRUE(tnc.Accept());
+  Bytes first = {0x12, 0x34, 0xDB};
+  first.push_back(0xC0);
+  first.insert(first.end(), 20000, 0x55);
+  const Bytes half = Pass(1, 10, true);
+  first.insert(first.end(), half.begin(), half.end());
+  const Bytes cut = Pass(99, 1, false);
+  first.insert(first.end(), cut.begin(), cut.begin() + 60);
+  tnc.Send(first, 1);
+  ASSERT_TRUE(WaitForBlocks(dir_ / "pass.tlm", 10));
+  tnc.CloseClient();
+
+  // Restored: the second half, in pieces.
+  ASSERT_TRUE(tnc.Accept());
+  tnc.Send(Pass(11, 10, false), 2);
+  ASSERT_TRUE(WaitForBlocks(dir_ / "pass.tlm", 20));
+  EXPECT_EQ(Stop(pid, SIGINT), 0);
+
+  const std::string out = ReadFile(dir_ / "out.txt");
+  const std::string err = ReadFile(dir_ / "err.txt");
+  EXPECT_EQ(Count(out, "  seq "), 20u) << out;
+  EXPECT_NE(out.find("beacons: 20\n"), std::string::npos) << out;
+  EXPECT_EQ(Count(err, "no TNC answers"), 1u) << err;
+  EXPECT_EQ(Count(err, "was lost"), 1u) << err;
+  EXPECT_NE(err.find("1 frames longer than 511 bytes were dropped"), std::string::npos) << err;
+
+  // The recorded log is an ordinary log: decoded afterwards it gives the
+  // same report and table, byte for byte, every beacon once.
+  const std::string live_report = ReadFile(dir_ / "pass.tlm");
+  const std::string live_csv = ReadFile(dir_ / "pass.csv");
+  const auto [report, csv] = DecodeAfterwards(log);
+  EXPECT_EQ(live_report, report);
+  EXPECT_EQ(live_csv, csv);
+  for (int seq = 1; seq <= 20; ++seq) {
+    EXPECT_EQ(Count(report, "Seq No: " + std::to_string(seq) + "\r\n"), 1u) << seq;
+  }
+}
+
+TEST_F(LiveCommandTest, AppendsToAnExistingLogAndNumbersOn) {
+  const fs::path log = dir_ / "pass.kss";
+  kiss::LogBuilder earlier;
+  earlier.Timestamp(1710408360123).Raw(Pass(1, 3, false));
+  earlier.WriteTo(log.string());
+
+  test::TestTnc tnc;
+  tnc.Listen();
+  const pid_t pid = Start({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--quiet",
+                           "--csv", (dir_ / "pass.csv").string(), log.string()});
+  ASSERT_TRUE(tnc.Accept());
+  tnc.Send(Pass(4, 3, true), 3);
+  ASSERT_TRUE(WaitForBlocks(dir_ / "pass.tlm", 6));
+  EXPECT_EQ(Stop(pid, SIGTERM), 0);
+
+  EXPECT_EQ(ReadFile(dir_ / "out.txt"),
+            "frames: 19\nbeacons: 6\nreport: " + (dir_ / "pass.tlm").string() +
+                "\ncsv: " + (dir_ / "pass.csv").string() + "\n");
+  const std::string live_report = ReadFile(dir_ / "pass.tlm");
+  const std::string live_csv = ReadFile(dir_ / "pass.csv");
+  const auto [report, csv] = DecodeAfterwards(log);
+  EXPECT_EQ(live_report, report);
+  EXPECT_EQ(live_csv, csv);
+}
+
+TEST_F(LiveCommandTest, FollowsALogAsAnotherProgramWritesIt) {
+  const fs::path log = dir_ / "station.kss";
+  { std::ofstream create(log, std::ios::binary); }
+  const pid_t pid = Start({"--follow", log.string()});
+
+  // The station's software writes its log in pieces that end anywhere,
+  // also inside a frame.
+  kiss::LogBuilder whole;
+  for (int i = 0; i < 8; ++i) whole.Timestamp(1710408360000 + i * 1000).Raw(Pass(i + 1, 1, false));
+  const Bytes& bytes = whole.bytes();
+  std::ofstream writer(log, std::ios::binary | std::ios::app);
+  std::mt19937 random(5);
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t n = std::min<std::size_t>(1 + random() % 150, bytes.size() - at);
+    writer.write(reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::streamsize>(n));
+    writer.flush();
+    at += n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(WaitForBlocks(dir_ / "station.tlm", 8));
+  EXPECT_EQ(Stop(pid, SIGTERM), 0);
+
+  const std::string out = ReadFile(dir_ / "out.txt");
+  EXPECT_EQ(Count(out, "  seq "), 8u) << out;
+  EXPECT_NE(out.find("2024-03-14T09:26:07.000Z  #8  seq 8"), std::string::npos) << out;
+  const std::string live_report = ReadFile(dir_ / "station.tlm");
+  EXPECT_EQ(live_report, DecodeAfterwards(log).first);
+}
+
+TEST_F(LiveCommandTest, RefusesWhatCannotWork) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--kiss-tcp", "localhost", "x.kss"}, "needs HOST:PORT"},
+      {{"--kiss-tcp", "localhost:0", "x.kss"}, "needs HOST:PORT"},
+      {{"--kiss-tcp", "localhost:8001", "--follow", "x.kss"}, "cannot be used together"},
+      {{"--follow", "--list-frames", "x.kss"}, "--list-frames"},
+      {{"--follow", (dir_ / "missing.kss").string()}, "Cannot read the log"},
+  };
+  for (const auto& c : cases) {
+    const pid_t pid = Start(c.args);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_NE(WEXITSTATUS(status), 0) << c.message;
+    EXPECT_NE(ReadFile(dir_ / "err.txt").find(c.message), std::string::npos)
+        << ReadFile(dir_ / "err.txt");
+  }
+}
+
+}  // namespace
+}  // namespace tz4

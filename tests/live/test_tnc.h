@@ -1,0 +1,72 @@
+// A KISS TCP server of the tests' own on the loopback, standing in for a
+// TNC: bound to a port the system picks, listening only when told (a TNC
+// that is not up yet refuses connections), sending given bytes in random
+// pieces. Every wait is bounded, so a test that goes wrong ends by itself.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace tz4::test {
+
+class TestTnc {
+ public:
+  TestTnc() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~TestTnc() {
+    CloseClient();
+    ::close(fd_);
+  }
+
+  std::uint16_t port() const { return port_; }
+  void Listen() { ::listen(fd_, 4); }
+
+  // Waits (at most 10 s) for the decoder to connect.
+  bool Accept() {
+    pollfd wait{fd_, POLLIN, 0};
+    if (::poll(&wait, 1, 10000) <= 0) return false;
+    client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return client_ >= 0;
+  }
+
+  // Sends `bytes` in pieces of 1 to `max_piece` bytes with short pauses, as
+  // a network delivers them.
+  void Send(const std::vector<std::uint8_t>& bytes, unsigned seed, std::size_t max_piece = 300) {
+    std::mt19937 random(seed);
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t n = std::min<std::size_t>(1 + random() % max_piece, bytes.size() - at);
+      ::send(client_, bytes.data() + at, n, MSG_NOSIGNAL);
+      at += n;
+      if (random() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  }
+
+  void CloseClient() {
+    if (client_ >= 0) ::close(client_);
+    client_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int client_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace tz4::test

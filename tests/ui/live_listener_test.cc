@@ -1,0 +1,117 @@
+// The window during a live pass from a loopback TNC.
+#include "ui/live_listener.h"
+
+#include "form1_test_support.h"
+#include "tests/live/test_tnc.h"
+#include "ui/channel_chart.h"
+
+namespace tz4 {
+namespace {
+
+kiss::Bytes PassFrames(int first, int n) {
+  kiss::Bytes stream;
+  for (int sequence = first; sequence < first + n; ++sequence) {
+    const kiss::Bytes beacon = kiss::Framed(kiss::Beacon(test::BeaconInfo(sequence, {{30, 5}})));
+    kiss::Ax25Frame other;
+    other.destination = "APRS";
+    other.source = "DL1ABC";
+    other.info = {'>', 'h', 'i'};
+    const kiss::Bytes after = kiss::Framed(other);
+    stream.insert(stream.end(), beacon.begin(), beacon.end());
+    stream.insert(stream.end(), after.begin(), after.end());
+  }
+  return stream;
+}
+
+class LiveListenerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void FollowsAPassAndKeepsTheOperatorsPlace() {
+    test::LogFolder folder;
+    test::Window window;
+    test::TestTnc tnc;
+    tnc.Listen();
+    const QString log = folder.Path("pass.kss");
+    window.form.live().SetListenChooser([&](QWidget*) {
+      return ListenRequest{"127.0.0.1", tnc.port(), log};
+    });
+    window.Action("MenuFileListen")->trigger();
+    QVERIFY(window.form.live().listening());
+    QVERIFY(!window.Action("MenuFileOpen")->isEnabled());
+    QVERIFY(tnc.Accept());
+    QTRY_VERIFY(window.form.live().connected());
+    QVERIFY(window.form.windowTitle().contains("listening to 127.0.0.1:"));
+
+    tnc.Send(PassFrames(1, 3), 1);
+    QTRY_COMPARE(window.Counter(), QString("#3 / 3"));
+    QCOMPARE(window.Field("Text3_2")->text(), QString("3"));  // the newest on show
+    QCOMPARE(window.Field("Text3_3")->text(), QString("DL1ABC"));
+    QCOMPARE(window.form.widgets().chart->RowCount(), 3);
+
+    // The operator goes back to the first beacon; new ones do not take him
+    // away from it.
+    window.form.widgets().hscroll1->setValue(1);
+    tnc.Send(PassFrames(4, 2), 2);
+    QTRY_COMPARE(window.Counter(), QString("#1 / 5"));
+    QCOMPARE(window.Field("Text3_2")->text(), QString("1"));
+    QCOMPARE(window.form.widgets().chart->RowCount(), 5);
+
+    // A lost connection is shown, and the pass goes on when it is back.
+    tnc.CloseClient();
+    QTRY_VERIFY(window.form.windowTitle().contains("connection lost"));
+    QTest::qWait(1200);  // the window tries again after a second
+    QVERIFY(tnc.Accept());
+    QTRY_VERIFY(!window.form.windowTitle().contains("connection lost"));
+    window.form.widgets().hscroll1->setValue(5);
+    tnc.Send(PassFrames(6, 1), 3);
+    QTRY_COMPARE(window.Counter(), QString("#6 / 6"));
+
+    window.Action("MenuFileStopListening")->trigger();
+    QVERIFY(!window.form.live().listening());
+    QVERIFY(window.Action("MenuFileOpen")->isEnabled());
+    QVERIFY(!window.form.windowTitle().contains("listening"));
+    QCOMPARE(test::ReportSequences(folder.Path("pass.tlm")), test::Sequences(1, 6));
+    QVERIFY(window.problems.isEmpty());
+
+    // The recorded log opens like any other, with the same beacons.
+    window.Open(log);
+    QCOMPARE(window.Counter(), QString("#6 / 6"));
+    QCOMPARE(test::ReportSequences(folder.Path("pass.tlm")), test::Sequences(1, 6));
+  }
+
+  void KeepsTheNewest200Beacons() {
+    test::LogFolder folder;
+    test::Window window;
+    test::TestTnc tnc;
+    tnc.Listen();
+    window.form.live().SetListenChooser([&](QWidget*) {
+      return ListenRequest{"127.0.0.1", tnc.port(), folder.Path("long.kss")};
+    });
+    window.Action("MenuFileListen")->trigger();
+    QVERIFY(tnc.Accept());
+    tnc.Send(PassFrames(1, 205), 4, 4000);
+    QTRY_COMPARE(window.form.state().store.Slot(200).SequenceNumber, 205.0);
+    QCOMPARE(window.Counter(), QString("#200 / 200"));
+    QCOMPARE(window.form.state().store.Slot(1).SequenceNumber, 6.0);
+    window.Action("MenuFileStopListening")->trigger();
+    QCOMPARE(test::ReportSequences(folder.Path("long.tlm")).size(), std::size_t{205});
+  }
+
+  void TellsWhyItCannotRecord() {
+    test::Window window;
+    window.form.live().SetListenChooser([](QWidget*) {
+      return ListenRequest{"127.0.0.1", 1, "/nonexistent-folder/pass.kss"};
+    });
+    window.Action("MenuFileListen")->trigger();
+    QVERIFY(!window.form.live().listening());
+    QCOMPARE(window.problems.size(), 1);
+    QVERIFY(window.problems[0].contains("Nothing was recorded"));
+  }
+};
+
+}  // namespace
+}  // namespace tz4
+
+QTEST_MAIN(tz4::LiveListenerTest)
+#include "live_listener_test.moc"
