@@ -64,7 +64,7 @@ class Form1LayoutTest : public QObject {
 
     QStringList bar;
     for (QAction* entry : form.menuBar()->actions()) bar << entry->text();
-    QCOMPARE(bar, QStringList({"File", "Settings", "Info"}));
+    QCOMPARE(bar, QStringList({"File", "Settings", "Archive", "Info"}));
     QCOMPARE(window.Action("MenuFileOpen")->text(), QStringLiteral("Open"));
     QCOMPARE(window.Action("MenuFileExit")->text(), QStringLiteral("Exit"));
     QAction* write_tlm = window.Action("WriteTLMFile");
