@@ -9,6 +9,13 @@
 // The file is marked with its own application id, so that another SQLite
 // database is never mistaken for an archive, and `PRAGMA user_version` holds
 // the schema version, so that an older program refuses a newer archive.
+//
+// Where the time goes: a beacon's row is about 900 bytes (the 128 bytes and
+// 93 doubles), so an import is mostly SQLite building those records and
+// writing their pages twice (into the WAL, then back into the file), and a
+// trend is mostly SQLite taking each record apart up to the one value asked
+// for. A narrower copy of the values laid out by channel would make trends
+// several times quicker, at the cost of writing them twice.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
