@@ -259,7 +259,6 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
   return all_written ? kExitSuccess : kExitFailure;
 }
 
-
 int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& streams) {
   const auto parsed = ParseArguments(args);
   if (const auto* usage = std::get_if<UsageError>(&parsed)) {
