@@ -2,9 +2,12 @@
 # Builds the TZ-4 beacon decoder on Debian 12, installing the Debian packages
 # it needs when they are missing (as root, or through sudo).
 #
-#   ./build.sh test   build, then run every test; then the same tests built
-#                     with AddressSanitizer and UndefinedBehaviorSanitizer,
-#                     then a short run of each fuzz target
+#   ./build.sh test   check the C++ sources' formatting; build with warnings
+#                     as errors, then run every test, and the window tests
+#                     once more with DejaVu as the only fonts; then the same
+#                     tests built with AddressSanitizer and
+#                     UndefinedBehaviorSanitizer, then a short run of each
+#                     fuzz target
 #   ./build.sh run    build, then start the window (or, without a display,
 #                     decode the sample log with tz4-decode)
 set -euo pipefail
@@ -12,9 +15,10 @@ cd "$(dirname "$0")"
 
 BUILD_DIR=build
 PACKAGES=(cmake g++ ninja-build qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
-          libsqlite3-dev libxkbcommon-dev libgtest-dev fonts-dejavu-core tzdata)
-# The fuzz targets need clang and its libFuzzer runtime.
-TEST_PACKAGES=(clang libclang-rt-14-dev)
+          libsqlite3-dev libxkbcommon-dev libgtest-dev fonts-liberation2 fonts-dejavu-core tzdata)
+# The fuzz targets need clang and its libFuzzer runtime (the unversioned
+# packages follow Debian's default clang); clang-format checks the sources.
+TEST_PACKAGES=(clang libclang-rt-dev clang-format)
 ASAN_DIR=build-asan
 FUZZ_DIR=build-fuzz
 
@@ -47,31 +51,77 @@ banner() {
   printf '\n==== %s ====\n\n' "$*"
 }
 
-# Runs ctest with the given arguments and adds its test count to TESTS_RUN.
-# A failing test stops the script with ctest's own status.
+# Runs ctest with the given arguments and adds its test count to TESTS_RUN,
+# and the tests skipped among them (a test that says it cannot run on this
+# machine, and why) to TESTS_SKIPPED. A failing test stops the script with
+# ctest's own status.
 TESTS_RUN=0
+TESTS_SKIPPED=0
 run_ctest() {
   local output
   output=$(mktemp)
   ctest "$@" 2>&1 | tee "$output"
   local count
   count=$(sed -n -E 's/.*tests passed, 0 tests failed out of ([0-9]+).*/\1/p' "$output" | tail -n 1)
+  local skipped
+  skipped=$(grep -c -E '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$output" || true)
   rm -f "$output"
   TESTS_RUN=$((TESTS_RUN + ${count:-0}))
+  TESTS_SKIPPED=$((TESTS_SKIPPED + skipped))
+}
+
+# A font configuration that knows only the DejaVu faces, as on a fresh
+# Debian desktop: the window must look the same there, so a machine with
+# more fonts can no longer hide a field too narrow for its text. Its cache
+# stays in the build folder.
+write_dejavu_only_fonts_conf() {
+  local dir="$PWD/$BUILD_DIR/dejavu-only-fonts"
+  mkdir -p "$dir/cache"
+  cat >"$dir/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <cachedir>$dir/cache</cachedir>
+</fontconfig>
+EOF
+  echo "$dir/fonts.conf"
+}
+
+# Fails on any tracked C++ source that clang-format would change.
+check_format() {
+  if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    echo "Not a git checkout: the formatting check is skipped."
+    return 0
+  fi
+  if ! git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run -Werror; then
+    echo "clang-format would change the files above: run clang-format -i on them." >&2
+    exit 1
+  fi
+  echo "Every C++ source is formatted."
 }
 
 run_tests() {
   install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
+  banner "Before building: the formatting of the C++ sources"
+  check_format
+
   banner "1/3 Build and test ($BUILD_DIR)"
-  build -DTZ4_BUILD_TESTS=ON
+  build -DTZ4_BUILD_TESTS=ON -DTZ4_WERROR=ON
   run_ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)"
+  echo
+  echo "The window tests once more, with DejaVu as the only fonts:"
+  local fonts_conf
+  fonts_conf=$(write_dejavu_only_fonts_conf)
+  FONTCONFIG_FILE="$fonts_conf" \
+    run_ctest --test-dir "$BUILD_DIR" -L ui --output-on-failure --parallel "$(nproc)"
 
   banner "2/3 The same tests with AddressSanitizer and UndefinedBehaviorSanitizer ($ASAN_DIR)"
   # Debug: no optimisation that could hide undefined behaviour, and the
   # quickest to compile.
   cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTZ4_SANITIZE=ON \
-    -DTZ4_BUILD_TESTS=ON >/dev/null
+    -DTZ4_BUILD_TESTS=ON -DTZ4_WERROR=ON >/dev/null
   cmake --build "$ASAN_DIR" --parallel "$(nproc)"
   # LeakSanitizer stays on for every test, the window's included: Qt's
   # offscreen platform leaves no leak for it to report.
@@ -81,14 +131,15 @@ run_tests() {
 
   banner "3/3 Fuzz targets, about 60 s each over their seed corpus ($FUZZ_DIR)"
   CC=clang CXX=clang++ cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTZ4_FUZZ=ON -DTZ4_SANITIZE=ON -DTZ4_BUILD_UI=OFF -DTZ4_BUILD_TESTS=OFF >/dev/null
+    -DTZ4_FUZZ=ON -DTZ4_SANITIZE=ON -DTZ4_BUILD_UI=OFF -DTZ4_BUILD_TESTS=OFF \
+    -DTZ4_WERROR=ON >/dev/null
   cmake --build "$FUZZ_DIR" --parallel "$(nproc)" --target tz4_fuzz_decode_log tz4_fuzz_report_csv
   # Each run is a CTest test that fails on a finding; the input that found
   # it is kept in $FUZZ_DIR/fuzz/findings/.
   run_ctest --test-dir "$FUZZ_DIR/fuzz" --output-on-failure --parallel "$(nproc)"
 
   banner "All three stages passed"
-  echo "Summary: $TESTS_RUN passed, 0 failed"
+  echo "Summary: $((TESTS_RUN - TESTS_SKIPPED)) passed, $TESTS_SKIPPED skipped, 0 failed"
 }
 
 # Whether a display can be reached: a Wayland socket, or an X display (a

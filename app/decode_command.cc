@@ -43,9 +43,10 @@ class CommandNotifications final : public DecodeNotifications {
       : report_on_(report_on), frame_list_(frame_list), progress_(progress) {}
 
   void ShowDecodeBusy() override {}
-  void ShowScannedFrame(std::string_view) override {}
+  void ShowScannedFrame(const CallsignField&) override {}
   void YieldToWindow() override {}
   bool WriteTlmFileOn() const override { return report_on_; }
+  bool FollowsFrames() const override { return frame_list_ != nullptr || progress_.enabled(); }
 
   void FrameHandled(const ScannedFrame& frame) override {
     if (frame_list_ != nullptr) {

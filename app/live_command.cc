@@ -74,7 +74,7 @@ class LiveNotifications final : public DecodeNotifications {
  public:
   explicit LiveNotifications(bool report_on) : report_on_(report_on) {}
   void ShowDecodeBusy() override {}
-  void ShowScannedFrame(std::string_view) override {}
+  void ShowScannedFrame(const CallsignField&) override {}
   void YieldToWindow() override {}
   bool WriteTlmFileOn() const override { return report_on_; }
 

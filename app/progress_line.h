@@ -16,6 +16,8 @@ class ProgressLine {
   void Update(std::uint64_t bytes_read, std::uint64_t log_size);
   // Clears the line so that messages and the prompt start on a clean one.
   void Finish();
+  // Whether it shows anything: only then does it need every frame.
+  bool enabled() const { return enabled_; }
 
  private:
   std::ostream& err_;

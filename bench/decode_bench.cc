@@ -1,19 +1,22 @@
-// Decode throughput and memory of tz4-decode on large logs.
+// Every speed and memory goal of tz4-decode, side by side in one run.
 //
-// Generates KISS logs in a scratch folder (a sparse one, about 5% of the
-// received frames TZ-4 beacons, and a dense one, about 50%), each frame
-// preceded by a timestamp frame as stations write them, at a small and a
-// large size. For each log it times `cat LOG > /dev/null` as the limit of
-// reading the file, then tz4-decode with the report off and on, and reads
-// the decoder's peak resident memory from the kernel's accounting of the
-// child. With the report on, the limit is rather the time to write the
-// report's bytes, which `dd` shows: a block of text is about 25 times the
-// size of the beacon it describes. All runs start from a warm page cache: the first `cat` reads the
-// file in, so what is compared is the decode against the copy, not the disk.
+// Generates KISS logs in a scratch folder, each frame preceded by a
+// timestamp frame as stations write them: a sparse one (about 5% of the
+// received frames TZ-4 beacons) and a dense one (about 50%) of --large-mb,
+// and a small sparse one of --small-mb. It prints, one line per goal:
+//  - the decode of each large log with no outputs against `cat LOG` (the
+//    limit of reading it), best of --runs from a warm page cache;
+//  - a file of 20,000 frames with the report on, against the peer
+//    gr-satellites reading the same file as KISS (when it is installed);
+//  - the decoder's peak resident memory for the small and the large log,
+//    from the kernel's accounting of the child;
+//  - the decode in the window against the headless one, over several runs
+//    of window_decode_bench (--window).
 //
 // Not a test: it prints figures and never fails on them.
 //
-// Usage: decode_bench TZ4_DECODE [--dir DIR] [--small-mb N] [--large-mb N] [--keep]
+// Usage: decode_bench TZ4_DECODE [--dir DIR] [--small-mb N] [--large-mb N]
+//                     [--runs N] [--window WINDOW_BENCH] [--window-runs N] [--keep]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -155,57 +158,131 @@ std::uint64_t WriteLog(const fs::path& path, std::uint64_t megabytes, unsigned b
 
 struct Options {
   std::string decoder;
+  std::string window_bench;  // window_decode_bench, when built
   fs::path dir = fs::temp_directory_path() / "tz4-bench";
-  std::uint64_t small_mb = 16;
+  std::uint64_t small_mb = 4;
   std::uint64_t large_mb = 256;
+  int runs = 5;
+  int window_runs = 4;
   bool keep = false;
 };
 
-void Measure(const Options& options, const std::string& name, std::uint64_t megabytes,
-             unsigned beacon_percent) {
+struct LogFigures {
+  double cat_seconds = 0;
+  Run off;
+  double megabytes = 0;
+  std::uint64_t beacons = 0;
+};
+
+// The decode of a generated log with no outputs, against `cat` of it.
+LogFigures MeasureLog(const Options& options, const std::string& name, std::uint64_t megabytes,
+                      unsigned beacon_percent) {
   const fs::path log = options.dir / (name + ".kss");
-  const fs::path report = options.dir / (name + ".tlm");
   if (!fs::exists(log) || fs::file_size(log) < (megabytes << 20)) {
     WriteLog(log, megabytes, beacon_percent);
   }
-  const double mb = static_cast<double>(fs::file_size(log)) / (1 << 20);
-
+  LogFigures figures;
+  figures.megabytes = static_cast<double>(fs::file_size(log)) / (1 << 20);
   RunChild({"cat", log.string()}, false);  // into the page cache
-  const Run cat = Best({"cat", log.string()}, false, 3);
-  const Run off = Best({options.decoder, "--quiet", "--no-report", log.string()}, true, 2);
-  const Run on = Best({options.decoder, "--quiet", log.string()}, true, 2);
-  const std::uint64_t beacons = SummaryNumber(off.out, "beacons");
-  if (off.status != 0 || on.status != 0) {
-    std::printf("%s: tz4-decode failed (status %d, %d)\n", name.c_str(), off.status, on.status);
+  figures.cat_seconds = Best({"cat", log.string()}, false, options.runs).seconds;
+  figures.off = Best({options.decoder, "--quiet", "--no-report", log.string()}, true, options.runs);
+  figures.beacons = SummaryNumber(figures.off.out, "beacons");
+  if (figures.off.status != 0) std::printf("%s: tz4-decode failed\n", name.c_str());
+  if (!options.keep) fs::remove(log);
+  return figures;
+}
+
+void PrintAgainstCat(const char* what, const LogFigures& f, double goal) {
+  const double ratio = f.off.seconds / f.cat_seconds;
+  std::printf(
+      "%-28s %4.0f MB  cat %6.3f s  decode %6.3f s (%6.0f MB/s)  %4.1fx cat  goal <= %.0fx  %s\n",
+      what, f.megabytes, f.cat_seconds, f.off.seconds, f.megabytes / f.off.seconds, ratio, goal,
+      ratio <= goal ? "met" : "NOT MET");
+}
+
+// A KISS file of 20,000 frames, about half of them beacons and no timestamp
+// frames, as a peer reads it.
+fs::path WriteFrameFile(const fs::path& dir) {
+  const fs::path path = dir / "kiss-20000.kss";
+  std::mt19937 engine(20000);
+  tz4::kiss::LogBuilder log;
+  for (int i = 0; i < 20000; ++i) {
+    if (engine() % 2 == 0) {
+      log.Frame(tz4::kiss::Beacon(RandomInfo(engine, 128)));
+    } else {
+      log.Frame(OtherFrame(engine));
+    }
   }
-  const std::uintmax_t report_bytes = fs::exists(report) ? fs::file_size(report) : 0;
-  const double report_mb = static_cast<double>(report_bytes) / (1 << 20);
-  // The limit of writing the report: as many bytes in blocks of its size,
-  // through one open file.
-  const fs::path scratch = options.dir / "write-limit";
-  const std::uintmax_t block = beacons > 0 ? report_bytes / beacons : 4096;
-  const Run write = Best({"dd", "if=/dev/zero", "of=" + scratch.string(),
-                          "bs=" + std::to_string(std::max<std::uintmax_t>(block, 1)),
-                          "count=" + std::to_string(beacons > 0 ? beacons : 1)},
-                         false, 2);
-  fs::remove(scratch);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(log.bytes().data()),
+            static_cast<std::streamsize>(log.bytes().size()));
+  return path;
+}
 
-  auto line = [&](const char* what, const Run& run) {
-    std::printf("  %-12s %8.3f s %9.1f MB/s %11.0f beacons/s %6.1fx cat  peak %6.1f MB\n", what,
-                run.seconds, mb / run.seconds, static_cast<double>(beacons) / run.seconds,
-                run.seconds / cat.seconds, static_cast<double>(run.peak_kib) / 1024);
-  };
-  std::printf("%s: %.0f MB, %llu beacons (%u%% of frames), report %.0f MB\n", name.c_str(), mb,
-              static_cast<unsigned long long>(beacons), beacon_percent, report_mb);
-  std::printf("  %-12s %8.3f s %9.1f MB/s\n", "cat", cat.seconds, mb / cat.seconds);
-  line("report off", off);
-  line("report on", on);
-  std::printf("  %-12s %8.3f s to write %.0f MB through one open file (dd)\n", "write limit",
-              write.seconds, report_mb);
-  std::fflush(stdout);
+// The peer's satellite file: one AX.25 transmitter whose frames are printed
+// as AX.25 telemetry.
+fs::path WritePeerSatellite(const fs::path& dir) {
+  const fs::path path = dir / "tz4-peer.yml";
+  std::ofstream out(path, std::ios::trunc);
+  out << "name: TZ4BENCH\nnorad: 99999\ndata:\n  &tlm Telemetry:\n    telemetry: ax25\n"
+         "transmitters:\n  1k2 FSK downlink:\n    frequency: 435.000e+6\n"
+         "    modulation: FSK\n    baudrate: 1200\n    framing: AX.25\n    data:\n"
+         "    - *tlm\n";
+  return path;
+}
 
+// Installed and able to start (it needs GNU Radio's Python modules).
+bool PeerRuns() { return RunChild({"gr_satellites", "--version"}, false).status == 0; }
+
+void MeasureReportAgainstPeer(const Options& options) {
+  const fs::path log = WriteFrameFile(options.dir);
+  const fs::path report = options.dir / "kiss-20000.tlm";
+  RunChild({"cat", log.string()}, false);
+  const Run on = Best({options.decoder, "--quiet", log.string()}, true, options.runs);
+  std::printf("%-28s 20000 frames, %llu beacons: report on %6.3f s, report %.1f MB\n",
+              "20,000-frame file",
+              static_cast<unsigned long long>(SummaryNumber(on.out, "beacons")), on.seconds,
+              fs::exists(report) ? static_cast<double>(fs::file_size(report)) / (1 << 20) : 0.0);
+  if (PeerRuns()) {
+    const fs::path satellite = WritePeerSatellite(options.dir);
+    const Run peer = Best(
+        {"gr_satellites", satellite.string(), "--kiss_in", log.string(), "--samp_rate", "48e3"},
+        false, 2);  // its text not kept: it would count in the next child's peak memory
+    const double ratio = peer.seconds / on.seconds;
+    std::printf(
+        "%-28s gr-satellites %6.3f s (status %d): tz4-decode %.0fx faster  goal >= 100x  %s\n", "",
+        peer.seconds, peer.status, ratio, ratio >= 100 ? "met" : "NOT MET");
+  } else {
+    const double ratio = 6.55 / on.seconds;
+    std::printf(
+        "%-28s gr-satellites does not run here; against its 6.55 s measured earlier: %.0fx  "
+        "goal >= 100x  %s\n",
+        "", ratio, ratio >= 100 ? "met" : "NOT MET");
+  }
   fs::remove(report);
   if (!options.keep) fs::remove(log);
+}
+
+void MeasureWindow(const Options& options) {
+  if (options.window_bench.empty()) {
+    std::printf(
+        "window against headless: not run (pass --window build/bench/window_decode_bench)\n");
+    return;
+  }
+  std::printf("window against headless, 64 MB log, %d runs:", options.window_runs);
+  double worst = 0;
+  for (int i = 0; i < options.window_runs; ++i) {
+    const Run run = Best({"env", "QT_QPA_PLATFORM=offscreen", options.window_bench, "--mb", "64",
+                          "--dir", options.dir.string()},
+                         true, 1);
+    const std::size_t at = run.out.find("window / headless: ");
+    const double ratio =
+        at == std::string::npos ? 0 : std::strtod(run.out.c_str() + at + 19, nullptr);
+    worst = std::max(worst, ratio);
+    std::printf(" %.2f", ratio);
+  }
+  std::printf("  worst %.2fx  goal <= 1.5x  %s\n", worst,
+              worst > 0 && worst <= 1.5 ? "met" : "NOT MET");
 }
 
 }  // namespace
@@ -220,6 +297,12 @@ int main(int argc, char** argv) {
       options.small_mb = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--large-mb" && i + 1 < argc) {
       options.large_mb = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--runs" && i + 1 < argc) {
+      options.runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--window" && i + 1 < argc) {
+      options.window_bench = argv[++i];
+    } else if (arg == "--window-runs" && i + 1 < argc) {
+      options.window_runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--keep") {
       options.keep = true;
     } else if (options.decoder.empty() && !arg.starts_with("-")) {
@@ -232,15 +315,24 @@ int main(int argc, char** argv) {
   if (options.decoder.empty()) {
     std::fprintf(stderr,
                  "usage: decode_bench TZ4_DECODE [--dir DIR] [--small-mb N] [--large-mb N] "
-                 "[--keep]\n");
+                 "[--runs N] [--window WINDOW_BENCH] [--window-runs N] [--keep]\n");
     return 2;
   }
   fs::create_directories(options.dir);
-  std::printf("logs in %s; goals: sparse within 5x cat, dense within 15x cat, flat memory\n",
-              options.dir.c_str());
-  Measure(options, "sparse-small", options.small_mb, 5);
-  Measure(options, "sparse-large", options.large_mb, 5);
-  Measure(options, "dense-small", options.small_mb, 50);
-  Measure(options, "dense-large", options.large_mb, 50);
+  std::printf("logs in %s; best of %d runs each, warm page cache\n", options.dir.c_str(),
+              options.runs);
+  const LogFigures sparse = MeasureLog(options, "sparse-large", options.large_mb, 5);
+  PrintAgainstCat("sparse log, 5% beacons", sparse, 3);
+  const LogFigures dense = MeasureLog(options, "dense-large", options.large_mb, 50);
+  PrintAgainstCat("dense log, 50% beacons", dense, 5);
+  MeasureReportAgainstPeer(options);
+  const LogFigures small = MeasureLog(options, "sparse-small", options.small_mb, 5);
+  const double small_peak = static_cast<double>(small.off.peak_kib) / 1024;
+  const double large_peak = static_cast<double>(sparse.off.peak_kib) / 1024;
+  std::printf("%-28s %.0f MB log %.1f MB, %.0f MB log %.1f MB  goal: flat  %s\n", "peak memory",
+              small.megabytes, small_peak, sparse.megabytes, large_peak,
+              large_peak <= small_peak * 1.1 + 0.2 ? "met" : "NOT MET");
+  std::fflush(stdout);
+  MeasureWindow(options);
   return 0;
 }

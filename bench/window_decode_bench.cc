@@ -18,7 +18,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QString>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -54,7 +53,7 @@ struct Options {
 class Headless final : public tz4::DecodeNotifications {
  public:
   void ShowDecodeBusy() override {}
-  void ShowScannedFrame(std::string_view source) override { (void)source; }
+  void ShowScannedFrame(const tz4::CallsignField& source) override { (void)source; }
   void YieldToWindow() override {}
   bool WriteTlmFileOn() const override { return false; }
 };
@@ -63,7 +62,7 @@ class Headless final : public tz4::DecodeNotifications {
 class BareYield final : public tz4::DecodeNotifications {
  public:
   void ShowDecodeBusy() override {}
-  void ShowScannedFrame(std::string_view source) override { (void)source; }
+  void ShowScannedFrame(const tz4::CallsignField& source) override { (void)source; }
   void YieldToWindow() override { tz4::Yield(); }
   bool WriteTlmFileOn() const override { return false; }
 };
@@ -161,17 +160,16 @@ int main(int argc, char** argv) {
   tz4::DecodeOutcome outcome;
   double headless_seconds = 1e300;
   for (int run = 0; run < options.runs; ++run) {
-    headless_seconds = std::min(headless_seconds, SecondsOf([&] {
-      outcome = tz4::DecodeLogFile(log.string(), *state, headless).outcome;
-    }));
+    headless_seconds = std::min(
+        headless_seconds,
+        SecondsOf([&] { outcome = tz4::DecodeLogFile(log.string(), *state, headless).outcome; }));
   }
 
   BareYield bare_yield;
   double yield_seconds = 1e300;
   for (int run = 0; run < options.runs; ++run) {
-    yield_seconds = std::min(yield_seconds, SecondsOf([&] {
-      tz4::DecodeLogFile(log.string(), *state, bare_yield);
-    }));
+    yield_seconds = std::min(
+        yield_seconds, SecondsOf([&] { tz4::DecodeLogFile(log.string(), *state, bare_yield); }));
   }
 
   // The window: File/Open on the real main window, shown offscreen, with
@@ -196,8 +194,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(outcome.beacons), window_count);
   std::printf("headless decode: %8.3f s  %7.1f MB/s\n", headless_seconds,
               megabytes / headless_seconds);
-  std::printf("yield only:      %8.3f s  %7.1f MB/s  (%.2f us per frame more)\n",
-              yield_seconds, megabytes / yield_seconds,
+  std::printf("yield only:      %8.3f s  %7.1f MB/s  (%.2f us per frame more)\n", yield_seconds,
+              megabytes / yield_seconds,
               1e6 * (yield_seconds - headless_seconds) / static_cast<double>(outcome.frames));
   std::printf("window decode:   %8.3f s  %7.1f MB/s  (%.2f us per frame more)\n", window_seconds,
               megabytes / window_seconds,

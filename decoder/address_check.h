@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,23 +23,63 @@ inline constexpr std::int16_t kSourceCallsign = 9;       // SSID byte at 15
 // whatever the frame's length.
 std::string ReadCallsign(const FrameBuffer& frame, std::int16_t first);
 
-// The same text in a fixed buffer: the driver reads two callsigns for every
-// frame of a log, and this keeps that off the heap and out of std::string.
+// The same text in a fixed buffer, off the heap and out of std::string.
 class CallsignText {
  public:
   std::string_view view() const { return {chars_.data(), size_}; }
   operator std::string_view() const { return view(); }
 
  private:
-  friend CallsignText ReadCallsignText(const FrameBuffer& frame, std::int16_t first);
+  friend CallsignText CallsignTextOf(const std::uint8_t* address);
   std::array<char, 9> chars_{};  // six characters, "-" and two SSID digits
   std::size_t size_ = 0;
 };
 
+// The text of the seven address bytes at `address`.
+CallsignText CallsignTextOf(const std::uint8_t* address);
 CallsignText ReadCallsignText(const FrameBuffer& frame, std::int16_t first);
+
+// One address field of the frame in the buffer, as the driver tells it to
+// the window and the frame list while the frame is handled. The text is
+// made only when asked: a log of millions of frames has few of them shown
+// or listed, and making both texts for every frame took a fifth of a
+// decode. Whoever keeps a callsign past the frame keeps its `Address()`.
+class CallsignField {
+ public:
+  using Address = std::array<std::uint8_t, 7>;
+
+  CallsignField() = default;
+  CallsignField(const FrameBuffer& frame, std::int16_t first)
+      : address_(frame.bytes.data() + first) {}
+
+  std::string_view text() const {
+    if (!text_) text_ = CallsignTextOf(address_);
+    return text_->view();
+  }
+  operator std::string_view() const { return text(); }
+  friend bool operator==(const CallsignField& field, std::string_view text) {
+    return field.text() == text;
+  }
+
+  // The seven bytes: six characters and the SSID byte.
+  Address address() const {
+    Address copy;
+    std::memcpy(copy.data(), address_, copy.size());
+    return copy;
+  }
+
+ private:
+  const std::uint8_t* address_ = kNoAddress.data();
+  mutable std::optional<CallsignText> text_;
+  static constexpr Address kNoAddress{0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x60};
+};
 
 // True for a frame from TZ-4 to TZ-4, both with SSID 0, of more than 100
 // positions (command byte and closing FEND counted).
 bool IsAcceptedBeacon(std::string_view destination, std::string_view source, std::int16_t length);
+
+// The same rule read straight from the address bytes of the frame in the
+// buffer, without making either text: the driver asks it for every frame.
+bool IsAcceptedBeacon(const FrameBuffer& frame);
 
 }  // namespace tz4

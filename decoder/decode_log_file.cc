@@ -30,6 +30,7 @@ DecodePass::DecodePass(DecoderState& state, DecodeNotifications& notifications,
     : state_(state),
       notifications_(notifications),
       order_(order),
+      follows_frames_(notifications.FollowsFrames()),
       report_{outputs.report, outputs.report != nullptr} {
   always_.reserve(outputs.always.size());
   for (BeaconSink* sink : outputs.always) always_.push_back({sink, sink != nullptr});
@@ -50,6 +51,7 @@ bool DecodePass::Run(LogInput& log, std::uint64_t log_size) {
       return false;
     }
     Handle(result, log, log_size);
+    if (!follows_frames_) continue;
     notifications_.YieldToWindow();
     if (notifications_.StopRequested()) {
       outcome_.stopped = true;
@@ -76,14 +78,15 @@ TlmRecord& DecodePass::NextRecord() {
 void DecodePass::Handle(ScanResult result, const LogInput& log, std::uint64_t log_size) {
   ++outcome_.frames;
   const FrameBuffer& frame = state_.scanner.Frame();
-  const CallsignText destination = ReadCallsignText(frame, kDestinationCallsign);
-  const CallsignText source = ReadCallsignText(frame, kSourceCallsign);
-  notifications_.ShowScannedFrame(source);
+  // The callsigns' texts are made only if the window or the frame list
+  // asks for them; the acceptance rule reads the address bytes.
+  const CallsignField destination(frame, kDestinationCallsign);
+  const CallsignField source(frame, kSourceCallsign);
+  if (follows_frames_) notifications_.ShowScannedFrame(source);
 
   // A beacon cut off by the end of the log is dropped: its tail would be
   // older bytes of the buffer, and it has no slot of its own.
-  const bool accepted =
-      result == ScanResult::FrameComplete && IsAcceptedBeacon(destination, source, frame.length);
+  const bool accepted = result == ScanResult::FrameComplete && IsAcceptedBeacon(frame);
   if (accepted) {
     ++outcome_.beacons;
     TlmRecord& record = NextRecord();
@@ -100,17 +103,18 @@ void DecodePass::Handle(ScanResult result, const LogInput& log, std::uint64_t lo
     }
   }
 
-  ScannedFrame scanned;
-  scanned.number = outcome_.frames;
-  scanned.result = result;
-  scanned.frame = &frame;
-  scanned.destination = destination;
-  scanned.source = source;
-  scanned.accepted = accepted;
-  scanned.bytes_read = log.bytes_consumed();
-  scanned.log_size = log_size;
-  scanned.timestamp_unix_ms = TimestampOf(frame, result);
-  previous_timestamp_ = scanned.timestamp_unix_ms;
+  previous_timestamp_ = TimestampOf(frame, result);
+  if (!follows_frames_) return;
+
+  const ScannedFrame scanned{.number = outcome_.frames,
+                             .result = result,
+                             .frame = &frame,
+                             .destination = destination,
+                             .source = source,
+                             .accepted = accepted,
+                             .bytes_read = log.bytes_consumed(),
+                             .log_size = log_size,
+                             .timestamp_unix_ms = previous_timestamp_};
   notifications_.FrameHandled(scanned);
 }
 

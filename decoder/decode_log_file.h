@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "decoder/address_check.h"
 #include "decoder/beacon_sink.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/kiss_scanner.h"
@@ -31,8 +32,8 @@ struct ScannedFrame {
   std::uint64_t number = 0;  // 1-based, counting every delivered frame
   ScanResult result = ScanResult::FrameComplete;
   const FrameBuffer* frame = nullptr;
-  std::string_view destination;
-  std::string_view source;
+  CallsignField destination;
+  CallsignField source;
   bool accepted = false;         // stored (or counted, past 200) as a beacon
   std::uint64_t bytes_read = 0;  // of the log so far
   std::uint64_t log_size = 0;    // 0 when unknown
@@ -48,7 +49,8 @@ class DecodeNotifications {
   // Once per decode, after the count has been set to 0.
   virtual void ShowDecodeBusy() = 0;
   // For every delivered frame, before the acceptance rule is applied.
-  virtual void ShowScannedFrame(std::string_view source) = 0;
+  // The source's text is made when first asked for.
+  virtual void ShowScannedFrame(const CallsignField& source) = 0;
   // After every delivered frame, once it is completely handled.
   virtual void YieldToWindow() = 0;
 
@@ -62,6 +64,14 @@ class DecodeNotifications {
 
   // Every delivered frame, just before the yield.
   virtual void FrameHandled(const ScannedFrame& frame) { (void)frame; }
+
+  // Asked once, when a decode starts: whether the program follows single
+  // frames at all. False (the command line with neither a frame list nor a
+  // progress line) spares a log of millions of frames the four calls per
+  // frame above (ShowScannedFrame, FrameHandled, YieldToWindow and
+  // StopRequested), none of which is then made; the beacons still go to the
+  // outputs and WriteTlmFileOn is still read for each.
+  virtual bool FollowsFrames() const { return true; }
 };
 
 // The outputs of one decode, owned by the caller. Blocks go only to a report
@@ -138,6 +148,7 @@ class DecodePass {
   DecoderState& state_;
   DecodeNotifications& notifications_;
   StoreOrder order_;
+  bool follows_frames_;  // asked once: see FollowsFrames
   Output report_;
   std::vector<Output> always_;
   DecodeOutcome outcome_;

@@ -168,11 +168,11 @@ class CheckingWindow : public DecodeNotifications, public BeaconSink {
     ++busy_;
   }
 
-  void ShowScannedFrame(std::string_view source) override {
+  void ShowScannedFrame(const CallsignField& source) override {
     TZ4_FUZZ_CHECK(busy_ == 1);
     TZ4_FUZZ_CHECK(shown_ == yields_ && handled_ == yields_);
     ++shown_;
-    shown_source_.assign(source);
+    shown_source_.assign(source.text());
   }
 
   void YieldToWindow() override {

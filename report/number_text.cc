@@ -15,6 +15,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <system_error>
 
 namespace tz4 {
@@ -24,20 +26,48 @@ namespace {
 // half k + 0.5 is a double and the hundredths fit 64 bits.
 constexpr double kFastPathLimit = 1e13;
 
-void AppendHundredths(std::string& out, bool negative, std::uint64_t hundredths) {
-  std::array<char, 32> text;  // sign, 18 digits at most, point, two decimals
-  char* end = text.data();
-  if (negative && hundredths != 0) *end++ = '-';
-  end = std::to_chars(end, text.data() + text.size() - 3, hundredths / 100).ptr;
-  const auto cents = static_cast<unsigned>(hundredths % 100);
-  *end++ = '.';
-  *end++ = static_cast<char>('0' + cents / 10);
-  *end++ = static_cast<char>('0' + cents % 10);
-  out.append(text.data(), end);
+// Two decimal digits at a time: a division by 100 per pair instead of one
+// by 10 per digit.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+char* WritePair(char* out, std::uint64_t pair) {
+  std::memcpy(out, &kDigitPairs[static_cast<std::size_t>(2 * pair)], 2);
+  return out + 2;
+}
+
+char* WriteHundredths(char* out, bool negative, std::uint64_t hundredths) {
+  if (negative && hundredths != 0) *out++ = '-';
+  std::uint64_t whole = hundredths / 100;
+  // The whole part's digits, last pair first, from the end of `digits`.
+  std::array<char, 20> digits;  // 2^64 has 20 digits
+  char* first = digits.data() + digits.size();
+  while (whole >= 100) {
+    first -= 2;
+    WritePair(first, whole % 100);
+    whole /= 100;
+  }
+  if (whole >= 10) {
+    first -= 2;
+    WritePair(first, whole);
+  } else {
+    *--first = static_cast<char>('0' + whole);
+  }
+  const auto count = static_cast<std::size_t>(digits.data() + digits.size() - first);
+  std::memcpy(out, first, count);
+  out += count;
+  *out++ = '.';
+  return WritePair(out, hundredths % 100);
 }
 
 // The slow path: `magnitude` is not negative.
-void AppendExact(std::string& out, bool negative, double magnitude) {
+char* WriteExact(char* out, bool negative, double magnitude) {
   // Only a value with a fraction of exactly 1/8, 3/8, 5/8 or 7/8 lies exactly
   // halfway between two hundredths (k + 0.5 hundredths is a binary fraction
   // only when it is a multiple of 1/8). std::to_chars rounds such a half to
@@ -45,29 +75,33 @@ void AppendExact(std::string& out, bool negative, double magnitude) {
   const double eighths = magnitude * 8;  // exact: a power of two
   if (eighths < 0x1p53 && eighths == std::floor(eighths) && std::fmod(eighths, 2.0) == 1.0) {
     const auto k = static_cast<std::uint64_t>(eighths);
-    AppendHundredths(out, negative, (k * 25 + 1) / 2);  // k * 12.5, half up
-    return;
+    return WriteHundredths(out, negative, (k * 25 + 1) / 2);  // k * 12.5, half up
   }
-  // Any other value: the correctly rounded decimal of the exact binary value.
-  // 309 integer digits at most, two decimals, the point.
-  std::array<char, 320> text;
+  // Any other value: the correctly rounded decimal of the exact binary value,
+  // written after room for the sign.
+  char* const digits = out + 1;
   const auto [end, ec] =
-      std::to_chars(text.data(), text.data() + text.size(), magnitude, std::chars_format::fixed, 2);
+      std::to_chars(digits, out + kTwoDecimalsMaxLength, magnitude, std::chars_format::fixed, 2);
   if (ec != std::errc{}) {
-    out.append("0.00");  // cannot happen: the buffer holds the largest double
-    return;
+    std::memcpy(out, "0.00", 4);  // cannot happen: the room holds the largest double
+    return out + 4;
   }
-  const std::string_view digits(text.data(), static_cast<std::size_t>(end - text.data()));
-  if (negative && digits != "0.00") out.push_back('-');
-  out.append(digits);
+  const auto length = static_cast<std::size_t>(end - digits);
+  if (negative && std::string_view(digits, length) != "0.00") {
+    *out = '-';
+    return end;
+  }
+  std::memmove(out, digits, length);
+  return out + length;
 }
 
 }  // namespace
 
-void AppendTwoDecimals(std::string& out, double value) {
+char* WriteTwoDecimals(char* out, double value) {
   if (!std::isfinite(value)) {
-    out.append(std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf"));
-    return;
+    const std::string_view text = std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
   }
   const bool negative = std::signbit(value);
   const double magnitude = std::fabs(value);
@@ -77,11 +111,19 @@ void AppendTwoDecimals(std::string& out, double value) {
     const double fraction = scaled - whole;  // exact
     if (fraction != 0.5) {
       const auto hundredths = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
-      AppendHundredths(out, negative, hundredths);
-      return;
+      return WriteHundredths(out, negative, hundredths);
     }
   }
-  AppendExact(out, negative, magnitude);
+  return WriteExact(out, negative, magnitude);
+}
+
+std::size_t TwoDecimalsLengthBound(double value) {
+  return std::fabs(value) < kFastPathLimit ? 17 : kTwoDecimalsMaxLength;
+}
+
+void AppendTwoDecimals(std::string& out, double value) {
+  std::array<char, kTwoDecimalsMaxLength> text;
+  out.append(text.data(), WriteTwoDecimals(text.data(), value));
 }
 
 std::string FormatTwoDecimals(double value) {

@@ -1,6 +1,7 @@
 // Number text shared by the report, the window and the CSV export.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,16 @@ namespace tz4 {
 // zero is written without sign (0.00).
 std::string FormatTwoDecimals(double value);
 void AppendTwoDecimals(std::string& out, double value);
+
+// The same text written at `out`, which has room for at least
+// `TwoDecimalsLengthBound(value)` characters; returns its end. For the
+// report's 93 values a beacon, written in place without a string append.
+char* WriteTwoDecimals(char* out, double value);
+// The longest text: sign, 309 integer digits, point and two decimals.
+inline constexpr std::size_t kTwoDecimalsMaxLength = 313;
+// Room enough for the text of `value`: 17 characters for every value below
+// 1e13 (a sign, 13 integer digits, point and two decimals), else the most.
+std::size_t TwoDecimalsLengthBound(double value);
 
 // Shortest decimal text that reads back to the same double ("0.1", "1e+20").
 std::string FormatShortest(double value);

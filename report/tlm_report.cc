@@ -3,6 +3,7 @@
 // always finds whole blocks.
 #include "report/tlm_report.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -85,12 +86,24 @@ void AppendBlock(std::string& out, const TlmRecord& record, const LineParts& hea
       AppendLine(out, record.ErrorAddress);
       continue;
     }
-    for (int i = section->channels.first; i <= section->channels.last; ++i) {
-      const auto channel = static_cast<std::size_t>(i);
-      out.append(heads[channel]);
-      AppendTwoDecimals(out, record.Values[channel]);
-      out.append(tails[channel]);
+    // The section's channel lines are written in place, in room made once
+    // for them all: the report takes 93 such lines for every beacon.
+    const auto first = static_cast<std::size_t>(section->channels.first);
+    const auto last = static_cast<std::size_t>(section->channels.last);
+    std::size_t room = 0;
+    for (std::size_t channel = first; channel <= last; ++channel) {
+      room += heads[channel].size() + TwoDecimalsLengthBound(record.Values[channel]) +
+              tails[channel].size();
     }
+    const std::size_t start = out.size();
+    out.resize(start + room);
+    char* end = out.data() + start;
+    for (std::size_t channel = first; channel <= last; ++channel) {
+      end = std::copy(heads[channel].begin(), heads[channel].end(), end);
+      end = WriteTwoDecimals(end, record.Values[channel]);
+      end = std::copy(tails[channel].begin(), tails[channel].end(), end);
+    }
+    out.resize(static_cast<std::size_t>(end - out.data()));
   }
 }
 

@@ -90,7 +90,8 @@ LogBuilder& LogBuilder::Timestamp(std::uint64_t unix_millis) {
 
 void LogBuilder::WriteTo(const std::string& path) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+  out.write(reinterpret_cast<const char*>(bytes_.data()),
+            static_cast<std::streamsize>(bytes_.size()));
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path);
 }

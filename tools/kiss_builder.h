@@ -25,7 +25,7 @@ struct Ax25Frame {
   int destination_ssid = 0;
   std::string source = "QX9Z";
   int source_ssid = 0;
-  std::uint8_t control = 0x03;  // UI frame
+  std::uint8_t control = 0x03;   // UI frame
   std::uint8_t protocol = 0xF0;  // no layer 3
   Bytes info;
 };
@@ -54,7 +54,7 @@ Bytes TimestampFrame(std::uint64_t unix_millis);
 // A log under construction.
 class LogBuilder {
  public:
-  LogBuilder& Frame(const Ax25Frame& frame);             // FEND ... FEND
+  LogBuilder& Frame(const Ax25Frame& frame);               // FEND ... FEND
   LogBuilder& Frame(std::span<const std::uint8_t> bytes);  // escaped and framed
   LogBuilder& Raw(std::span<const std::uint8_t> bytes);    // as they stand
   LogBuilder& Raw(std::initializer_list<std::uint8_t> bytes);

@@ -18,6 +18,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ui/toolkit.h"
+
 namespace tz4 {
 namespace {
 
@@ -61,8 +63,8 @@ ChannelChart::ChannelChart(QWidget* parent) : QWidget(parent) {
   chart_->setMargins(QMargins(2, 6, 10, 2));
   chart_->layout()->setContentsMargins(0, 0, 0, 0);
 
-  QFont axis_font = font();
-  axis_font.setPointSizeF(8.0);
+  // The axes in the window's own face, whatever the desktop's default.
+  const QFont axis_font = DialogFont(8.0);
 
   series_ = new QLineSeries();
   QPen line_pen(QColor(20, 70, 160));

@@ -72,6 +72,9 @@ Form1::Form1(QWidget* parent)
       state_(std::make_unique<DecoderState>()),
       file_chooser_(AskForLog),
       problem_notice_(ShowProblemBox) {
+  // The layout is drawn for the program's own faces; they must be known to
+  // the font database before the first label asks for them.
+  RegisterWindowFonts();
   setWindowTitle(kWindowCaption);
   // A log dropped on the window is opened as File, Open would.
   setAcceptDrops(true);
@@ -113,9 +116,12 @@ Form1::~Form1() {
 
 void Form1::BuildMenus() {
   QMenuBar* bar = menuBar();
+  // The menus in the window's own face as well, whatever the desktop's.
+  bar->setFont(DialogFont());
 
   QMenu* file = bar->addMenu("File");
   file->setObjectName("MnuFile");
+  file->setFont(DialogFont());
   menu_file_open_ = file->addAction("Open");
   menu_file_open_->setObjectName("MenuFileOpen");
   menu_file_exit_ = file->addAction("Exit");
@@ -124,6 +130,7 @@ void Form1::BuildMenus() {
 
   QMenu* settings = bar->addMenu("Settings");
   settings->setObjectName("MnuSettings");
+  settings->setFont(DialogFont());
   // The check mark is the report setting itself: the decode reads it here.
   write_tlm_file_ = settings->addAction("Write TLM File");
   write_tlm_file_->setObjectName("WriteTLMFile");
@@ -175,8 +182,8 @@ void Form1::ShowDecodeBusy() {
 // The user sees the "Source Call" field only when the window's events run,
 // so the text is set then: a log of a million frames would otherwise spend
 // most of its decode laying out texts that are never drawn.
-void Form1::ShowScannedFrame(std::string_view source) {
-  pending_source_.assign(source);
+void Form1::ShowScannedFrame(const CallsignField& source) {
+  pending_source_ = source.address();
   source_pending_ = true;
 }
 
@@ -186,7 +193,8 @@ void Form1::ShowScannedFrame(std::string_view source) {
 void Form1::ShowPendingSource() {
   if (!source_pending_) return;
   source_pending_ = false;
-  SetFieldText(widgets_.text3[3], QString::fromStdString(PrintableText(pending_source_)));
+  const CallsignText text = CallsignTextOf(pending_source_.data());
+  SetFieldText(widgets_.text3[3], QString::fromStdString(PrintableText(text.view())));
 }
 
 // Runs for every frame: the progress only notes where the decode is.
@@ -198,9 +206,20 @@ void Form1::FrameHandled(const ScannedFrame& frame) {
 // milliseconds, which no one can tell from every frame and which lets a
 // large log decode at nearly the speed of the command line. The first yield
 // of a decode always runs them.
+//
+// Even asking the clock costs as much as scanning a short frame, so it is
+// asked every 256 yields only: a frame takes well under a microsecond
+// (a beacon with its report block and table row a few), so the events
+// still run within a few milliseconds of being due.
 void Form1::YieldToWindow() {
   constexpr qint64 kEventInterval = 10'000'000;  // ns
-  if (since_events_.isValid() && since_events_.nsecsElapsed() < kEventInterval) return;
+  constexpr int kYieldsPerClockCheck = 256;
+  if (since_events_.isValid()) {
+    if (++yields_since_clock_ < kYieldsPerClockCheck) return;
+    yields_since_clock_ = 0;
+    if (since_events_.nsecsElapsed() < kEventInterval) return;
+  }
+  yields_since_clock_ = 0;
   ShowPendingSource();
   progress_.Update();
   Yield();

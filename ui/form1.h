@@ -62,7 +62,7 @@ class Form1 : public QMainWindow, public DecodeNotifications {
 
   // The decode's window side.
   void ShowDecodeBusy() override;
-  void ShowScannedFrame(std::string_view source) override;
+  void ShowScannedFrame(const CallsignField& source) override;
   void YieldToWindow() override;
   bool WriteTlmFileOn() const override;
   bool StopRequested() const override { return stop_requested_ || progress_.cancelled(); }
@@ -154,9 +154,10 @@ class Form1 : public QMainWindow, public DecodeNotifications {
 
   // The decode's yields: the source callsign of the latest frame, put into
   // its field when the window's events next run, and the time they last ran.
-  std::string pending_source_;
+  CallsignField::Address pending_source_{};
   bool source_pending_ = false;
   QElapsedTimer since_events_;
+  int yields_since_clock_ = 0;
 };
 
 }  // namespace tz4

@@ -39,8 +39,4 @@ struct Form1Widgets {
 // names and units are written afterwards, by the window.
 void BuildForm1Layout(QWidget* client, const ChannelCatalogue& catalogue, Form1Widgets& widgets);
 
-// Sets the text of a single-line field, showing its beginning. A text too
-// long for the field is drawn in a narrower face so that no digit is cut.
-void SetFieldText(QLineEdit* field, const QString& text);
-
 }  // namespace tz4

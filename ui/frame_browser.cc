@@ -70,7 +70,7 @@ QString ErrorDateText(const std::string& date_text) {
 
 void Form1::HScroll1_Change() {
   const int count = state_->store.count;
-  widgets_.text2->setText(FrameCounterText(widgets_.hscroll1->value(), count));
+  SetFieldText(widgets_.text2, FrameCounterText(widgets_.hscroll1->value(), count));
   if (count == 0) return;
   ShowRecord(widgets_.hscroll1->value());
 }

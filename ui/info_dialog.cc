@@ -1,7 +1,5 @@
 #include "ui/info_dialog.h"
 
-#include <QFont>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -9,34 +7,13 @@
 #include <QShowEvent>
 
 #include "ui/satellite_picture.h"
+#include "ui/toolkit.h"
 
 namespace tz4 {
 namespace {
 
 constexpr char kProgramVersion[] = "1.0.2";
 constexpr char kReleaseDate[] = "Oct 3, 2012";
-
-// The dialog was drawn for "MS Sans Serif", which Linux desktops lack; the
-// style hint picks the desktop's sans-serif at the same point size instead.
-QFont DialogFont(double point_size, bool bold) {
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setStyleHint(QFont::SansSerif);
-  font.setPointSizeF(point_size);
-  font.setBold(bold);
-  return font;
-}
-
-// The fallback face is wider than the one the dialog was drawn for; rather
-// than clip the text, narrow the face until the text fits its label.
-void FitTextToWidth(QLabel* label) {
-  QFont font = label->font();
-  const int room = label->contentsRect().width();
-  for (int stretch = 95;
-       stretch >= 70 && QFontMetrics(font).horizontalAdvance(label->text()) > room; stretch -= 5) {
-    font.setStretch(stretch);
-  }
-  label->setFont(font);
-}
 
 }  // namespace
 
@@ -47,20 +24,20 @@ Form2::Form2(QWidget* parent)
   setWindowTitle(QStringLiteral(" Info"));
   setFixedSize(445, 169);
 
-  auto* title = new QLabel(QStringLiteral("BRENMOOR TZ-4 Telemetry Decoder"), this);
+  auto* title = new QLabel(this);
   title->setObjectName(QStringLiteral("Label1"));
-  title->setFont(DialogFont(9.75, true));
+  title->setFont(DialogFont(9.75, /*bold=*/true));
   title->setGeometry(24, 24, 249, 17);
-  FitTextToWidth(title);
+  SetLabelText(title, QStringLiteral("BRENMOOR TZ-4 Telemetry Decoder"));
 
   auto* version = new QLabel(this);
   version->setObjectName(QStringLiteral("Label2"));
-  version->setFont(DialogFont(8.25, false));
+  version->setFont(DialogFont(kDialogPointSize));
   version->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
   version->setGeometry(56, 48, 185, 17);
-  version->setText(QStringLiteral("Version ") + QLatin1String(kProgramVersion) +
-                   QStringLiteral("    (") + QLatin1String(kReleaseDate) + QStringLiteral(")"));
-  FitTextToWidth(version);
+  SetLabelText(version, QStringLiteral("Version ") + QLatin1String(kProgramVersion) +
+                            QStringLiteral("    (") + QLatin1String(kReleaseDate) +
+                            QStringLiteral(")"));
 
   // A one-pixel rule under the texts, from the left edge to x = 272.
   auto* rule = new QFrame(this);

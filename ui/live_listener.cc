@@ -208,7 +208,8 @@ void LiveListener::UpdateTitle() {
   form_.setWindowTitle(title);
 }
 
-void LiveListener::ShowScannedFrame(std::string_view source) {
+void LiveListener::ShowScannedFrame(const CallsignField& field) {
+  const std::string_view source = field.text();
   SetFieldText(form_.widgets_.text3[3],
                QString::fromLatin1(source.data(), static_cast<qsizetype>(source.size())));
 }

@@ -52,7 +52,7 @@ class LiveListener : public QObject, public DecodeNotifications, public BeaconSi
 
   // The decode's side, for the frames of the pass.
   void ShowDecodeBusy() override {}
-  void ShowScannedFrame(std::string_view source) override;
+  void ShowScannedFrame(const CallsignField& source) override;
   void YieldToWindow() override {}
   bool WriteTlmFileOn() const override;
   // Every beacon, after the store has it.

@@ -1,47 +1,100 @@
 #include "ui/toolkit.h"
 
 #include <QApplication>
-#include <QFontInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QStyleOptionSlider>
 #include <QThread>
+#include <QVariant>
 #include <QWidget>
 #include <algorithm>
+
+// The resource's initialiser lives in the static window library, where the
+// linker would drop it unless something calls it; Q_INIT_RESOURCE must be
+// used outside any namespace.
+static void InitWindowFontResource() { Q_INIT_RESOURCE(window_fonts); }
 
 namespace tz4 {
 
 namespace {
 
-// The dialog font first, then faces of about its height. The dialog font is
-// narrower than all of them, so a stand-in is narrowed by an eighth: that
-// keeps the longest channel names inside their 97-pixel labels.
-const QStringList kDialogFamilies = {"MS Sans Serif",   "Microsoft Sans Serif", "Arial",
-                                     "Liberation Sans", "Nimbus Sans",          "Helvetica"};
-const QStringList kNarrowFamilies = {"MS Sans Serif", "Microsoft Sans Serif"};
-const QStringList kTypewriterFamilies = {"Courier New", "Liberation Mono", "Nimbus Mono PS",
+// The program's own faces first; the others are of about the same metrics,
+// for a build whose faces could not be registered.
+const QStringList kDialogFamilies = {"Liberation Sans", "Arial", "Nimbus Sans", "Helvetica"};
+const QStringList kTypewriterFamilies = {"Liberation Mono", "Courier New", "Nimbus Mono PS",
                                          "Courier"};
 
-// Font matching reports a family with its foundry, as in "Nimbus Sans [urw]".
-bool ResolvesToOneOf(const QFont& font, const QStringList& families) {
-  QString resolved = QFontInfo(font).family();
-  if (const qsizetype foundry = resolved.indexOf(" ["); foundry >= 0) resolved.truncate(foundry);
-  return std::any_of(families.begin(), families.end(), [&](const QString& family) {
-    return resolved.compare(family, Qt::CaseInsensitive) == 0;
-  });
+// The faces embedded in the executable (see ui/CMakeLists.txt).
+constexpr const char* kEmbeddedFaces[] = {
+    ":/tz4/fonts/LiberationSans-Regular.ttf",
+    ":/tz4/fonts/LiberationSans-Bold.ttf",
+    ":/tz4/fonts/LiberationMono-Regular.ttf",
+};
+
+bool RegisterEmbeddedFaces() {
+  InitWindowFontResource();
+  bool all = true;
+  for (const char* path : kEmbeddedFaces) {
+    if (QFontDatabase::addApplicationFont(QString::fromLatin1(path)) < 0) {
+      qWarning("Could not register the window's face %s; the desktop's nearest face stands in.",
+               path);
+      all = false;
+    }
+  }
+  return all;
+}
+
+// The face a widget was built with, kept the first time its text is set, so
+// that a narrowed face never becomes the starting point of the next fit.
+constexpr char kOwnFaceProperty[] = "tz4OwnFace";
+
+QFont OwnFace(QWidget* widget) {
+  QVariant kept = widget->property(kOwnFaceProperty);
+  if (!kept.isValid()) {
+    kept = widget->font();
+    widget->setProperty(kOwnFaceProperty, kept);
+  }
+  return kept.value<QFont>();
+}
+
+// Pixels QLineEdit keeps free on each side of its text, inside the frame.
+constexpr int kLineEditTextMargin = 2;
+
+// Narrower than this a text is no longer legible; it is cut instead.
+constexpr int kNarrowestStretch = 60;
+constexpr int kStretchStep = 2;
+
+int TextRoom(const QLineEdit* field) {
+  QStyleOptionFrame option;
+  option.initFrom(field);
+  option.rect = field->rect();
+  option.lineWidth = field->hasFrame()
+                         ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field)
+                         : 0;
+  option.midLineWidth = 0;
+  option.state |= QStyle::State_Sunken;
+  const QRect contents =
+      field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
+  const QMargins margins = field->textMargins();
+  return contents.width() - margins.left() - margins.right() - 2 * kLineEditTextMargin;
 }
 
 }  // namespace
 
-QFont DialogFont(bool bold) {
+QFont DialogFont(double point_size, bool bold) {
   QFont font;
   font.setFamilies(kDialogFamilies);
   font.setStyleHint(QFont::SansSerif);
-  font.setPointSizeF(8.25);
+  font.setPointSizeF(point_size);
   font.setBold(bold);
-  if (!ResolvesToOneOf(font, kNarrowFamilies)) font.setStretch(QFont::SemiCondensed);
+  font.setStretch(QFont::SemiCondensed);
   return font;
 }
 
@@ -52,6 +105,36 @@ QFont TypewriterFont() {
   font.setFixedPitch(true);
   font.setPointSizeF(9.0);
   return font;
+}
+
+bool RegisterWindowFonts() {
+  // Once per process: registering a face twice would list its family twice.
+  static const bool registered = RegisterEmbeddedFaces();
+  return registered;
+}
+
+// --- Texts that fit their field --------------------------------------------
+
+QFont FitToWidth(QFont face, const QString& text, int room) {
+  int stretch = face.stretch() > 0 ? face.stretch() : int{QFont::Unstretched};
+  while (stretch > kNarrowestStretch && QFontMetrics(face).horizontalAdvance(text) > room) {
+    stretch = std::max(stretch - kStretchStep, kNarrowestStretch);
+    face.setStretch(stretch);
+  }
+  return face;
+}
+
+void SetFieldText(QLineEdit* field, const QString& text) {
+  const QFont face = FitToWidth(OwnFace(field), text, TextRoom(field));
+  if (field->font() != face) field->setFont(face);
+  field->setText(text);
+  field->setCursorPosition(0);
+}
+
+void SetLabelText(QLabel* label, const QString& text) {
+  const QFont face = FitToWidth(OwnFace(label), text, label->contentsRect().width());
+  if (label->font() != face) label->setFont(face);
+  label->setText(text);
 }
 
 // --- Option buttons --------------------------------------------------------

@@ -25,6 +25,8 @@
 #include <vector>
 
 class QKeyEvent;
+class QLabel;
+class QLineEdit;
 class QPaintEvent;
 class QWidget;
 
@@ -36,12 +38,40 @@ inline const QColor kFieldHighlight{255, 255, 192};
 inline const QColor kCaptionGrey{128, 128, 128};
 inline const QColor kSourceCallBlue{0, 0, 192};
 
-// The window's fonts. The station PCs had the 8.25 pt dialog font and a
-// 9 pt typewriter face; where those are missing the closest sans-serif and
-// monospaced faces of the same size stand in, narrowed where they run wider,
-// so that the names still fit their 97-pixel labels.
-QFont DialogFont(bool bold = false);
+// The window's fonts. The layout was drawn in pixels around the station PCs'
+// 8.25 pt dialog font and 9 pt typewriter face; Liberation Sans and
+// Liberation Mono share the metrics of the faces it was drawn with, and the
+// program carries them, so the window looks the same on every desktop.
+// Liberation Sans runs a little wider than the dialog font, so it is drawn
+// semi-condensed: that keeps the longest channel names inside their 97-pixel
+// labels. The families after the first ones only stand in when the program's
+// own faces could not be registered.
+inline constexpr double kDialogPointSize = 8.25;
+QFont DialogFont(double point_size = kDialogPointSize, bool bold = false);
+// A bare bool would silently become a point size of 1.
+QFont DialogFont(bool) = delete;
 QFont TypewriterFont();
+
+// Registers the faces the program carries with the application's font
+// database, once; call it after the QApplication is made and before the
+// first window is built. Returns false, after a warning, when a face could
+// not be registered: the window then draws with the desktop's nearest faces.
+bool RegisterWindowFonts();
+
+// Returns `face`, or `face` narrowed step by step, so that `text` fits in
+// `room` pixels. A value cut at the field's edge would read as another,
+// plausible number ("-29196.2"), so the text is drawn narrower rather than
+// cut; below a stretch of 60 it is no longer legible and is cut after all.
+QFont FitToWidth(QFont face, const QString& text, int room);
+
+// Sets the text of a single-line field, showing its beginning. A text too
+// long for the field is drawn in a narrower face so that no character is
+// cut; the next text that fits gets the field's own face back.
+void SetFieldText(QLineEdit* field, const QString& text);
+
+// The same for a label: its text in its own face, narrowed where it would
+// not fit the label.
+void SetLabelText(QLabel* label, const QString& text);
 
 // An option button that stays on when clicked again: one user click, one
 // `clicked` signal, and the button is on when the signal arrives.

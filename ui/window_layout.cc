@@ -5,13 +5,9 @@
 // area or to the enclosing group box; on a high-dpi screen Qt scales it whole.
 
 #include <QApplication>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QPalette>
 #include <QString>
-#include <QStyle>
-#include <QStyleOptionFrame>
-#include <QVariant>
 
 #include "ui/channel_chart.h"
 #include "ui/form1_widgets.h"
@@ -151,7 +147,7 @@ QLineEdit* MakeField(QWidget* parent, const QString& name, const QRect& rect, co
 QGroupBox* MakeGroupBox(QWidget* parent, const GroupBoxPlace& place) {
   auto* box = new QGroupBox(GroupBoxCaption(place.number), parent);
   box->setObjectName(QStringLiteral("Frame%1").arg(place.number));
-  box->setFont(DialogFont(/*bold=*/true));
+  box->setFont(DialogFont(kDialogPointSize, /*bold=*/true));
   SetTextColour(box, QPalette::WindowText, kCaptionGrey);
   box->setGeometry(place.rect);
   return box;
@@ -195,7 +191,7 @@ void BuildStatusArea(QWidget* client, Form1Widgets& widgets) {
   for (int i = 1; i <= 3; ++i) {
     widgets.text3[static_cast<std::size_t>(i)] =
         MakeField(client, QStringLiteral("Text3_%1").arg(i), status_rects[i],
-                  DialogFont(/*bold=*/true), ButtonFace());
+                  DialogFont(kDialogPointSize, /*bold=*/true), ButtonFace());
   }
   SetTextColour(widgets.text3[3], QPalette::Text, kSourceCallBlue);
 
@@ -266,7 +262,7 @@ void BuildForm1Layout(QWidget* client, const ChannelCatalogue& catalogue, Form1W
       QLabel* label =
           MakeLabel(box, place.subheading_name, {place.subheading_at, QSize(49, 17)},
                     QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
-      label->setFont(DialogFont(/*bold=*/true));
+      label->setFont(DialogFont(kDialogPointSize, /*bold=*/true));
       SetTextColour(label, QPalette::WindowText, kCaptionGrey);
     }
     for (int i = group.channels.first; i <= group.channels.last; ++i) {
@@ -281,57 +277,6 @@ void BuildForm1Layout(QWidget* client, const ChannelCatalogue& catalogue, Form1W
 
   BuildStatusArea(client, widgets);
   BuildOtherElements(client, widgets);
-}
-
-namespace {
-
-// The face a field was built with, kept the first time its text is set.
-constexpr char kFieldFaceProperty[] = "tz4FieldFace";
-
-// Pixels QLineEdit keeps free on each side of its text, inside the frame.
-constexpr int kLineEditTextMargin = 2;
-
-// Narrower than this a value is no longer legible; it is cut instead.
-constexpr int kNarrowestStretch = 60;
-
-int TextRoom(const QLineEdit* field) {
-  QStyleOptionFrame option;
-  option.initFrom(field);
-  option.rect = field->rect();
-  option.lineWidth = field->hasFrame()
-                         ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field)
-                         : 0;
-  option.midLineWidth = 0;
-  option.state |= QStyle::State_Sunken;
-  const QRect contents =
-      field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
-  const QMargins margins = field->textMargins();
-  return contents.width() - margins.left() - margins.right() - 2 * kLineEditTextMargin;
-}
-
-}  // namespace
-
-// The value fields were drawn for everyday readings such as "49.90", but a
-// battery current can read -29196.29. A field that cut the last digits would
-// show another, plausible number, so a text too long for its field is drawn
-// narrower until it fits; the next text that fits gets the field's own face.
-void SetFieldText(QLineEdit* field, const QString& text) {
-  QVariant kept = field->property(kFieldFaceProperty);
-  if (!kept.isValid()) {
-    kept = field->font();
-    field->setProperty(kFieldFaceProperty, kept);
-  }
-  QFont face = kept.value<QFont>();
-  const int room = TextRoom(field);
-  const int own_stretch = face.stretch() > 0 ? face.stretch() : int{QFont::Unstretched};
-  for (int stretch = own_stretch - 2;
-       stretch >= kNarrowestStretch && QFontMetrics(face).horizontalAdvance(text) > room;
-       stretch -= 2) {
-    face.setStretch(stretch);
-  }
-  if (field->font() != face) field->setFont(face);
-  field->setText(text);
-  field->setCursorPosition(0);
 }
 
 }  // namespace tz4

@@ -30,7 +30,8 @@ TEST(BeaconDecoderTest, AllZeroBeacon) {
   TlmRecord record;
   record.RtcTimeText = "untouched";
   DecodeBeacon(BeaconFrame([](int) { return 0; }), record);
-  for (int i = 0; i < kChannelCount; ++i) EXPECT_EQ(record.Values[static_cast<std::size_t>(i)], 0) << i;
+  for (int i = 0; i < kChannelCount; ++i)
+    EXPECT_EQ(record.Values[static_cast<std::size_t>(i)], 0) << i;
   EXPECT_EQ(record.SequenceNumber, 0);
   EXPECT_EQ(record.DateTimeText, "0/0 0:0:0");
   EXPECT_EQ(record.ErrorCode, 0);
@@ -50,7 +51,8 @@ std::map<int, int> ChannelOfPosition() {
   for (int channel = 0; channel <= 86; ++channel) {
     int width = 1;
     if (channel == 78) width = 0;
-    if (channel == 62 || channel == 63 || channel == 68 || channel == 69 || channel == 72) width = 2;
+    if (channel == 62 || channel == 63 || channel == 68 || channel == 69 || channel == 72)
+      width = 2;
     if (channel == 83) width = 3;
     for (int k = 0; k < width; ++k) owner[p++] = channel;
   }
@@ -116,9 +118,11 @@ TEST(BeaconDecoderTest, VariedBeaconMemberByMember) {
   EXPECT_EQ(v[44], 2 * AdcVolts(b(71)));
   EXPECT_EQ(v[45], 2 * AdcVolts(b(72)));
   EXPECT_EQ(v[46], 3 * AdcVolts(b(73)));
-  for (int i = 47; i <= 51; ++i) EXPECT_EQ(v[static_cast<std::size_t>(i)], 0.4 * AdcMilliamps(b(i + 27))) << i;
+  for (int i = 47; i <= 51; ++i)
+    EXPECT_EQ(v[static_cast<std::size_t>(i)], 0.4 * AdcMilliamps(b(i + 27))) << i;
   EXPECT_EQ(v[52], 2 * AdcMilliamps(b(79)));
-  for (int i = 53; i <= 55; ++i) EXPECT_EQ(v[static_cast<std::size_t>(i)], ThermistorCelsius(b(i + 27))) << i;
+  for (int i = 53; i <= 55; ++i)
+    EXPECT_EQ(v[static_cast<std::size_t>(i)], ThermistorCelsius(b(i + 27))) << i;
   EXPECT_EQ(v[56], 2 * AdcVolts(b(83)));
   EXPECT_EQ(v[57], 2 * AdcVolts(b(84)));
   EXPECT_EQ(v[58], b(85));

@@ -80,8 +80,8 @@ TEST(CalibrationTest, BatteryWordsGiveTheWorkedValues) {
       {BatteryCharge, "BatteryCharge", 0xFF, 0xFF, -0.25},
   };
   for (const TwoByteCase& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + "(" + std::to_string(c.high) + ", " +
-                 std::to_string(c.low) + ")");
+    SCOPED_TRACE(std::string(c.name) + "(" + std::to_string(c.high) + ", " + std::to_string(c.low) +
+                 ")");
     EXPECT_EQ(c.function(c.high, c.low), c.expected);
   }
   EXPECT_NEAR(BatteryCurrent(0x01, 0x2F), 263.736, 1e-9);

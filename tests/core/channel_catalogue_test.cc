@@ -32,11 +32,21 @@ TEST_F(ChannelCatalogueTest, SpotChecksOfNamesAndUnits) {
     const char* unit;
   };
   const Case cases[] = {
-      {19, "Magmeter A axis", "mT"}, {39, "3 Volt SP", "V"},   {40, "RF Amp A Curr", "mA"},
-      {46, "VSUM", "V"},             {58, "Protection Byte", ""}, {60, "Voltage", "V"},
-      {63, "accum. Curr", "mA"},     {66, "voltage", "V"},      {72, "Reset Count", ""},
-      {78, "Status", ""},            {83, "left in norm OpS", "s"}, {92, "HW Failures", ""},
-      {93, "Date", ""},              {94, "Error Code", ""},    {95, "Error Address", ""},
+      {19, "Magmeter A axis", "mT"},
+      {39, "3 Volt SP", "V"},
+      {40, "RF Amp A Curr", "mA"},
+      {46, "VSUM", "V"},
+      {58, "Protection Byte", ""},
+      {60, "Voltage", "V"},
+      {63, "accum. Curr", "mA"},
+      {66, "voltage", "V"},
+      {72, "Reset Count", ""},
+      {78, "Status", ""},
+      {83, "left in norm OpS", "s"},
+      {92, "HW Failures", ""},
+      {93, "Date", ""},
+      {94, "Error Code", ""},
+      {95, "Error Address", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(catalogue_[c.index].Name, c.name) << c.index;
@@ -47,8 +57,8 @@ TEST_F(ChannelCatalogueTest, SpotChecksOfNamesAndUnits) {
 TEST_F(ChannelCatalogueTest, DisplayKindsAndUnits) {
   const std::set<int> bits{58, 59, 64, 65, 70, 71, 73, 74, 78};
   const std::set<int> whole{72, 75, 76, 77, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92};
-  const std::set<int> unitless{58, 59, 64, 65, 70, 71, 72, 73, 74, 75, 76, 77, 78,
-                               84, 85, 86, 87, 88, 89, 90, 91, 92};
+  const std::set<int> unitless{58, 59, 64, 65, 70, 71, 72, 73, 74, 75, 76,
+                               77, 78, 84, 85, 86, 87, 88, 89, 90, 91, 92};
   const std::set<std::string> units{"V", "mA", "mT", "C", "s"};
   for (int i = 0; i < kChannelCount; ++i) {
     const DisplayKind expected = bits.count(i)    ? DisplayKind::BitText

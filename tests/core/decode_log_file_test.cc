@@ -19,7 +19,7 @@ using kiss::Bytes;
 class RecordingWindow : public DecodeNotifications {
  public:
   void ShowDecodeBusy() override { ++busy; }
-  void ShowScannedFrame(std::string_view source) override { shown.emplace_back(source); }
+  void ShowScannedFrame(const CallsignField& source) override { shown.emplace_back(source.text()); }
   void YieldToWindow() override {
     ++yields;
     if (on_yield) on_yield(yields);

@@ -6,9 +6,11 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <locale>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace tz4 {
 namespace {
@@ -64,13 +66,15 @@ TEST(NumberText, AppendAddsToTheText) {
   EXPECT_EQ(out, "Voltage : 3.90-1.50");
 }
 
-// The exact decimal expansion of `value` (every double below 2^53 with at
-// least 2^-60 has one of at most 80 decimals), rounded half away from zero
-// by hand: the reference the fast path must agree with.
+// The exact decimal expansion of `value` (every double has one of at most
+// 1074 decimals), rounded half away from zero by hand: the reference the
+// integer paths must agree with.
 std::string ReferenceTwoDecimals(double value) {
-  char text[512];
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  static char text[1600];
   const auto end =
-      std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::fixed, 80).ptr;
+      std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::fixed, 1100).ptr;
   std::string digits(text, end);
   const std::size_t point = digits.find('.');
   std::string kept = digits.substr(0, point) + digits.substr(point + 1, 2);
@@ -107,6 +111,66 @@ TEST(NumberText, AgreesWithExactRoundingNearHalves) {
   }
 }
 
+// Every double the report may meet, written in place and appended: random
+// bit patterns (every magnitude, subnormals, infinities and NaNs), every
+// hundredth up to 10^6 and its neighbours, the exact eighths, and the edges
+// of the integer path (1e13, 2^53, 2^64 hundredths).
+TEST(NumberText, InPlaceTextAgreesWithExactRoundingForAnyDouble) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                5e-324,
+                                -5e-324,
+                                2.2250738585072014e-308,
+                                1e-300,
+                                0.004999,
+                                0.005,
+                                1e13,
+                                -1e13,
+                                0x1p53,
+                                0x1p53 + 2,
+                                1.8446744073709552e17,
+                                1.7976931348623157e308,
+                                -1.7976931348623157e308};
+  std::mt19937_64 engine(12);
+  for (int i = 0; i < 200000; ++i) {
+    double random;
+    const std::uint64_t bits = engine();
+    std::memcpy(&random, &bits, sizeof random);
+    values.push_back(random);
+  }
+  for (std::int64_t k = 0; k <= 100000000; k += 1 + static_cast<std::int64_t>(engine() % 500)) {
+    const double hundredth = static_cast<double>(k) / 100;
+    const double half = (static_cast<double>(k) + 0.5) / 100;
+    for (const double base : {hundredth, half}) {
+      values.push_back(base);
+      values.push_back(std::nextafter(base, 0.0));
+      values.push_back(std::nextafter(base, 1e300));
+      values.push_back(-base);
+    }
+    values.push_back(static_cast<double>(k) + 0.125 * static_cast<double>(engine() % 8));
+  }
+  for (const double near : {1e13, 0x1p53, 1.8446744073709552e17}) {
+    double up = near;
+    double down = near;
+    for (int i = 0; i < 64; ++i) {
+      values.push_back(up = std::nextafter(up, 1e300));
+      values.push_back(down = std::nextafter(down, 0.0));
+      values.push_back(-up);
+    }
+  }
+
+  std::array<char, kTwoDecimalsMaxLength + 1> room;
+  for (const double value : values) {
+    const std::string expected = ReferenceTwoDecimals(value);
+    room.back() = '#';
+    char* const end = WriteTwoDecimals(room.data(), value);
+    ASSERT_LE(end - room.data(), static_cast<std::ptrdiff_t>(TwoDecimalsLengthBound(value)));
+    ASSERT_EQ(room.back(), '#');
+    ASSERT_EQ(std::string(room.data(), end), expected) << "value " << value;
+    ASSERT_EQ(FormatTwoDecimals(value), expected) << "value " << value;
+  }
+}
+
 TEST(NumberText, ShortestReadsBackToTheSameDouble) {
   EXPECT_EQ(FormatShortest(0.1), "0.1");
   EXPECT_EQ(FormatShortest(1e20), "1e+20");
@@ -117,9 +181,8 @@ TEST(NumberText, ShortestReadsBackToTheSameDouble) {
   }
 }
 
-// A decimal comma in the C locale or in the global C++ locale must not reach
-// the text: reports and CSV files are read by programs. The C locale part
-// runs where a German locale is installed.
+// A decimal comma in the global C++ locale or in the C locale must not reach
+// the text: reports and CSV files are read by programs.
 class CommaDecimals : public std::numpunct<char> {
  protected:
   char do_decimal_point() const override { return ','; }
@@ -127,21 +190,38 @@ class CommaDecimals : public std::numpunct<char> {
   std::string do_grouping() const override { return "\3"; }
 };
 
-TEST(NumberText, DecimalMarkIgnoresTheLocale) {
-  const std::locale previous =
-      std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
-  const std::string saved_c_locale = std::setlocale(LC_NUMERIC, nullptr);
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German"}) {
-    if (std::setlocale(LC_NUMERIC, name) != nullptr) break;
-  }
-
+void ExpectPointDecimals() {
   EXPECT_EQ(FormatTwoDecimals(1234.5), "1234.50");
   EXPECT_EQ(FormatTwoDecimals(0.125), "0.13");
   EXPECT_EQ(FormatTwoDecimals(1e20), "100000000000000000000.00");
   EXPECT_EQ(FormatShortest(1234.5), "1234.5");
+}
 
-  std::setlocale(LC_NUMERIC, saved_c_locale.c_str());
+TEST(NumberText, DecimalMarkIgnoresTheGlobalLocale) {
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
+  ExpectPointDecimals();
   std::locale::global(previous);
+}
+
+// The C library's own decimal comma needs a locale that has one, which a
+// machine may lack.
+TEST(NumberText, DecimalMarkIgnoresTheCLocale) {
+  const std::string saved_c_locale = std::setlocale(LC_NUMERIC, nullptr);
+  const char* german = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German"}) {
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+      german = name;
+      break;
+    }
+  }
+  if (german == nullptr) {
+    GTEST_SKIP() << "no German locale installed (de_DE.UTF-8 and the like), so the C library "
+                    "has no decimal comma to leak; on Debian, add de_DE.UTF-8 to /etc/locale.gen "
+                    "and run locale-gen";
+  }
+  ExpectPointDecimals();
+  std::setlocale(LC_NUMERIC, saved_c_locale.c_str());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using kiss::Bytes;
 class Silent final : public DecodeNotifications {
  public:
   void ShowDecodeBusy() override {}
-  void ShowScannedFrame(std::string_view) override {}
+  void ShowScannedFrame(const CallsignField&) override {}
   void YieldToWindow() override {}
   bool WriteTlmFileOn() const override { return true; }
 };

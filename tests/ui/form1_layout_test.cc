@@ -3,7 +3,6 @@
 // every field empty; and the decode's window side.
 
 #include <QApplication>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -13,6 +12,7 @@
 #include <QtTest>
 #include <set>
 
+#include "fit_check.h"
 #include "form1_test_support.h"
 #include "ui/channel_chart.h"
 
@@ -44,15 +44,14 @@ QRect UnitRect(int channel, int y) {
   return {176, y, 25, 17};
 }
 
-// Text of a single-line field has its frame and two margins to share with.
-constexpr int kFieldPadding = 8;
-
 }  // namespace
 
 class Form1LayoutTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { RegisterWindowFonts(); }
+
   void WindowFrameAndMenus() {
     test::Window window;
     Form1& form = window.form;
@@ -65,6 +64,12 @@ class Form1LayoutTest : public QObject {
     QStringList bar;
     for (QAction* entry : form.menuBar()->actions()) bar << entry->text();
     QCOMPARE(bar, QStringList({"File", "Settings", "Archive", "Info"}));
+    // The menus too draw in the program's own face, not the desktop's.
+    for (QWidget* menu :
+         {static_cast<QWidget*>(form.menuBar()), form.findChild<QWidget*>("MnuFile")}) {
+      QVERIFY2(QFontInfo(menu->font()).family() == QStringLiteral("Liberation Sans"),
+               qPrintable(test::FaceText(menu->font())));
+    }
     QCOMPARE(window.Action("MenuFileOpen")->text(), QStringLiteral("Open"));
     QCOMPARE(window.Action("MenuFileExit")->text(), QStringLiteral("Exit"));
     QAction* write_tlm = window.Action("WriteTLMFile");
@@ -144,7 +149,7 @@ class Form1LayoutTest : public QObject {
     QCOMPARE(box->geometry(), rect);
     QVERIFY(box->font().bold());
     QCOMPARE(box->palette().color(QPalette::WindowText), kCaptionGrey);
-    QVERIFY(QFontMetrics(box->font()).horizontalAdvance(caption) < rect.width());
+    TZ4_VERIFY_WHOLE(test::NotWhole(caption, caption, box->font(), rect.width()));
   }
 
   void ChannelRowsStandInTheirGroupBoxes() {
@@ -175,13 +180,13 @@ class Form1LayoutTest : public QObject {
         QVERIFY(value->isReadOnly());
         QCOMPARE(unit->geometry(), UnitRect(i, y));
         QCOMPARE(bool(unit->alignment() & Qt::AlignRight), UnitAfterValue(i));
-        QVERIFY2(QFontMetrics(name->font()).horizontalAdvance(name->text()) <= 97,
-                 qPrintable(name->text() + " in " + name->font().toString()));
-        // The widest texts of each kind fit their field.
-        const QString widest = WideValueField(i) ? "11111111" : "-99.99";
-        QVERIFY2(
-            QFontMetrics(value->font()).horizontalAdvance(widest) <= value->width() - kFieldPadding,
-            qPrintable(what));
+        TZ4_VERIFY_WHOLE(test::NotWhole(*name));
+        // The widest everyday text of each kind is shown whole in the field's
+        // own face; only rarer, longer ones are drawn narrower.
+        SetFieldText(value, WideValueField(i) ? "11111111" : "-99.99");
+        TZ4_VERIFY_WHOLE(test::NotWhole(*value));
+        QVERIFY2(value->font() == DialogFont(),
+                 qPrintable(what + " narrowed to " + test::FaceText(value->font())));
       }
     }
     QCOMPARE(rows, kChannelCount);
@@ -233,8 +238,7 @@ class Form1LayoutTest : public QObject {
     QCOMPARE(element->geometry(), rect);
     if (auto* label = qobject_cast<QLabel*>(element); label && !text.isEmpty()) {
       QCOMPARE(label->text(), text);
-      QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(text) <= rect.width(),
-               qPrintable(text));
+      TZ4_VERIFY_WHOLE(test::NotWhole(*label));
     }
   }
 
@@ -265,8 +269,11 @@ class Form1LayoutTest : public QObject {
     Form1& form = window.form;
 
     // The source shows once the window's events run, at the decode's yield.
+    FrameBuffer frame;
+    const std::uint8_t satellite[] = {0xA2, 0xB0, 0x72, 0xB4, 0x40, 0x40, 0x60};
+    std::copy(std::begin(satellite), std::end(satellite), frame.bytes.begin() + kSourceCallsign);
     form.ShowDecodeBusy();
-    form.ShowScannedFrame("QX9Z");
+    form.ShowScannedFrame(CallsignField(frame, kSourceCallsign));
     form.YieldToWindow();
     QCOMPARE(window.Field("Text3_3")->text(), QStringLiteral("QX9Z"));
 

@@ -9,12 +9,12 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
 #include <map>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
 #include "tools/kiss_builder.h"
 #include "ui/form1.h"
 
@@ -45,7 +45,9 @@ inline std::vector<int> Sequences(int first, int n) {
 // station, as on the air.
 class LogFolder {
  public:
-  QString Path(const QString& name) const { return dir_.filePath(name); }
+  QString Path(const QString& name) const {
+    return QFile::decodeName(dir_.Path(QFile::encodeName(name).toStdString()).c_str());
+  }
 
   QString Write(const QString& name, const std::vector<int>& sequences,
                 const InfoBytes& bytes = {}) const {
@@ -64,7 +66,7 @@ class LogFolder {
   }
 
  private:
-  QTemporaryDir dir_;
+  ScratchDir dir_{"tz4-window"};
 };
 
 // The sequence numbers of the report's frame blocks, in file order.

@@ -4,15 +4,13 @@
 #include "ui/frame_browser.h"
 
 #include <QFile>
-#include <QFontMetrics>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QtTest>
 #include <set>
 
+#include "fit_check.h"
 #include "form1_test_support.h"
 
 namespace tz4 {
@@ -53,24 +51,14 @@ const test::InfoBytes kBeaconBytes = {
 };
 // clang-format on
 
-// The width a single-line field has for its text: inside its frame, less the
-// two pixels the field keeps free on each side.
-int TextRoom(const QLineEdit& field) {
-  QStyleOptionFrame option;
-  option.initFrom(&field);
-  option.lineWidth = field.hasFrame()
-                         ? field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field)
-                         : 0;
-  option.state |= QStyle::State_Sunken;
-  return field.style()->subElementRect(QStyle::SE_LineEditContents, &option, &field).width() - 4;
-}
-
 }  // namespace
 
 class FrameBrowserTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { RegisterWindowFonts(); }
+
   void ValuesInTheirDisplayKind_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<double>("value");
@@ -169,9 +157,7 @@ class FrameBrowserTest : public QObject {
       scroll->setValue(slot);
       QCOMPARE(window.Counter(), QStringLiteral("#%1 / 200").arg(slot));
       for (QLineEdit* field : window.form.findChildren<QLineEdit*>()) {
-        const QString text = field->text();
-        QVERIFY2(QFontMetrics(field->font()).horizontalAdvance(text) <= TextRoom(*field),
-                 qPrintable(field->objectName() + ": " + text));
+        TZ4_VERIFY_WHOLE(test::NotWhole(*field));
       }
     }
     QCOMPARE(window.Text1(62), QStringLiteral("-29196.29"));

@@ -3,7 +3,6 @@
 
 #include "ui/info_dialog.h"
 
-#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -11,12 +10,17 @@
 #include <QScreen>
 #include <QtTest>
 
+#include "fit_check.h"
+#include "ui/toolkit.h"
+
 namespace tz4 {
 
 class InfoDialogTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { RegisterWindowFonts(); }
+
   void WindowIsAFixedDialogWithOnlyAClosebutton() {
     Form2 dialog;
     QCOMPARE(dialog.windowTitle(), QStringLiteral(" Info"));
@@ -49,9 +53,7 @@ class InfoDialogTest : public QObject {
     QVERIFY(label != nullptr);
     QCOMPARE(label->geometry(), geometry);
     QCOMPARE(label->text(), text);
-    // The stand-in for the dialog's original face must not clip the text.
-    QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(text) <= label->contentsRect().width(),
-             qPrintable(label->font().toString()));
+    TZ4_VERIFY_WHOLE(test::NotWhole(*label));
   }
 
   void TextsPictureAndRuleLookAsDrawn() {

@@ -1,14 +1,21 @@
-// The toolkit layer where it makes up for Qt: option buttons raise their
-// click when turned on from code and are exclusive only per group box, the
-// browser's scroll bar stays quiet while its thumb is dragged and keeps its
-// minimum through an empty log, and the busy pointer is balanced.
+// The toolkit layer: the window draws in the faces the program carries,
+// whatever the desktop has, and narrows a text only as far as it must to
+// fit; and where it makes up for Qt: option buttons raise their click when
+// turned on from code and are exclusive only per group box, the browser's
+// scroll bar stays quiet while its thumb is dragged and keeps its minimum
+// through an empty log, and the busy pointer is balanced.
 
 #include "ui/toolkit.h"
 
 #include <QApplication>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QWidget>
 #include <QtTest>
+
+#include "fit_check.h"
 
 namespace tz4 {
 
@@ -16,6 +23,70 @@ class ToolkitTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { QVERIFY(RegisterWindowFonts()); }
+
+  // The tests run once more under a font configuration with DejaVu only,
+  // where these families resolve only if they came with the program.
+  void WindowDrawsInTheFacesItCarries() {
+    for (const QFont& font : {DialogFont(), DialogFont(kDialogPointSize, /*bold=*/true),
+                              DialogFont(9.75, /*bold=*/true)}) {
+      QVERIFY2(QFontInfo(font).family() == QStringLiteral("Liberation Sans"),
+               qPrintable(test::FaceText(font)));
+      QCOMPARE(QFontInfo(font).bold(), font.bold());
+    }
+    const QFont typewriter = TypewriterFont();
+    QVERIFY2(QFontInfo(typewriter).family() == QStringLiteral("Liberation Mono"),
+             qPrintable(test::FaceText(typewriter)));
+    QVERIFY(QFontInfo(typewriter).fixedPitch());
+  }
+
+  void FitToWidthNarrowsOnlyAsFarAsItMust() {
+    const QFont face = DialogFont();
+    const QString text = QStringLiteral("-29196.29");
+    const int natural = QFontMetrics(face).horizontalAdvance(text);
+
+    QCOMPARE(FitToWidth(face, text, natural), face);  // fits: untouched
+
+    const QFont narrowed = FitToWidth(face, text, natural * 8 / 10);
+    QVERIFY2(narrowed.stretch() < face.stretch(), qPrintable(test::FaceText(narrowed)));
+    TZ4_VERIFY_WHOLE(test::NotWhole("narrowed", text, narrowed, natural * 8 / 10));
+    // One step wider would not have fitted.
+    QFont wider = narrowed;
+    wider.setStretch(narrowed.stretch() + 2);
+    QVERIFY2(QFontMetrics(wider).horizontalAdvance(text) > natural * 8 / 10,
+             qPrintable(test::FaceText(wider)));
+
+    // Past legibility the text is cut rather than squeezed further.
+    QCOMPARE(FitToWidth(face, text, 5).stretch(), 60);
+  }
+
+  // A field or label gets its own face back for the next text that fits, and
+  // a bare setText elsewhere cannot change what it starts from.
+  void FieldsAndLabelsStartEachFitFromTheirOwnFace() {
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    field->setObjectName("counter");
+    field->setFont(DialogFont());
+    field->setGeometry(0, 0, 49, 19);
+    auto* label = new QLabel(&window);
+    label->setObjectName("title");
+    label->setFont(DialogFont(9.75, /*bold=*/true));
+    label->setGeometry(0, 20, 80, 17);
+    const QFont field_face = field->font();
+    const QFont label_face = label->font();
+
+    SetFieldText(field, QStringLiteral("#200 / 200"));
+    SetLabelText(label, QStringLiteral("BRENMOOR TZ-4"));
+    TZ4_VERIFY_WHOLE(test::NotWhole(*field));
+    TZ4_VERIFY_WHOLE(test::NotWhole(*label));
+    QCOMPARE(field->cursorPosition(), 0);  // the beginning shows
+
+    SetFieldText(field, QStringLiteral("#1 / 2"));
+    SetLabelText(label, QStringLiteral("TZ-4"));
+    QCOMPARE(field->font(), field_face);
+    QCOMPARE(label->font(), label_face);
+  }
+
   void OptionButtonsRaiseClicksAsTheWindowExpects() {
     QWidget box_a;
     QWidget box_b;
