@@ -55,9 +55,10 @@ struct Clock {
 class NoWindow final : public tz4::DecodeNotifications {
  public:
   void ShowDecodeBusy() override {}
-  void ShowScannedFrame(std::string_view) override {}
+  void ShowScannedFrame(const tz4::CallsignField&) override {}
   void YieldToWindow() override {}
   bool WriteTlmFileOn() const override { return false; }
+  bool FollowsFrames() const override { return false; }
 };
 
 // About `megabytes` of log: per step a timestamped beacon and a timestamped

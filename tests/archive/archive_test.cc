@@ -50,9 +50,10 @@ kiss::Bytes InfoFor(int id) {
 class QuietWindow final : public DecodeNotifications {
  public:
   void ShowDecodeBusy() override {}
-  void ShowScannedFrame(std::string_view) override {}
+  void ShowScannedFrame(const CallsignField&) override {}
   void YieldToWindow() override {}
   bool WriteTlmFileOn() const override { return false; }
+  bool FollowsFrames() const override { return false; }
 };
 
 // Passes beacons on to the import and, after `kill_after` of them, kills

@@ -32,9 +32,10 @@ constexpr int kBeaconsPerPass = 40;
 class NoWindow final : public DecodeNotifications {
  public:
   void ShowDecodeBusy() override {}
-  void ShowScannedFrame(std::string_view) override {}
+  void ShowScannedFrame(const CallsignField&) override {}
   void YieldToWindow() override {}
   bool WriteTlmFileOn() const override { return false; }
+  bool FollowsFrames() const override { return false; }
 };
 
 // Byte 40 of the information field is -Y Axis Solar Panel Volts' count: it
