@@ -8,6 +8,8 @@ const std::string_view kUsage =
     "usage: tz4-decode [--no-report] [--csv FILE] [--list-frames] [--quiet] LOG\n"
     "       tz4-decode --kiss-tcp HOST:PORT [--no-report] [--csv FILE] [--quiet] LOG\n"
     "       tz4-decode --follow [--no-report] [--csv FILE] [--quiet] LOG\n"
+    "       tz4-decode --archive DB [--no-report] [--list-frames] [--quiet] LOG...\n"
+    "       tz4-decode --from-archive DB --csv FILE [--since UTC] [--until UTC]\n"
     "       tz4-decode --help | --version\n";
 
 const std::string_view kHelp =
@@ -34,6 +36,14 @@ const std::string_view kHelp =
     "                  tried again every second. Ctrl-C (SIGINT) or SIGTERM ends it.\n"
     "  --follow        decode LOG while another program is still writing it,\n"
     "                  waiting for new frames until Ctrl-C or SIGTERM\n"
+    "  --archive DB    also add every beacon of each LOG to the archive DB (an\n"
+    "                  SQLite file, created when missing): each beacon is kept\n"
+    "                  once, whichever logs hold it; prints per log \"archived:\n"
+    "                  N new, M already there\"\n"
+    "  --from-archive DB  write the beacons of the archive DB to the --csv FILE,\n"
+    "                  ordered by reception time, those without one last\n"
+    "  --since UTC, --until UTC  only beacons received from / up to that time\n"
+    "                  (ISO 8601 UTC: 2024-03-14, 2024-03-14T09:26:53Z)\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
@@ -51,12 +61,42 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
   bool have_log = false;
   bool options_ended = false;
   const auto quoted = [](const std::string& arg) { return QuotedPath(arg); };
+  // "--name VALUE" or "--name=VALUE".
+  std::string value;
+  const auto valued = [&](std::size_t& i, std::string_view name) -> std::optional<bool> {
+    const std::string& arg = args[i];
+    if (arg == name) {
+      if (i + 1 == args.size()) return false;
+      value = args[++i];
+    } else if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+      value = arg.substr(name.size() + 1);
+    } else {
+      return std::nullopt;
+    }
+    return !value.empty();
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    std::optional<bool> given;
     if (options_ended || arg == "-" || !arg.starts_with("-")) {
-      if (have_log) return UsageError{"more than one log given: " + quoted(arg)};
-      options.log_path = arg;
+      if (have_log && arg.empty()) return UsageError{"a LOG path is empty"};
+      if (!have_log) options.log_path = arg;
+      options.log_paths.push_back(arg);
       have_log = true;
+    } else if ((given = valued(i, "--archive"))) {
+      if (!*given) return UsageError{"--archive needs a DB"};
+      options.archive_path = value;
+    } else if ((given = valued(i, "--from-archive"))) {
+      if (!*given) return UsageError{"--from-archive needs a DB"};
+      options.from_archive_path = value;
+    } else if ((given = valued(i, "--since")) || (given = valued(i, "--until"))) {
+      const bool since = arg.starts_with("--since");
+      const std::string_view name = since ? "--since" : "--until";
+      const auto time = *given ? ParseUtcTime(value) : std::nullopt;
+      if (!time) {
+        return UsageError{std::string(name) + " needs an ISO 8601 UTC time, not " + quoted(value)};
+      }
+      (since ? options.since_unix_ms : options.until_unix_ms) = time;
     } else if (arg == "--") {
       options_ended = true;
     } else if (arg == "--no-report") {
@@ -92,7 +132,28 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
       return UsageError{"unknown option " + quoted(arg)};
     }
   }
-  if (!have_log && !options.help && !options.version) return UsageError{"no LOG given"};
+  if (options.help || options.version) return options;
+  if (options.from_archive_path) {
+    if (have_log) return UsageError{"--from-archive reads no LOG: " + quoted(options.log_path)};
+    if (options.archive_path) return UsageError{"--archive and --from-archive together"};
+    if (!options.csv_path) return UsageError{"--from-archive needs --csv FILE"};
+    if (options.list_frames) return UsageError{"--from-archive lists no frames"};
+    if (options.since_unix_ms && options.until_unix_ms &&
+        *options.since_unix_ms > *options.until_unix_ms) {
+      return UsageError{"--since is later than --until"};
+    }
+    return options;
+  }
+  if (options.since_unix_ms || options.until_unix_ms) {
+    return UsageError{"--since and --until go with --from-archive"};
+  }
+  if (!have_log) return UsageError{"no LOG given"};
+  if (options.log_paths.size() > 1 && !options.archive_path) {
+    return UsageError{"more than one log given: " + quoted(options.log_paths[1])};
+  }
+  if (options.log_paths.size() > 1 && options.csv_path) {
+    return UsageError{"--csv takes the beacons of one LOG; use --from-archive for several"};
+  }
   if (have_log && options.log_path.empty()) return UsageError{"the LOG path is empty"};
   if (options.kiss_tcp && options.follow) {
     return UsageError{"--kiss-tcp and --follow cannot be used together"};
@@ -100,10 +161,89 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
   if ((options.kiss_tcp || options.follow) && options.list_frames) {
     return UsageError{"--list-frames is for a log decoded once, not with --kiss-tcp or --follow"};
   }
+  if ((options.kiss_tcp || options.follow) && options.archive_path) {
+    return UsageError{"--archive takes logs decoded once, not with --kiss-tcp or --follow"};
+  }
   if ((options.kiss_tcp || options.follow) && options.log_path == "-") {
     return UsageError{"a live decode needs a LOG file, not \"-\""};
   }
   return options;
+}
+
+namespace {
+
+// Reads exactly `digits` decimal digits at `pos`.
+std::optional<int> Digits(std::string_view text, std::size_t& pos, std::size_t digits) {
+  if (pos + digits > text.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  pos += digits;
+  return value;
+}
+
+bool Expect(std::string_view text, std::size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(int year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const int era = (year >= 0 ? year : year - 399) / 400;
+  const int year_of_era = year - era * 400;
+  const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return std::int64_t{era} * 146097 + day_of_era - 719468;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ParseUtcTime(std::string_view text) {
+  if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) text.remove_suffix(1);
+  std::size_t pos = 0;
+  const auto year = Digits(text, pos, 4);
+  if (!year || !Expect(text, pos, '-')) return std::nullopt;
+  const auto month = Digits(text, pos, 2);
+  if (!month || !Expect(text, pos, '-')) return std::nullopt;
+  const auto day = Digits(text, pos, 2);
+  if (!day || *month < 1 || *month > 12 || *day < 1) return std::nullopt;
+  constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+  if (*day > kMonthDays[*month - 1] || (*month == 2 && *day == 29 && !leap)) return std::nullopt;
+  if (*year < 1970) return std::nullopt;
+  int hour = 0, minute = 0, second = 0, millis = 0;
+  if (pos < text.size()) {
+    if (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ') return std::nullopt;
+    ++pos;
+    const auto h = Digits(text, pos, 2);
+    if (!h || !Expect(text, pos, ':')) return std::nullopt;
+    const auto m = Digits(text, pos, 2);
+    if (!m) return std::nullopt;
+    hour = *h;
+    minute = *m;
+    if (pos < text.size()) {
+      if (!Expect(text, pos, ':')) return std::nullopt;
+      const auto s = Digits(text, pos, 2);
+      if (!s) return std::nullopt;
+      second = *s;
+      if (pos < text.size()) {
+        if (!Expect(text, pos, '.')) return std::nullopt;
+        const auto ms = Digits(text, pos, 3);
+        if (!ms) return std::nullopt;
+        millis = *ms;
+      }
+    }
+    if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+  const std::int64_t seconds =
+      DaysFromCivil(*year, *month, *day) * 86400 + hour * 3600 + minute * 60 + second;
+  return static_cast<std::uint64_t>(seconds) * 1000 + static_cast<std::uint64_t>(millis);
 }
 
 }  // namespace tz4

@@ -1,11 +1,13 @@
 // The command line of tz4-decode: what it accepts and what it means.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace tz4 {
 
@@ -25,12 +27,26 @@ struct Options {
   // decode a log as another program writes it.
   std::optional<std::string> kiss_tcp;
   bool follow = false;
-  std::string log_path;
+  std::string log_path;  // the first (with --archive, several may be given)
+  std::vector<std::string> log_paths;
+  // --archive DB: every log's beacons are added to DB as well.
+  std::optional<std::string> archive_path;
+  // --from-archive DB: the archived beacons are written as a table, between
+  // the given reception times (inclusive), and no log is read.
+  std::optional<std::string> from_archive_path;
+  std::optional<std::uint64_t> since_unix_ms;
+  std::optional<std::uint64_t> until_unix_ms;
 };
 
 struct UsageError {
   std::string message;
 };
+
+// An ISO 8601 time in UTC as Unix milliseconds: "2024-03-14",
+// "2024-03-14T09:26", "2024-03-14T09:26:53" or "2024-03-14T09:26:53.589",
+// each optionally ending in "Z" (a space may stand for the "T"). Empty when
+// the text is none of these or names no valid date.
+std::optional<std::uint64_t> ParseUtcTime(std::string_view text);
 
 std::variant<Options, UsageError> ParseArguments(std::span<const std::string> args);
 

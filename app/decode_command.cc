@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/archive_command.h"
 #include "app/command_line.h"
 #include "app/frame_list.h"
 #include "app/live_command.h"
@@ -96,7 +97,9 @@ std::optional<std::string> FindClash(const FileIdentity& log,
   return std::nullopt;
 }
 
-int DecodeWith(const Options& options, const CommandStreams& streams) {
+}  // namespace
+
+int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutput* extra) {
   // With the table on standard output, everything else goes to standard
   // error, so that the table can be piped as it stands.
   const bool csv_to_stdout = options.csv_path && *options.csv_path == "-";
@@ -182,6 +185,16 @@ int DecodeWith(const Options& options, const CommandStreams& streams) {
     started = !report_output.Start() && started;
     decode_outputs.report = &report_output;
   }
+  if (extra != nullptr) {
+    std::string problem;
+    BeaconSink* sink = extra->Start(options.log_path, log.identity(), problem);
+    if (sink == nullptr) {
+      PrintError(streams.err, problem);
+      abandon_all();
+      return kExitFailure;
+    }
+    decode_outputs.always.push_back(sink);
+  }
   if (options.csv_path) {
     if (csv_to_stdout) streams.out.flush();
     started = !csv_output.Start() && started;
@@ -222,6 +235,13 @@ int DecodeWith(const Options& options, const CommandStreams& streams) {
     summary += "csv: " + (csv_to_stdout ? std::string("-") : PrintableText(*options.csv_path));
     summary += '\n';
   }
+  if (extra != nullptr) {
+    std::string problem;
+    if (!extra->Finish(outcome, summary, problem)) {
+      PrintError(streams.err, problem);
+      outputs_written = false;
+    }
+  }
   errno = 0;
   text << summary;
   text.flush();
@@ -240,8 +260,6 @@ int DecodeWith(const Options& options, const CommandStreams& streams) {
   return all_written ? kExitSuccess : kExitFailure;
 }
 
-}  // namespace
-
 int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& streams) {
   const auto parsed = ParseArguments(args);
   if (const auto* usage = std::get_if<UsageError>(&parsed)) {
@@ -258,8 +276,10 @@ int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& st
     streams.out << kProgram << ' ' << TZ4_VERSION << '\n';
     return kExitSuccess;
   }
+  if (options.from_archive_path) return RunFromArchive(options, streams);
+  if (options.archive_path) return RunArchiveImport(options, streams);
   if (options.kiss_tcp || options.follow) return RunLiveCommand(options, streams);
-  return DecodeWith(options, streams);
+  return DecodeOneLog(options, streams, nullptr);
 }
 
 }  // namespace tz4

@@ -10,6 +10,10 @@
 #include <span>
 #include <string>
 
+#include "decoder/beacon_sink.h"
+#include "decoder/decode_log_file.h"
+#include "decoder/log_input.h"
+
 namespace tz4 {
 
 inline constexpr int kExitSuccess = 0;  // everything asked for was written
@@ -35,5 +39,26 @@ struct CommandStreams {
 // Runs the command with `args`, the arguments after the program's name, and
 // returns its exit status.
 int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& streams);
+
+struct Options;
+
+// A further output of a log's decode, owned by a command around it (the
+// archive): started once the log is read and the other outputs are checked,
+// finished after the decode.
+class LogOutput {
+ public:
+  virtual ~LogOutput() = default;
+  // The sink for the log's beacons; null with a sentence in `problem` when
+  // the decode must not go ahead (nothing has been written then).
+  virtual BeaconSink* Start(const std::string& log_path, const FileIdentity& log,
+                            std::string& problem) = 0;
+  // Adds its lines to the log's `summary`; false with a sentence in
+  // `problem` when what it took could not be kept.
+  virtual bool Finish(const DecodeOutcome& outcome, std::string& summary, std::string& problem) = 0;
+};
+
+// Decodes `options.log_path` as the command does, with `extra` (when given)
+// as one more output.
+int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutput* extra);
 
 }  // namespace tz4

@@ -82,7 +82,7 @@ void Form1::OpenLog(const QString& path) {
   DecodeChosenLog(QFile::encodeName(path).toStdString());
 }
 
-void Form1::DecodeChosenLog(const std::string& log_path) {
+bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
   std::vector<std::string> problems;
   const auto tell = [&] {
     if (problems.empty()) return;
@@ -98,8 +98,9 @@ void Form1::DecodeChosenLog(const std::string& log_path) {
   if (const std::error_code error = log.ReadFirstBlock()) {
     problems.push_back(DescribeOpenProblem({log_path, error}));
     tell();
-    return;
+    return false;
   }
+  log_path_ = log_path;
 
   // The report, when the setting is on: opened through the one writer of
   // every output, only over an earlier report, and never over the log.
@@ -130,6 +131,7 @@ void Form1::DecodeChosenLog(const std::string& log_path) {
     }
   }
 
+  if (also != nullptr) outputs.always.push_back(also);
   // From here on the window shows this log, whatever the decode finds.
   setWindowTitle(TitleFor(log_path));
   progress_.Start(QString::fromStdString(QuotedPath(log_path)), log.size());
@@ -151,7 +153,7 @@ void Form1::DecodeChosenLog(const std::string& log_path) {
   if (stop_requested_) {
     // The program is ending: nothing is brought up.
     busy_.Restore();
-    return;
+    return false;
   }
   // A cancelled decode ends at a yield too, but the program goes on: what
   // was decoded until then is brought up like a whole log.
@@ -169,6 +171,7 @@ void Form1::DecodeChosenLog(const std::string& log_path) {
     problems.push_back(std::move(message));
   }
   tell();
+  return !outcome.stopped;
 }
 
 // After a decode: the browser on the slot it stood on (or the last one), or

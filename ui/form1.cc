@@ -138,6 +138,13 @@ void Form1::BuildMenus() {
   write_tlm_file_->setCheckable(true);
   write_tlm_file_->setChecked(true);
 
+  QMenu* archive = bar->addMenu("Archive");
+  archive->setObjectName("MnuArchive");
+  menu_archive_trends_ = archive->addAction("Open Archive / Trends...");
+  menu_archive_trends_->setObjectName("MenuArchiveTrends");
+  menu_archive_add_ = archive->addAction("Add Open Log to Archive...");
+  menu_archive_add_->setObjectName("MenuArchiveAddLog");
+
   // Info is a command on the menu bar itself, with no menu under it.
   mnu_info_ = bar->addAction("Info");
   mnu_info_->setObjectName("MnuInfo");
@@ -146,6 +153,8 @@ void Form1::BuildMenus() {
   connect(menu_file_open_, &QAction::triggered, this, &Form1::MenuFileOpen_Click);
   connect(menu_file_exit_, &QAction::triggered, this, &Form1::MenuFileExit_Click);
   connect(mnu_info_, &QAction::triggered, this, &Form1::MnuInfo_Click);
+  connect(menu_archive_trends_, &QAction::triggered, this, &Form1::MenuArchiveTrends_Click);
+  connect(menu_archive_add_, &QAction::triggered, this, &Form1::MenuArchiveAddLog_Click);
 }
 
 // The catalogue's names and units into the labels. The first four value

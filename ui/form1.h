@@ -37,6 +37,7 @@ class QDropEvent;
 
 namespace tz4 {
 
+class BeaconSink;
 class Form2;
 class LiveListener;
 
@@ -80,6 +81,9 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   void MenuFileOpen_Click();
   void MenuFileExit_Click();
   void MnuInfo_Click();
+  // Archive menu (archive_commands.cc).
+  void MenuArchiveTrends_Click();
+  void MenuArchiveAddLog_Click();
 
   // Decodes the log at `path` as File, Open does once a log is chosen: from
   // the command line and for a log dropped on the window. Ignored during a
@@ -90,6 +94,9 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   // answer the one and read the other.
   void SetFileChooser(FileChooser chooser) { file_chooser_ = std::move(chooser); }
   void SetProblemNotice(ProblemNotice notice) { problem_notice_ = std::move(notice); }
+  // Asks for an archive: an existing one, or (`adding`) one that may be new.
+  using ArchiveChooser = std::function<QString(QWidget* parent, bool adding)>;
+  void SetArchiveChooser(ArchiveChooser chooser) { archive_chooser_ = std::move(chooser); }
   // How long a decode runs before its progress dialog comes up.
   void SetProgressDelay(int milliseconds) { progress_.SetDelay(milliseconds); }
 
@@ -107,7 +114,9 @@ class Form1 : public QMainWindow, public DecodeNotifications {
  private:
   void BuildMenus();
   void WriteCatalogueLabels();
-  void DecodeChosenLog(const std::string& log_path);
+  // True when the log was read and decoded to its end; `also` (the
+  // archive) takes every beacon besides the window's own outputs.
+  bool DecodeChosenLog(const std::string& log_path, BeaconSink* also = nullptr);
   void RunEndOfDecodeUpdates();
   void ClearRecordFields();
   void EndProgramNow();
@@ -126,6 +135,11 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   QAction* menu_file_exit_ = nullptr;
   QAction* write_tlm_file_ = nullptr;
   QAction* mnu_info_ = nullptr;
+  QAction* menu_archive_trends_ = nullptr;
+  QAction* menu_archive_add_ = nullptr;
+  ArchiveChooser archive_chooser_;
+  // The log of the most recent decode; empty until then.
+  std::string log_path_;
   QPointer<Form2> info_dialog_;
   std::unique_ptr<LiveListener> live_;
 

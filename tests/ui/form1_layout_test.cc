@@ -63,7 +63,7 @@ class Form1LayoutTest : public QObject {
 
     QStringList bar;
     for (QAction* entry : form.menuBar()->actions()) bar << entry->text();
-    QCOMPARE(bar, QStringList({"File", "Settings", "Info"}));
+    QCOMPARE(bar, QStringList({"File", "Settings", "Archive", "Info"}));
     // The menus too draw in the program's own face, not the desktop's.
     for (QWidget* menu :
          {static_cast<QWidget*>(form.menuBar()), form.findChild<QWidget*>("MnuFile")}) {

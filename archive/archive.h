@@ -1,0 +1,123 @@
+// The archive: every TZ-4 beacon ever received, across all the logs added to
+// it, each kept once. A beacon is the same beacon when its 128 information
+// bytes are the same, whichever log and whichever pass it came from: the
+// satellite repeats its beacon, and stations record overlapping passes.
+//
+// Callers see only this interface; the back end behind it (an embedded
+// SQLite file today) is chosen where the archive is opened, so that another
+// one, a server database shared by several stations, could be added without
+// touching them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decoder/beacon_sink.h"
+#include "decoder/tlm_record.h"
+
+namespace tz4 {
+
+// What one log brought to the archive. `added + already_there` is the
+// number of beacons of the log.
+struct ImportCounts {
+  std::uint64_t added = 0;          // beacons the archive did not hold
+  std::uint64_t already_there = 0;  // held already (from any log, this one included)
+};
+
+// The import of one log: a beacon output of its decode. Nothing of it is
+// part of the archive until `Commit`; an import destroyed before that (the
+// decode failed, the program was killed) leaves the archive as it was.
+class ArchiveImport : public BeaconSink {
+ public:
+  // Makes every beacon written part of the archive, at once. False with
+  // `problem()` when it could not be.
+  virtual bool Commit() = 0;
+  virtual ImportCounts counts() const = 0;
+  // Why a Write or the Commit failed; empty while all is well.
+  virtual const std::string& problem() const = 0;
+};
+
+// One archived beacon as it is given back: the decoded record (hex dump
+// included) and the earliest time any log says it was received.
+struct ArchivedBeacon {
+  std::optional<std::uint64_t> received_unix_ms;
+  std::uint64_t receptions = 0;  // times received, over every log
+  TlmRecord record;
+};
+
+// Bounds on the reception time, both inclusive. A beacon with no reception
+// time lies outside any bound.
+struct TimeRange {
+  std::optional<std::uint64_t> since_unix_ms;
+  std::optional<std::uint64_t> until_unix_ms;
+};
+
+// One value of a channel's trend.
+struct TrendPoint {
+  std::uint64_t unix_ms = 0;
+  double value = 0;
+};
+
+struct ArchiveTotals {
+  std::uint64_t beacons = 0;
+  std::uint64_t logs = 0;
+  std::uint64_t timed_beacons = 0;  // with a reception time
+  std::optional<std::uint64_t> first_unix_ms;
+  std::optional<std::uint64_t> last_unix_ms;
+};
+
+class Archive {
+ public:
+  virtual ~Archive() = default;
+
+  // Starts adding the log named `log_name` (its absolute path). A log added
+  // again replaces what its earlier import said about it: the beacons it
+  // brought stay, and none is counted twice. Null with `problem()` when the
+  // archive cannot be written now.
+  virtual std::unique_ptr<ArchiveImport> BeginImport(const std::string& log_name) = 0;
+
+  // Visits the beacons within `range`, ordered by reception time, those
+  // without one last (in the order they were archived). `visit` returns
+  // false to stop. False with `problem()` when the archive could not be read.
+  virtual bool ForEachBeacon(const TimeRange& range,
+                             const std::function<bool(const ArchivedBeacon&)>& visit) = 0;
+
+  // Every value of `channel` (0 to 92) with its reception time, in time
+  // order; beacons with no reception time have no place on a time axis and
+  // are left out.
+  virtual bool Trend(int channel, std::vector<TrendPoint>& points) = 0;
+
+  virtual bool Totals(ArchiveTotals& totals) = 0;
+
+  virtual const std::string& problem() const = 0;
+};
+
+enum class ArchiveAccess {
+  kExisting,         // the archive must exist (reading it)
+  kCreateIfMissing,  // a missing one is created (adding to it)
+};
+
+struct ArchiveOpening {
+  std::unique_ptr<Archive> archive;  // null when refused
+  std::string problem;               // why, a sentence naming the file
+};
+
+// Opens the SQLite archive at `path`. A file that is not an archive of this
+// program (not SQLite, another SQLite database, a newer version of the
+// archive), a symbolic link or anything but a regular file is refused and
+// left untouched.
+ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access);
+
+// The 128 information bytes a record's hex dump shows ("XX " per byte);
+// empty when the dump is not one.
+std::vector<std::uint8_t> InfoBytesOf(const std::string& hex_dump);
+// The same into `out`, `count` bytes; false when the dump is not one.
+bool InfoBytesInto(const std::string& hex_dump, std::uint8_t* out, std::size_t count);
+// The hex dump of 128 information bytes, as the decoder writes it.
+std::string HexDumpOf(const std::uint8_t* bytes, std::size_t count);
+
+}  // namespace tz4

@@ -1,0 +1,683 @@
+// The archive on an embedded SQLite file. The schema (version 1) is
+// described for users in the README; in short:
+//   beacon     one row per distinct beacon: its 128 information bytes, their
+//              hash (for finding it again), the earliest reception time, the
+//              decoded fields and the 93 channel values v0 to v92
+//   log        one row per log ever added, by absolute path
+//   reception  how many times each beacon was received in each log
+//   channel    the name and unit of each value column, for queries by hand
+// The file is marked with its own application id, so that another SQLite
+// database is never mistaken for an archive, and `PRAGMA user_version` holds
+// the schema version, so that an older program refuses a newer archive.
+//
+// Where the time goes: a beacon's row is about 900 bytes (the 128 bytes and
+// 93 doubles), so an import is mostly SQLite building those records and
+// writing their pages twice (into the WAL, then back into the file), and a
+// trend is mostly SQLite taking each record apart up to the one value asked
+// for. A narrower copy of the values laid out by channel would make trends
+// several times quicker, at the cost of writing them twice.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "archive/archive.h"
+#include "decoder/channel_catalogue.h"
+#include "decoder/printable_text.h"
+
+namespace tz4 {
+namespace {
+
+// "TZ4A" in the database header's application id field.
+constexpr int kApplicationId = 0x545A3441;
+constexpr int kSchemaVersion = 1;
+constexpr std::size_t kInfoBytes = kInfoFieldLast - kInfoFieldFirst + 1;
+// Another import holds the archive's write lock for one log's transaction:
+// a large log takes seconds, so a second import waits rather than fails.
+constexpr int kBusyTimeoutMs = 10 * 60 * 1000;
+
+std::string ValueColumns(const char* prefix) {
+  std::string columns;
+  for (int i = 0; i < kChannelCount; ++i) {
+    columns += ", ";
+    columns += prefix;
+    columns += "v" + std::to_string(i);
+  }
+  return columns;
+}
+
+std::string SchemaSql() {
+  std::string sql =
+      "CREATE TABLE log("
+      " id INTEGER PRIMARY KEY,"
+      " path TEXT NOT NULL UNIQUE,"
+      " imported_unix_ms INTEGER NOT NULL,"
+      " beacons INTEGER NOT NULL);"
+      "CREATE TABLE beacon("
+      " id INTEGER PRIMARY KEY,"
+      " data BLOB NOT NULL,"
+      " data_hash INTEGER NOT NULL,"
+      " received_unix_ms INTEGER,"
+      " sequence INTEGER NOT NULL,"
+      " date_time TEXT NOT NULL,"
+      " error_code INTEGER NOT NULL,"
+      " error_address TEXT NOT NULL";
+  for (int i = 0; i < kChannelCount; ++i) sql += ", v" + std::to_string(i) + " REAL";
+  sql +=
+      ");"
+      "CREATE INDEX beacon_by_hash ON beacon(data_hash);"
+      "CREATE INDEX beacon_by_time ON beacon(received_unix_ms);"
+      "CREATE TABLE reception("
+      " beacon_id INTEGER NOT NULL REFERENCES beacon(id),"
+      " log_id INTEGER NOT NULL REFERENCES log(id),"
+      " count INTEGER NOT NULL,"
+      " first_number INTEGER NOT NULL,"
+      " PRIMARY KEY(beacon_id, log_id)) WITHOUT ROWID;"
+      "CREATE TABLE channel("
+      " column_name TEXT PRIMARY KEY,"
+      " channel INTEGER NOT NULL,"
+      " name TEXT NOT NULL,"
+      " unit TEXT NOT NULL);";
+  return sql;
+}
+
+// A 64-bit hash of the information bytes, word by word: only for finding a
+// beacon again, the bytes themselves decide.
+std::int64_t HashOf(const std::uint8_t* bytes) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL;
+  for (std::size_t i = 0; i < kInfoBytes; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    h ^= word * 0xBF58476D1CE4E5B9ULL;
+    h = (h << 27 | h >> 37) * 0x94D049BB133111EBULL;
+  }
+  h ^= h >> 31;
+  return static_cast<std::int64_t>(h);
+}
+
+std::uint64_t NowUnixMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                           &stmt_, nullptr) != SQLITE_OK) {
+      stmt_ = nullptr;
+    }
+  }
+  Statement(Statement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement& operator=(Statement&& other) noexcept {
+    std::swap(stmt_, other.stmt_);
+    return *this;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+
+  sqlite3_stmt* get() const { return stmt_; }
+  explicit operator bool() const { return stmt_ != nullptr; }
+  // Ready for the next use: reset, bindings cleared.
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class SqliteArchive;
+
+class SqliteImport final : public ArchiveImport {
+ public:
+  SqliteImport(SqliteArchive& archive, std::int64_t log_id) : archive_(archive), log_id_(log_id) {}
+  ~SqliteImport() override;
+
+  bool Write(const ReceivedBeacon& beacon) override;
+  bool Commit() override;
+  ImportCounts counts() const override { return counts_; }
+  const std::string& problem() const override { return problem_; }
+
+ private:
+  bool Fail();
+
+  SqliteArchive& archive_;
+  std::int64_t log_id_;
+  ImportCounts counts_;
+  std::string problem_;
+  bool open_ = true;  // the transaction is running
+};
+
+class SqliteArchive final : public Archive {
+ public:
+  SqliteArchive(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  ~SqliteArchive() override {
+    find_ = {};
+    insert_ = {};
+    earlier_ = {};
+    receive_ = {};
+    sqlite3_close_v2(db_);
+  }
+
+  std::unique_ptr<ArchiveImport> BeginImport(const std::string& log_name) override;
+  bool ForEachBeacon(const TimeRange& range,
+                     const std::function<bool(const ArchivedBeacon&)>& visit) override;
+  bool Trend(int channel, std::vector<TrendPoint>& points) override;
+  bool Totals(ArchiveTotals& totals) override;
+  const std::string& problem() const override { return problem_; }
+
+  // The sentence for the failure of the last call, kept in `problem_`.
+  bool Fail(std::string_view doing) {
+    problem_ = "The archive " + QuotedPath(path_) + " could not be " + std::string(doing) + ": " +
+               sqlite3_errmsg(db_) + ".";
+    return false;
+  }
+  bool Exec(const char* sql) {
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+
+  sqlite3* db_;
+  std::string path_;
+  std::string problem_;
+  Statement find_, insert_, earlier_, receive_;
+  bool importing_ = false;
+  // The hashes of every archived beacon, read once the import holds the
+  // write lock (so that no other program adds one meanwhile): a beacon
+  // whose hash is not among them is new without a look into the table,
+  // which is most beacons of a new pass.
+  std::unordered_set<std::int64_t> hashes_;
+};
+
+SqliteImport::~SqliteImport() {
+  if (open_) archive_.Exec("ROLLBACK");
+  archive_.importing_ = false;
+}
+
+bool SqliteImport::Fail() {
+  archive_.Fail("written");
+  problem_ = archive_.problem_;
+  if (open_) archive_.Exec("ROLLBACK");
+  open_ = false;
+  return false;
+}
+
+bool SqliteImport::Write(const ReceivedBeacon& beacon) {
+  if (!open_) return false;
+  const TlmRecord& record = *beacon.record;
+  std::array<std::uint8_t, kInfoBytes> data;
+  if (!InfoBytesInto(record.HexDump, data.data(), data.size())) {
+    problem_ = "A beacon without its information bytes cannot be archived.";
+    archive_.Exec("ROLLBACK");
+    open_ = false;
+    return false;
+  }
+  const std::int64_t hash = HashOf(data.data());
+
+  // The beacon, when the archive holds it already.
+  std::int64_t beacon_id = 0;
+  bool have_time = false;
+  std::int64_t time = 0;
+  if (archive_.hashes_.contains(hash)) {
+    Statement& find = archive_.find_;
+    sqlite3_bind_int64(find.get(), 1, hash);
+    int step;
+    while ((step = sqlite3_step(find.get())) == SQLITE_ROW) {
+      if (static_cast<std::size_t>(sqlite3_column_bytes(find.get(), 1)) == kInfoBytes &&
+          std::memcmp(sqlite3_column_blob(find.get(), 1), data.data(), kInfoBytes) == 0) {
+        beacon_id = sqlite3_column_int64(find.get(), 0);
+        have_time = sqlite3_column_type(find.get(), 2) != SQLITE_NULL;
+        time = sqlite3_column_int64(find.get(), 2);
+        break;
+      }
+    }
+    find.Reset();
+    if (step != SQLITE_ROW && step != SQLITE_DONE) return Fail();
+  }
+
+  const auto received = beacon.received_unix_ms;
+  // A time past 2^63 ms is no station clock's: kept as unknown.
+  const bool time_fits =
+      received && *received <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (beacon_id != 0) {
+    ++counts_.already_there;
+    if (time_fits && (!have_time || static_cast<std::int64_t>(*received) < time)) {
+      Statement& earlier = archive_.earlier_;
+      sqlite3_bind_int64(earlier.get(), 1, static_cast<std::int64_t>(*received));
+      sqlite3_bind_int64(earlier.get(), 2, beacon_id);
+      const int step = sqlite3_step(earlier.get());
+      earlier.Reset();
+      if (step != SQLITE_DONE) return Fail();
+    }
+  } else {
+    Statement& insert = archive_.insert_;
+    sqlite3_stmt* s = insert.get();
+    sqlite3_bind_blob(s, 1, data.data(), static_cast<int>(kInfoBytes), SQLITE_STATIC);
+    sqlite3_bind_int64(s, 2, hash);
+    if (time_fits) sqlite3_bind_int64(s, 3, static_cast<std::int64_t>(*received));
+    sqlite3_bind_int64(s, 4, static_cast<std::int64_t>(record.SequenceNumber));
+    sqlite3_bind_text(s, 5, record.DateTimeText.data(),
+                      static_cast<int>(record.DateTimeText.size()), SQLITE_STATIC);
+    sqlite3_bind_int(s, 6, record.ErrorCode);
+    sqlite3_bind_text(s, 7, record.ErrorAddress.data(),
+                      static_cast<int>(record.ErrorAddress.size()), SQLITE_STATIC);
+    // A NaN is stored as NULL by SQLite, and read back as NaN.
+    for (int i = 0; i < kChannelCount; ++i) {
+      sqlite3_bind_double(s, 8 + i, record.Values[static_cast<std::size_t>(i)]);
+    }
+    const int step = sqlite3_step(s);
+    insert.Reset();
+    if (step != SQLITE_DONE) return Fail();
+    beacon_id = sqlite3_last_insert_rowid(archive_.db_);
+    archive_.hashes_.insert(hash);
+    ++counts_.added;
+  }
+
+  Statement& receive = archive_.receive_;
+  sqlite3_bind_int64(receive.get(), 1, beacon_id);
+  sqlite3_bind_int64(receive.get(), 2, log_id_);
+  sqlite3_bind_int64(receive.get(), 3, static_cast<std::int64_t>(beacon.number));
+  const int step = sqlite3_step(receive.get());
+  receive.Reset();
+  if (step != SQLITE_DONE) return Fail();
+  return true;
+}
+
+bool SqliteImport::Commit() {
+  if (!open_) return false;
+  Statement update(archive_.db_, "UPDATE log SET beacons = ? WHERE id = ?");
+  sqlite3_bind_int64(update.get(), 1,
+                     static_cast<std::int64_t>(counts_.added + counts_.already_there));
+  sqlite3_bind_int64(update.get(), 2, log_id_);
+  if (!update || sqlite3_step(update.get()) != SQLITE_DONE) return Fail();
+  if (!archive_.Exec("COMMIT")) return Fail();
+  open_ = false;
+  return true;
+}
+
+std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const std::string& log_name) {
+  if (importing_) {
+    problem_ = "The archive " + QuotedPath(path_) + " is already taking another log.";
+    return nullptr;
+  }
+  if (!find_) {
+    find_ = Statement(db_, "SELECT id, data, received_unix_ms FROM beacon WHERE data_hash = ?");
+    std::string insert =
+        "INSERT INTO beacon(data, data_hash, received_unix_ms, sequence, date_time, error_code, "
+        "error_address" +
+        ValueColumns("") + ") VALUES(?, ?, ?, ?, ?, ?, ?";
+    for (int i = 0; i < kChannelCount; ++i) insert += ", ?";
+    insert += ")";
+    insert_ = Statement(db_, insert);
+    earlier_ = Statement(db_, "UPDATE beacon SET received_unix_ms = ? WHERE id = ?");
+    receive_ = Statement(db_,
+                         "INSERT INTO reception(beacon_id, log_id, count, first_number) "
+                         "VALUES(?, ?, 1, ?) ON CONFLICT DO UPDATE SET count = count + 1");
+    if (!find_ || !insert_ || !earlier_ || !receive_) {
+      Fail("prepared for writing");
+      find_ = {};
+      return nullptr;
+    }
+  }
+  // The write lock is taken at once, so that a second import waits here
+  // (up to the busy timeout) rather than failing part-way.
+  if (!Exec("BEGIN IMMEDIATE")) {
+    Fail("written");
+    return nullptr;
+  }
+  Statement log(db_,
+                "INSERT INTO log(path, imported_unix_ms, beacons) VALUES(?, ?, 0) "
+                "ON CONFLICT(path) DO UPDATE SET imported_unix_ms = excluded.imported_unix_ms "
+                "RETURNING id");
+  sqlite3_bind_text(log.get(), 1, log_name.data(), static_cast<int>(log_name.size()),
+                    SQLITE_STATIC);
+  sqlite3_bind_int64(log.get(), 2, static_cast<std::int64_t>(NowUnixMs()));
+  if (!log || sqlite3_step(log.get()) != SQLITE_ROW) {
+    Fail("written");
+    Exec("ROLLBACK");
+    return nullptr;
+  }
+  const std::int64_t log_id = sqlite3_column_int64(log.get(), 0);
+  log.Reset();
+  // The log again: what it says now replaces what it said before.
+  Statement forget(db_, "DELETE FROM reception WHERE log_id = ?");
+  sqlite3_bind_int64(forget.get(), 1, log_id);
+  if (!forget || sqlite3_step(forget.get()) != SQLITE_DONE) {
+    Fail("written");
+    Exec("ROLLBACK");
+    return nullptr;
+  }
+  // Read from the hash index alone, without touching the beacons' rows.
+  hashes_.clear();
+  Statement hashes(db_, "SELECT data_hash FROM beacon INDEXED BY beacon_by_hash");
+  int step = SQLITE_ERROR;
+  while (hashes && (step = sqlite3_step(hashes.get())) == SQLITE_ROW) {
+    hashes_.insert(sqlite3_column_int64(hashes.get(), 0));
+  }
+  if (step != SQLITE_DONE) {
+    Fail("read");
+    Exec("ROLLBACK");
+    return nullptr;
+  }
+  importing_ = true;
+  return std::make_unique<SqliteImport>(*this, log_id);
+}
+
+// Reads one beacon row: received_unix_ms, receptions, sequence, date_time,
+// error_code, error_address, data, v0 to v92.
+void ReadBeaconRow(sqlite3_stmt* s, ArchivedBeacon& beacon) {
+  beacon.received_unix_ms.reset();
+  if (sqlite3_column_type(s, 0) != SQLITE_NULL) {
+    beacon.received_unix_ms = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
+  }
+  beacon.receptions = static_cast<std::uint64_t>(sqlite3_column_int64(s, 1));
+  TlmRecord& record = beacon.record;
+  record.SequenceNumber = static_cast<double>(sqlite3_column_int64(s, 2));
+  const auto text = [s](int column) {
+    const auto* chars = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+    return chars == nullptr
+               ? std::string()
+               : std::string(chars, static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
+  };
+  record.DateTimeText = text(3);
+  record.ErrorCode = static_cast<std::int16_t>(sqlite3_column_int(s, 4));
+  record.ErrorAddress = text(5);
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 6));
+  record.HexDump = HexDumpOf(data, static_cast<std::size_t>(sqlite3_column_bytes(s, 6)));
+  for (int i = 0; i < kChannelCount; ++i) {
+    record.Values[static_cast<std::size_t>(i)] = sqlite3_column_type(s, 7 + i) == SQLITE_NULL
+                                                     ? std::numeric_limits<double>::quiet_NaN()
+                                                     : sqlite3_column_double(s, 7 + i);
+  }
+  record.ReceivedUnixMs = beacon.received_unix_ms;
+}
+
+std::int64_t Clamped(std::uint64_t ms) {
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(ms, std::numeric_limits<std::int64_t>::max()));
+}
+
+bool SqliteArchive::ForEachBeacon(const TimeRange& range,
+                                  const std::function<bool(const ArchivedBeacon&)>& visit) {
+  std::string sql =
+      "SELECT received_unix_ms,"
+      " (SELECT coalesce(sum(count), 0) FROM reception WHERE beacon_id = beacon.id),"
+      " sequence, date_time, error_code, error_address, data" +
+      ValueColumns("") + " FROM beacon";
+  const bool bounded = range.since_unix_ms || range.until_unix_ms;
+  if (bounded) sql += " WHERE received_unix_ms BETWEEN ?1 AND ?2";
+  sql += " ORDER BY received_unix_ms IS NULL, received_unix_ms, id";
+  Statement query(db_, sql);
+  if (!query) return Fail("read");
+  if (bounded) {
+    sqlite3_bind_int64(query.get(), 1, Clamped(range.since_unix_ms.value_or(0)));
+    sqlite3_bind_int64(
+        query.get(), 2,
+        Clamped(range.until_unix_ms.value_or(std::numeric_limits<std::uint64_t>::max())));
+  }
+  // One read transaction: the beacons of one moment, whatever imports run.
+  ArchivedBeacon beacon;
+  int step;
+  while ((step = sqlite3_step(query.get())) == SQLITE_ROW) {
+    ReadBeaconRow(query.get(), beacon);
+    if (!visit(beacon)) return true;
+  }
+  if (step != SQLITE_DONE) return Fail("read");
+  return true;
+}
+
+// The timed values of `channel` among the beacons with an id in
+// [first, last], in stored order. No WHERE on the time: SQLite would walk
+// the time index and look every row up, where a plain scan of the table
+// reads each page once; the points are sorted afterwards.
+bool ReadTrendPart(sqlite3* db, int channel, std::int64_t first, std::int64_t last,
+                   std::vector<TrendPoint>& points) {
+  Statement query(db, "SELECT received_unix_ms, v" + std::to_string(channel) +
+                          " FROM beacon WHERE id BETWEEN ? AND ?");
+  if (!query) return false;
+  sqlite3_bind_int64(query.get(), 1, first);
+  sqlite3_bind_int64(query.get(), 2, last);
+  sqlite3_stmt* s = query.get();
+  int step;
+  while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+    if (sqlite3_column_type(s, 0) == SQLITE_NULL) continue;
+    TrendPoint point;
+    point.unix_ms = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
+    point.value = sqlite3_column_type(s, 1) == SQLITE_NULL
+                      ? std::numeric_limits<double>::quiet_NaN()
+                      : sqlite3_column_double(s, 1);
+    points.push_back(point);
+  }
+  return step == SQLITE_DONE;
+}
+
+bool SqliteArchive::Trend(int channel, std::vector<TrendPoint>& points) {
+  points.clear();
+  if (channel < 0 || channel >= kChannelCount) return true;
+  Statement range(db_, "SELECT coalesce(max(id), 0) FROM beacon");
+  if (!range || sqlite3_step(range.get()) != SQLITE_ROW) return Fail("read");
+  const std::int64_t last = sqlite3_column_int64(range.get(), 0);
+  range = {};
+
+  // Most of a trend's time goes into taking each row's record apart, not
+  // into reading pages: a large archive is read in two halves at once, the
+  // upper one on a connection of its own.
+  constexpr std::int64_t kSplitAbove = 200000;
+  std::vector<TrendPoint> upper;
+  bool upper_read = true;
+  std::int64_t middle = last;
+  std::thread helper;
+  sqlite3* second = nullptr;
+  if (last > kSplitAbove &&
+      sqlite3_open_v2(path_.c_str(), &second,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+                      nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(second, kBusyTimeoutMs);
+    sqlite3_exec(second, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+    middle = last / 2;
+    helper =
+        std::thread([&] { upper_read = ReadTrendPart(second, channel, middle + 1, last, upper); });
+  }
+  const bool lower_read = ReadTrendPart(db_, channel, 0, middle, points);
+  if (helper.joinable()) helper.join();
+  std::string second_problem = second != nullptr && !upper_read ? sqlite3_errmsg(second) : "";
+  sqlite3_close_v2(second);
+  if (!lower_read) return Fail("read");
+  if (!upper_read) {
+    problem_ = "The archive " + QuotedPath(path_) + " could not be read: " + second_problem + ".";
+    return false;
+  }
+  points.insert(points.end(), upper.begin(), upper.end());
+  const auto by_time = [](const TrendPoint& a, const TrendPoint& b) {
+    return a.unix_ms < b.unix_ms;
+  };
+  if (!std::is_sorted(points.begin(), points.end(), by_time)) {
+    std::stable_sort(points.begin(), points.end(), by_time);
+  }
+  return true;
+}
+
+bool SqliteArchive::Totals(ArchiveTotals& totals) {
+  Statement query(db_,
+                  "SELECT (SELECT count(*) FROM beacon), (SELECT count(*) FROM log),"
+                  " count(received_unix_ms), min(received_unix_ms), max(received_unix_ms)"
+                  " FROM beacon");
+  if (!query || sqlite3_step(query.get()) != SQLITE_ROW) return Fail("read");
+  sqlite3_stmt* s = query.get();
+  totals.beacons = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
+  totals.logs = static_cast<std::uint64_t>(sqlite3_column_int64(s, 1));
+  totals.timed_beacons = static_cast<std::uint64_t>(sqlite3_column_int64(s, 2));
+  totals.first_unix_ms.reset();
+  totals.last_unix_ms.reset();
+  if (sqlite3_column_type(s, 3) != SQLITE_NULL) {
+    totals.first_unix_ms = static_cast<std::uint64_t>(sqlite3_column_int64(s, 3));
+    totals.last_unix_ms = static_cast<std::uint64_t>(sqlite3_column_int64(s, 4));
+  }
+  return true;
+}
+
+int PragmaInt(sqlite3* db, const char* pragma, bool& ok) {
+  sqlite3_stmt* s = nullptr;
+  int value = 0;
+  ok =
+      sqlite3_prepare_v2(db, pragma, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
+  if (ok) value = sqlite3_column_int(s, 0);
+  sqlite3_finalize(s);
+  return value;
+}
+
+}  // namespace
+
+ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) {
+  ArchiveOpening opening;
+  const std::string name = QuotedPath(path);
+  const auto refuse = [&](std::string why) {
+    opening.problem = "The archive " + name + " " + why;
+    return std::move(opening);
+  };
+
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno != ENOENT)
+      return refuse("cannot be opened: " + std::generic_category().message(errno) + ".");
+    if (access == ArchiveAccess::kExisting) return refuse("does not exist.");
+  } else if (S_ISLNK(status.st_mode)) {
+    return refuse("is a symbolic link; an archive is only opened where it lies.");
+  } else if (!S_ISREG(status.st_mode)) {
+    return refuse("is not a regular file.");
+  }
+
+  sqlite3* db = nullptr;
+  // One connection per thread: SQLite's own mutexes are not needed.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
+  if (access == ArchiveAccess::kCreateIfMissing) flags |= SQLITE_OPEN_CREATE;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    std::string why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close_v2(db);
+    return refuse("cannot be opened: " + why + ".");
+  }
+  auto archive = std::make_unique<SqliteArchive>(db, path);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+
+  // Only read until the file is known to be ours: a foreign file is left
+  // exactly as it was.
+  // The mark, the version and whether there is any table at all, read in
+  // one statement and so at one moment, whatever another program commits.
+  // A database with no table holds nothing to lose: an empty file, or an
+  // archive another program is creating right now (it has switched the
+  // journal to WAL, which writes the header, and not yet committed the
+  // schema).
+  bool ok = false;
+  int application_id = 0;
+  int objects = 0;
+  int version = 0;
+  {
+    Statement header(db,
+                     "SELECT (SELECT application_id FROM pragma_application_id),"
+                     " (SELECT user_version FROM pragma_user_version),"
+                     " (SELECT count(*) FROM sqlite_schema)");
+    ok = header && sqlite3_step(header.get()) == SQLITE_ROW;
+    if (ok) {
+      application_id = sqlite3_column_int(header.get(), 0);
+      version = sqlite3_column_int(header.get(), 1);
+      objects = sqlite3_column_int(header.get(), 2);
+    }
+  }
+  if (!ok) {
+    return refuse("is not an archive of tz4-decode (" + std::string(sqlite3_errmsg(db)) +
+                  "); it was left untouched.");
+  }
+  const bool ours = application_id == kApplicationId;
+  if (!ours && objects > 0) {
+    return refuse(
+        "is another SQLite database, not an archive of tz4-decode; it was left untouched.");
+  }
+  if (ours) {
+    if (version > kSchemaVersion) {
+      return refuse("was written by a newer version of this program (archive version " +
+                    std::to_string(version) + ", this one reads up to " +
+                    std::to_string(kSchemaVersion) + "); it was left untouched.");
+    }
+    if (version < 1) return refuse("is damaged: it holds no archive version.");
+  }
+
+  // Readers never wait for a writer, and a writer only for another writer.
+  // NORMAL: a commit survives the program being killed; only a power loss
+  // may take back the last logs added, never leave one half added.
+  // Pages of 16 KiB: a beacon's row is about 900 bytes, and larger pages
+  // take more of them per step of an import or a trend. Switching a new
+  // file to WAL takes a lock that the busy timeout does not wait for, when
+  // another program is creating the same archive: tried again meanwhile.
+  const auto setup = [&](const char* sql) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      if (archive->Exec(sql)) return true;
+      const int code = sqlite3_errcode(db) & 0xFF;
+      if (code != SQLITE_BUSY && code != SQLITE_LOCKED) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  if ((!ours && !setup("PRAGMA page_size = 16384")) || !setup("PRAGMA journal_mode = WAL") ||
+      !archive->Exec("PRAGMA synchronous = NORMAL") ||
+      !archive->Exec("PRAGMA cache_size = -65536") ||
+      !archive->Exec("PRAGMA mmap_size = 1073741824")) {
+    return refuse("cannot be opened: " + std::string(sqlite3_errmsg(db)) + ".");
+  }
+  if (!ours) {
+    // A new archive; another program may be creating it at this moment, so
+    // the check is made again under the write lock.
+    if (!archive->Exec("BEGIN IMMEDIATE")) {
+      return refuse("cannot be created: " + std::string(sqlite3_errmsg(db)) + ".");
+    }
+    if (PragmaInt(db, "PRAGMA application_id", ok) != kApplicationId) {
+      if (PragmaInt(db, "SELECT count(*) FROM sqlite_schema", ok) != 0 || !ok) {
+        archive->Exec("ROLLBACK");
+        return refuse(
+            "is another SQLite database, not an archive of tz4-decode; it was left untouched.");
+      }
+      std::string sql = SchemaSql();
+      ChannelCatalogue catalogue;
+      BuildChannelCatalogue(catalogue);
+      bool created = archive->Exec(sql.c_str());
+      Statement channel(db, "INSERT INTO channel VALUES(?, ?, ?, ?)");
+      for (int i = 0; created && i < kChannelCount; ++i) {
+        const std::string column = "v" + std::to_string(i);
+        const ChannelEntry& entry = catalogue[i];
+        sqlite3_bind_text(channel.get(), 1, column.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(channel.get(), 2, i);
+        sqlite3_bind_text(channel.get(), 3, entry.Name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(channel.get(), 4, entry.Unit.c_str(), -1, SQLITE_TRANSIENT);
+        created = sqlite3_step(channel.get()) == SQLITE_DONE;
+        channel.Reset();
+      }
+      channel = {};
+      const std::string mark = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                               "; PRAGMA user_version = " + std::to_string(kSchemaVersion);
+      created = created && archive->Exec(mark.c_str());
+      if (!created) {
+        const std::string why = sqlite3_errmsg(db);
+        archive->Exec("ROLLBACK");
+        return refuse("cannot be created: " + why + ".");
+      }
+    }
+    if (!archive->Exec("COMMIT")) {
+      return refuse("cannot be created: " + std::string(sqlite3_errmsg(db)) + ".");
+    }
+  }
+  opening.archive = std::move(archive);
+  return opening;
+}
+
+}  // namespace tz4

@@ -1,0 +1,210 @@
+// Speed of the archive: adding a large dense log, and a trend of one channel
+// over every archived beacon.
+//
+// Generates a dense KISS log (TZ-4 beacons with distinct information
+// fields, each after a timestamp frame, between other stations' traffic) of
+// about --mb megabytes in a scratch folder, adds it to a new archive through
+// the decode driver as tz4-decode does, then reads one channel's trend over
+// all of it and thins it to a chart's width, as the Trends window does.
+//
+// Not a test: it prints figures and never fails on them.
+//
+// Usage: archive_bench [--dir DIR] [--mb N] [--width PIXELS] [--keep]
+#include <sys/stat.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "archive/archive.h"
+#include "archive/trend_thinning.h"
+#include "decoder/decode_log_file.h"
+#include "decoder/log_input.h"
+#include "tools/kiss_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tz4::kiss::Bytes;
+
+// Wall time, and the processor time of this process: on a machine shared
+// with other work the two differ, and the processor time is what the
+// archive itself costs.
+struct Clock {
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+  double cpu = CpuSeconds();
+
+  static double CpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  }
+  double Wall() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  }
+  double Cpu() const { return CpuSeconds() - cpu; }
+};
+
+class NoWindow final : public tz4::DecodeNotifications {
+ public:
+  void ShowDecodeBusy() override {}
+  void ShowScannedFrame(const tz4::CallsignField&) override {}
+  void YieldToWindow() override {}
+  bool WriteTlmFileOn() const override { return false; }
+  bool FollowsFrames() const override { return false; }
+};
+
+// About `megabytes` of log: per step a timestamped beacon and a timestamped
+// APRS frame of another station, 10 s apart, starting 2024-03-14.
+std::uint64_t WriteDenseLog(const std::string& path, std::uint64_t megabytes) {
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937_64 random(20240314);
+  tz4::kiss::Ax25Frame other;
+  other.destination = "APRS";
+  other.source = "DL1ABC";
+  const std::string text = "!4903.50N/07201.75W-Test station, 12.6V, 21C, QTH ground station";
+  other.info.assign(text.begin(), text.end());
+  std::uint64_t time = 1710374400000;
+  std::uint64_t beacons = 0;
+  std::uint64_t written = 0;
+  while (written < megabytes << 20) {
+    tz4::kiss::LogBuilder chunk;
+    for (int i = 0; i < 10000; ++i) {
+      Bytes info(128);
+      for (std::size_t b = 0; b < info.size(); b += 8) {
+        const std::uint64_t word = random();
+        for (std::size_t k = 0; k < 8; ++k) info[b + k] = static_cast<std::uint8_t>(word >> 8 * k);
+      }
+      chunk.Timestamp(time).Frame(tz4::kiss::Beacon(info));
+      chunk.Timestamp(time + 3000).Frame(other);
+      time += 10000;
+      ++beacons;
+    }
+    out.write(reinterpret_cast<const char*>(chunk.bytes().data()),
+              static_cast<std::streamsize>(chunk.bytes().size()));
+    written += chunk.bytes().size();
+  }
+  return beacons;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path dir = fs::temp_directory_path() / "tz4-archive-bench";
+  std::uint64_t megabytes = 256;
+  int width = 1000;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--dir" && i + 1 < argc) {
+      dir = argv[++i];
+    } else if (arg == "--mb" && i + 1 < argc) {
+      megabytes = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--width" && i + 1 < argc) {
+      width = std::atoi(argv[++i]);
+    } else if (arg == "--keep") {
+      keep = true;
+    } else {
+      std::fprintf(stderr, "usage: archive_bench [--dir DIR] [--mb N] [--width PIXELS] [--keep]\n");
+      return 2;
+    }
+  }
+  fs::create_directories(dir);
+  const std::string log_path = (dir / "dense.kss").string();
+  const std::string db_path = (dir / "bench.db").string();
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path + suffix);
+
+  std::printf("generating a dense log of about %llu MB...\n",
+              static_cast<unsigned long long>(megabytes));
+  const std::uint64_t generated = WriteDenseLog(log_path, megabytes);
+  std::printf("log: %.1f MB, %llu beacons\n", static_cast<double>(fs::file_size(log_path)) / 1e6,
+              static_cast<unsigned long long>(generated));
+
+  // Decode alone, for comparison.
+  auto state = std::make_unique<tz4::DecoderState>();
+  tz4::BuildChannelCatalogue(state->catalogue);
+  NoWindow window;
+  {
+    const Clock clock;
+    tz4::LogFile log(log_path);
+    if (log.ReadFirstBlock()) return 1;
+    tz4::DecodeLog(log, log.size(), *state, window);
+    std::printf("decode alone: %.2f s (processor %.2f s)\n", clock.Wall(), clock.Cpu());
+  }
+
+  tz4::ArchiveOpening opening =
+      tz4::OpenSqliteArchive(db_path, tz4::ArchiveAccess::kCreateIfMissing);
+  if (!opening.archive) {
+    std::fprintf(stderr, "%s\n", opening.problem.c_str());
+    return 1;
+  }
+  tz4::Archive& archive = *opening.archive;
+  std::uint64_t added = 0;
+  {
+    const Clock clock;
+    tz4::LogFile log(log_path);
+    if (log.ReadFirstBlock()) return 1;
+    auto import = archive.BeginImport(log_path);
+    if (!import) return 1;
+    tz4::DecodeOutputs outputs;
+    outputs.always.push_back(import.get());
+    const tz4::DecodeOutcome outcome = tz4::DecodeLog(log, log.size(), *state, window, outputs);
+    if (!import->Commit()) {
+      std::fprintf(stderr, "%s\n", import->problem().c_str());
+      return 1;
+    }
+    added = import->counts().added;
+    const double wall = clock.Wall();
+    const double cpu = clock.Cpu();
+    const auto beacons = static_cast<double>(outcome.beacons);
+    std::printf(
+        "ADD: %llu beacons (%llu new) to a new archive in %.2f s: %.0f beacons/s "
+        "(processor %.2f s: %.0f beacons/s)\n",
+        static_cast<unsigned long long>(outcome.beacons), static_cast<unsigned long long>(added),
+        wall, beacons / wall, cpu, beacons / cpu);
+  }
+  {
+    const Clock clock;
+    tz4::LogFile log(log_path);
+    if (log.ReadFirstBlock()) return 1;
+    auto import = archive.BeginImport(log_path);
+    if (!import) return 1;
+    tz4::DecodeOutputs outputs;
+    outputs.always.push_back(import.get());
+    const tz4::DecodeOutcome outcome = tz4::DecodeLog(log, log.size(), *state, window, outputs);
+    if (!import->Commit()) return 1;
+    const auto beacons = static_cast<double>(outcome.beacons);
+    std::printf("add the same log again: %.2f s: %.0f beacons/s (processor %.0f beacons/s)\n",
+                clock.Wall(), beacons / clock.Wall(), beacons / clock.Cpu());
+  }
+
+  // A trend as the Trends window draws it: Battery A's voltage over all
+  // beacons from a fresh connection, thinned to the chart's width.
+  for (int round = 1; round <= 2; ++round) {
+    const Clock clock;
+    tz4::ArchiveOpening reader = tz4::OpenSqliteArchive(db_path, tz4::ArchiveAccess::kExisting);
+    std::vector<tz4::TrendPoint> points;
+    if (!reader.archive || !reader.archive->Trend(58, points)) return 1;
+    const double read = clock.Wall();
+    const auto thinned =
+        tz4::ThinTrend(points, points.front().unix_ms, points.back().unix_ms, width);
+    std::printf(
+        "TREND: one channel over %zu beacons (%s): %.3f s (read %.3f s; processor %.3f s), "
+        "%zu points for %d pixels\n",
+        points.size(), round == 1 ? "first" : "again", clock.Wall(), read, clock.Cpu(),
+        thinned.size(), width);
+  }
+  struct stat status {};
+  if (::stat(db_path.c_str(), &status) == 0) {
+    std::printf("archive size: %.1f MB\n", static_cast<double>(status.st_size) / 1e6);
+  }
+  if (!keep) fs::remove_all(dir);
+  return 0;
+}

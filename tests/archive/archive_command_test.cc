@@ -1,0 +1,188 @@
+// tz4-decode with an archive: --archive over several logs, --from-archive
+// giving back exactly the table the logs' own decode writes, and the times
+// --since and --until take.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/decode_command.h"
+#include "tools/kiss_builder.h"
+
+namespace tz4 {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kPassStart = 1710408360000;  // 2024-03-14T09:26:00Z
+
+class ArchiveCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tz4-archive-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // A pass: `count` beacons 10 s apart from `start`, the last `untimed` of
+  // them without a timestamp frame; `first_id` tells their bytes apart.
+  std::string WritePass(const std::string& name, int first_id, int count, std::uint64_t start,
+                        int untimed = 0) {
+    kiss::LogBuilder log;
+    for (int i = 0; i < count; ++i) {
+      kiss::Bytes info = kiss::ZeroBeaconInfo();
+      const int id = first_id + i;
+      for (int b = 0; b < 128; ++b)
+        info[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(id * 31 + b * (id % 7 + 1));
+      if (i < count - untimed) log.Timestamp(start + 10000u * static_cast<unsigned>(i));
+      log.Frame(kiss::Beacon(info));
+    }
+    log.WriteTo(Path(name));
+    return Path(name);
+  }
+
+  int Run(std::vector<std::string> args) {
+    out_.str("");
+    err_.str("");
+    const CommandStreams streams{.out = out_, .err = err_};
+    return RunDecodeCommand(args, streams);
+  }
+
+  static std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path dir_;
+  std::ostringstream out_, err_;
+};
+
+TEST_F(ArchiveCommandTest, FromArchiveGivesBackTheTableOfTheLogsThatWentIn) {
+  // Two passes in time order, the second ending with beacons that have no
+  // time: the archive's order is then the logs' order.
+  const std::string first = WritePass("pass1.kss", 0, 30, kPassStart);
+  const std::string second = WritePass("pass2.kss", 1000, 20, kPassStart + 86400000, 3);
+  ASSERT_EQ(Run({"--archive", Path("a.db"), "--no-report", first, second}), 0) << err_.str();
+  EXPECT_NE(out_.str().find("log: " + first + "\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("archived: 30 new, 0 already there\n"), std::string::npos);
+  EXPECT_NE(out_.str().find("archived: 20 new, 0 already there\n"), std::string::npos);
+
+  // The same logs again, and a third that repeats part of the first: nothing
+  // is added twice.
+  const std::string repeat = WritePass("pass1-other-station.kss", 10, 5, kPassStart + 100000);
+  ASSERT_EQ(Run({"--archive", Path("a.db"), "--no-report", first, repeat}), 0) << err_.str();
+  EXPECT_NE(out_.str().find("archived: 0 new, 30 already there\n"), std::string::npos);
+  EXPECT_NE(out_.str().find("archived: 0 new, 5 already there\n"), std::string::npos);
+
+  ASSERT_EQ(Run({"--from-archive", Path("a.db"), "--csv", Path("all.csv")}), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "beacons: 50\ncsv: " + Path("all.csv") + "\n");
+
+  // What each log's own decode writes, its slots renumbered as rows of one
+  // table.
+  ASSERT_EQ(Run({"--no-report", "--csv", Path("1.csv"), first}), 0);
+  ASSERT_EQ(Run({"--no-report", "--csv", Path("2.csv"), second}), 0);
+  std::string expected = Bytes(Path("1.csv"));
+  std::istringstream rows(Bytes(Path("2.csv")));
+  std::string row;
+  std::getline(rows, row);  // the header, once
+  int slot = 30;
+  while (std::getline(rows, row)) {
+    expected += std::to_string(++slot) + row.substr(row.find(',')) + "\n";
+  }
+  EXPECT_EQ(Bytes(Path("all.csv")), expected);
+}
+
+TEST_F(ArchiveCommandTest, SinceAndUntilBoundTheReceptionTime) {
+  const std::string pass = WritePass("pass.kss", 0, 10, kPassStart, 2);
+  ASSERT_EQ(Run({"--archive", Path("a.db"), "--no-report", pass}), 0) << err_.str();
+  struct Case {
+    std::vector<std::string> bounds;
+    int rows;
+  };
+  const std::vector<Case> cases{
+      {{}, 10},  // all, those without a time included
+      {{"--since", "2024-03-14T09:26:10Z"}, 7},
+      {{"--until", "2024-03-14T09:26:10"}, 2},
+      {{"--since", "2024-03-14T09:26:10.001", "--until", "2024-03-14T09:26:30Z"}, 2},
+      {{"--since", "2024-03-15"}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--from-archive", Path("a.db"), "--csv", Path("t.csv")};
+    args.insert(args.end(), c.bounds.begin(), c.bounds.end());
+    ASSERT_EQ(Run(args), 0) << err_.str();
+    EXPECT_EQ(out_.str().substr(0, out_.str().find('\n')), "beacons: " + std::to_string(c.rows));
+  }
+}
+
+TEST_F(ArchiveCommandTest, ArchiveThatIsNotOursStopsBeforeAnyLogIsDecoded) {
+  const std::string pass = WritePass("pass.kss", 0, 3, kPassStart);
+  std::ofstream(Path("notes.db")) << "not a database";
+  EXPECT_EQ(Run({"--archive", Path("notes.db"), pass}), 1);
+  EXPECT_NE(err_.str().find("not an archive"), std::string::npos) << err_.str();
+  EXPECT_FALSE(fs::exists(Path("pass.tlm")));
+  EXPECT_EQ(Bytes(Path("notes.db")), "not a database");
+
+  EXPECT_EQ(Run({"--from-archive", Path("missing.db"), "--csv", Path("t.csv")}), 1);
+  EXPECT_FALSE(fs::exists(Path("t.csv")));
+  EXPECT_FALSE(fs::exists(Path("missing.db")));
+
+  // The log given as its own archive.
+  EXPECT_EQ(Run({"--archive", pass, pass}), 1);
+}
+
+TEST(ArchiveCommandLineTest, UsageErrors) {
+  const std::vector<std::vector<std::string>> cases{
+      {"a.kss", "b.kss"},  // several logs need --archive
+      {"--archive", "a.db", "--csv", "t.csv", "a.kss", "b.kss"},
+      {"--from-archive", "a.db"},  // no --csv
+      {"--from-archive", "a.db", "--csv", "t.csv", "a.kss"},
+      {"--from-archive", "a.db", "--csv", "t.csv", "--since", "yesterday"},
+      {"--from-archive", "a.db", "--csv", "t.csv", "--since", "2024-03-15", "--until",
+       "2024-03-14"},
+      {"--since", "2024-03-14", "a.kss"},
+      {"--archive"},
+  };
+  for (const auto& args : cases) {
+    const auto parsed = ParseArguments(args);
+    EXPECT_TRUE(std::holds_alternative<UsageError>(parsed)) << args[0] << " " << args.size();
+  }
+  const auto parsed = ParseArguments({{"--archive=a.db", "a.kss", "b.kss", "c.kss"}});
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+  EXPECT_EQ(std::get<Options>(parsed).log_paths.size(), 3u);
+}
+
+TEST(ParseUtcTimeTest, Iso8601UtcForms) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> unix_ms;
+  };
+  const std::vector<Case> cases{
+      {"1970-01-01", 0},
+      {"2024-03-14T09:26:53.589Z", 1710408413589},
+      {"2024-03-14 09:26:53", 1710408413000},
+      {"2024-03-14T09:26", 1710408360000},
+      {"2024-02-29", 1709164800000},
+      {"2000-02-29T00:00Z", 951782400000},
+      {"2023-02-29", std::nullopt},
+      {"2100-02-29", std::nullopt},
+      {"2024-13-01", std::nullopt},
+      {"2024-03-14T24:00", std::nullopt},
+      {"2024-03-14T09:26:53+02:00", std::nullopt},  // UTC only
+      {"2024-03-14T09:26:53.5", std::nullopt},
+      {"1969-12-31", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseUtcTime(c.text), c.unix_ms) << c.text;
+}
+
+}  // namespace
+}  // namespace tz4

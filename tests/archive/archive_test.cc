@@ -1,0 +1,413 @@
+// The archive's rules: a beacon kept once across logs with its earliest
+// reception time, a log added again adding nothing twice, a killed import
+// leaving the archive as it was, two imports at once, and foreign files
+// refused untouched.
+#include "archive/archive.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decoder/decode_log_file.h"
+#include "decoder/log_input.h"
+#include "tools/kiss_builder.h"
+
+namespace tz4 {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A beacon of the test logs: its information bytes are told apart by `id`,
+// and the station may have written its reception time before it.
+struct TestBeacon {
+  int id;
+  std::optional<std::uint64_t> received_unix_ms;
+};
+
+kiss::Bytes InfoFor(int id) {
+  kiss::Bytes info = kiss::ZeroBeaconInfo();
+  info[0] = static_cast<std::uint8_t>(id);
+  info[1] = static_cast<std::uint8_t>(id >> 8);
+  info[2] = static_cast<std::uint8_t>(id >> 16);
+  info[40] = static_cast<std::uint8_t>(id * 7);  // a value that changes with it
+  return info;
+}
+
+class QuietWindow final : public DecodeNotifications {
+ public:
+  void ShowDecodeBusy() override {}
+  void ShowScannedFrame(const CallsignField&) override {}
+  void YieldToWindow() override {}
+  bool WriteTlmFileOn() const override { return false; }
+  bool FollowsFrames() const override { return false; }
+};
+
+// Passes beacons on to the import and, after `kill_after` of them, kills
+// its own process: the import is cut off as by a power cut or `kill -9`.
+class KillingSink final : public BeaconSink {
+ public:
+  KillingSink(BeaconSink& next, std::uint64_t kill_after) : next_(next), kill_after_(kill_after) {}
+  bool Write(const ReceivedBeacon& beacon) override {
+    const bool written = next_.Write(beacon);
+    if (++written_ == kill_after_) ::kill(::getpid(), SIGKILL);
+    return written;
+  }
+
+ private:
+  BeaconSink& next_;
+  std::uint64_t kill_after_;
+  std::uint64_t written_ = 0;
+};
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tz4-archive-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    db_ = (dir_ / "beacons.db").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string WriteLog(const std::string& name, const std::vector<TestBeacon>& beacons) {
+    kiss::LogBuilder log;
+    for (const TestBeacon& beacon : beacons) {
+      if (beacon.received_unix_ms) log.Timestamp(*beacon.received_unix_ms);
+      log.Frame(kiss::Beacon(InfoFor(beacon.id)));
+    }
+    const std::string path = (dir_ / name).string();
+    log.WriteTo(path);
+    return path;
+  }
+
+  std::unique_ptr<Archive> Open() {
+    ArchiveOpening opening = OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing);
+    EXPECT_TRUE(opening.archive) << opening.problem;
+    return std::move(opening.archive);
+  }
+
+  // Decodes the log with the import as its output, as the command line and
+  // the window do; `kill_after` > 0 kills the process part-way.
+  static std::optional<ImportCounts> Import(Archive& archive, const std::string& log_path,
+                                            std::uint64_t kill_after = 0) {
+    LogFile log(log_path);
+    if (log.ReadFirstBlock()) return std::nullopt;
+    std::unique_ptr<ArchiveImport> import = archive.BeginImport(log_path);
+    if (!import) return std::nullopt;
+    auto state = std::make_unique<DecoderState>();
+    BuildChannelCatalogue(state->catalogue);
+    QuietWindow window;
+    KillingSink killing(*import, kill_after);
+    DecodeOutputs outputs;
+    outputs.always.push_back(kill_after > 0 ? static_cast<BeaconSink*>(&killing) : import.get());
+    DecodeLog(log, log.size(), *state, window, outputs);
+    if (!import->Commit()) return std::nullopt;
+    return import->counts();
+  }
+
+  // id -> (earliest time, receptions), and the order the archive gives.
+  struct Held {
+    std::optional<std::uint64_t> received;
+    std::uint64_t receptions;
+  };
+  static std::vector<std::pair<int, Held>> Contents(Archive& archive) {
+    std::vector<std::pair<int, Held>> contents;
+    EXPECT_TRUE(archive.ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
+      const std::vector<std::uint8_t> info = InfoBytesOf(beacon.record.HexDump);
+      const int id = info[0] | info[1] << 8 | info[2] << 16;
+      contents.push_back({id, {beacon.received_unix_ms, beacon.receptions}});
+      return true;
+    })) << archive.problem();
+    return contents;
+  }
+
+  static std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path dir_;
+  std::string db_;
+};
+
+TEST_F(ArchiveTest, BeaconKeptOnceAcrossLogsWithItsEarliestTime) {
+  // Beacon 1 heard by two stations, 2 first without a timestamp frame, 3
+  // twice in one log (a digipeated copy), 4 only in the second log.
+  const std::string a = WriteLog("a.kss", {{1, 2000}, {2, std::nullopt}, {3, 500}, {3, 700}});
+  const std::string b = WriteLog("b.kss", {{4, 50}, {1, 1000}, {2, 3000}, {5, std::nullopt}});
+  const std::string c = WriteLog("c.kss", {{1, 9000}, {2, 2500}});
+  auto archive = Open();
+
+  const auto from_a = Import(*archive, a);
+  ASSERT_TRUE(from_a);
+  EXPECT_EQ(from_a->added, 3u);
+  EXPECT_EQ(from_a->already_there, 1u);
+  const auto from_b = Import(*archive, b);
+  ASSERT_TRUE(from_b);
+  EXPECT_EQ(from_b->added, 2u);
+  EXPECT_EQ(from_b->already_there, 2u);
+  const auto from_c = Import(*archive, c);
+  ASSERT_TRUE(from_c);
+  EXPECT_EQ(from_c->added, 0u);
+
+  // By reception time, the beacon without one last. 1 keeps b's earlier
+  // time, not c's later one; 2 took b's as soon as it had one, and c's
+  // earlier one after.
+  const auto contents = Contents(*archive);
+  ASSERT_EQ(contents.size(), 5u);
+  const std::vector<int> order{4, 3, 1, 2, 5};
+  const std::map<int, Held> expected{
+      {4, {50, 1}}, {3, {500, 2}}, {1, {1000, 3}}, {2, {2500, 3}}, {5, {std::nullopt, 1}}};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE("beacon " + std::to_string(contents[i].first));
+    EXPECT_EQ(contents[i].first, order[i]);
+    EXPECT_EQ(contents[i].second.received, expected.at(order[i]).received);
+    EXPECT_EQ(contents[i].second.receptions, expected.at(order[i]).receptions);
+  }
+
+  ArchiveTotals totals;
+  ASSERT_TRUE(archive->Totals(totals));
+  EXPECT_EQ(totals.beacons, 5u);
+  EXPECT_EQ(totals.logs, 3u);
+  EXPECT_EQ(totals.first_unix_ms, 50u);
+  EXPECT_EQ(totals.last_unix_ms, 2500u);
+
+  // A trend is in time order and leaves out the beacon with no time.
+  std::vector<TrendPoint> trend;
+  ASSERT_TRUE(archive->Trend(40, trend));
+  ASSERT_EQ(trend.size(), 4u);
+  EXPECT_EQ(trend.front().unix_ms, 50u);
+  EXPECT_EQ(trend.back().unix_ms, 2500u);
+}
+
+TEST_F(ArchiveTest, SameLogAddedAgainAddsNothingTwice) {
+  const std::string a = WriteLog("a.kss", {{1, 100}, {2, 200}, {2, 300}});
+  auto archive = Open();
+  ASSERT_TRUE(Import(*archive, a));
+  const auto before = Contents(*archive);
+  const auto again = Import(*archive, a);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->added, 0u);
+  EXPECT_EQ(again->already_there, 3u);
+  const auto after = Contents(*archive);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].first, before[i].first);
+    EXPECT_EQ(after[i].second.receptions, before[i].second.receptions);
+  }
+
+  // The log grew since (the station went on recording): adding it again
+  // brings only what is new.
+  const std::string grown = WriteLog("a.kss", {{1, 100}, {2, 200}, {2, 300}, {3, 400}});
+  const auto more = Import(*archive, grown);
+  ASSERT_TRUE(more);
+  EXPECT_EQ(more->added, 1u);
+  EXPECT_EQ(Contents(*archive).size(), 3u);
+}
+
+TEST_F(ArchiveTest, KilledImportLeavesTheArchiveAsBeforeAndAddingAgainCompletesIt) {
+  std::vector<TestBeacon> first, second;
+  for (int i = 0; i < 50; ++i) first.push_back({i, 1000u + static_cast<unsigned>(i)});
+  // Half the second log's beacons are the first's.
+  for (int i = 25; i < 400; ++i) second.push_back({i, 5000u + static_cast<unsigned>(i)});
+  const std::string a = WriteLog("a.kss", first);
+  const std::string b = WriteLog("b.kss", second);
+  {
+    auto archive = Open();
+    ASSERT_TRUE(Import(*archive, a));
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ArchiveOpening opening = OpenSqliteArchive(db_, ArchiveAccess::kExisting);
+    if (opening.archive) Import(*opening.archive, b, /*kill_after=*/300);
+    ::_exit(3);  // not reached when the kill came
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+  auto archive = Open();
+  ArchiveTotals totals;
+  ASSERT_TRUE(archive->Totals(totals));
+  EXPECT_EQ(totals.beacons, 50u);
+  EXPECT_EQ(totals.logs, 1u);
+  EXPECT_EQ(totals.last_unix_ms, 1049u);
+
+  const auto completed = Import(*archive, b);
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(completed->added, 350u);
+  EXPECT_EQ(completed->already_there, 25u);
+  ASSERT_TRUE(archive->Totals(totals));
+  EXPECT_EQ(totals.beacons, 400u);
+  EXPECT_EQ(totals.logs, 2u);
+}
+
+TEST_F(ArchiveTest, TwoImportsAtOnceBothSucceed) {
+  // Two processes, as two stations' logs added at the same moment, with
+  // beacons in common.
+  std::vector<TestBeacon> first, second;
+  for (int i = 0; i < 3000; ++i) first.push_back({i, 1000u + static_cast<unsigned>(i)});
+  for (int i = 2000; i < 5000; ++i) second.push_back({i, 900u + static_cast<unsigned>(i)});
+  const std::vector<std::string> logs{WriteLog("a.kss", first), WriteLog("b.kss", second)};
+  { Open(); }  // both find the archive; creating it at once is its own case
+
+  std::vector<pid_t> children;
+  for (const std::string& log : logs) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ArchiveOpening opening = OpenSqliteArchive(db_, ArchiveAccess::kExisting);
+      const bool imported = opening.archive && Import(*opening.archive, log);
+      ::_exit(imported ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+
+  auto archive = Open();
+  const auto contents = Contents(*archive);
+  ASSERT_EQ(contents.size(), 5000u);
+  std::uint64_t receptions = 0;
+  for (const auto& [id, held] : contents) {
+    receptions += held.receptions;
+    // The earlier of the two times, whichever import came first.
+    const std::uint64_t earliest =
+        id >= 2000 ? 900u + static_cast<unsigned>(id) : 1000u + static_cast<unsigned>(id);
+    EXPECT_EQ(held.received, earliest) << "beacon " << id;
+  }
+  EXPECT_EQ(receptions, 6000u);
+}
+
+TEST_F(ArchiveTest, NewArchiveCreatedByTwoProgramsAtOnce) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < 2; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::_exit(OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing).archive ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ArchiveTotals totals;
+  ASSERT_TRUE(Open()->Totals(totals));
+  EXPECT_EQ(totals.beacons, 0u);
+}
+
+void RunSql(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+TEST_F(ArchiveTest, FileThatIsNotOurArchiveIsRefusedUntouched) {
+  const std::string log = WriteLog("a.kss", {{1, 100}});
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* says;
+  };
+  const std::string text = (dir_ / "notes.txt").string();
+  std::ofstream(text) << "station notes, not a database\n";
+  const std::string other = (dir_ / "other.db").string();
+  RunSql(other, "CREATE TABLE contacts(call TEXT); INSERT INTO contacts VALUES('QX9Z');");
+  const std::string newer = (dir_ / "newer.db").string();
+  ASSERT_TRUE(OpenSqliteArchive(newer, ArchiveAccess::kCreateIfMissing).archive);
+  RunSql(newer, "PRAGMA user_version = 2; PRAGMA journal_mode = DELETE;");
+  const std::string link = (dir_ / "link.db").string();
+  ASSERT_TRUE(OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing).archive);
+  fs::create_symlink(db_, link);
+
+  const std::vector<Case> cases{
+      {"not SQLite", text, "not an archive"},
+      {"another SQLite database", other, "another SQLite database"},
+      {"a newer archive", newer, "newer version"},
+      {"a symbolic link", link, "symbolic link"},
+      {"a log", log, "not an archive"},
+      {"a folder", dir_.string(), "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool folder = fs::is_directory(c.path);
+    const std::string before = folder ? "" : Bytes(c.path);
+    for (ArchiveAccess access : {ArchiveAccess::kExisting, ArchiveAccess::kCreateIfMissing}) {
+      const ArchiveOpening opening = OpenSqliteArchive(c.path, access);
+      EXPECT_FALSE(opening.archive);
+      EXPECT_NE(opening.problem.find(c.says), std::string::npos) << opening.problem;
+    }
+    if (!folder) {
+      EXPECT_EQ(Bytes(c.path), before);
+    }
+  }
+  EXPECT_FALSE(fs::exists(other + "-wal"));
+  // A missing archive is created only when adding to it.
+  const std::string missing = (dir_ / "missing.db").string();
+  EXPECT_FALSE(OpenSqliteArchive(missing, ArchiveAccess::kExisting).archive);
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(ArchiveTest, ValuesComeBackAsTheyWentIn) {
+  // Extreme bytes: thermistor counts of 0 and 255 decode to values at the
+  // end of their range (an infinity or a NaN), which must survive too.
+  kiss::Bytes ones(128, 0xFF);
+  kiss::LogBuilder builder;
+  builder.Timestamp(1710408360000).Frame(kiss::Beacon(ones));
+  builder.Timestamp(1710408370000).Frame(kiss::Beacon(kiss::ZeroBeaconInfo()));
+  const std::string path = (dir_ / "extreme.kss").string();
+  builder.WriteTo(path);
+
+  auto archive = Open();
+  ASSERT_TRUE(Import(*archive, path));
+  auto state = std::make_unique<DecoderState>();
+  QuietWindow window;
+  ASSERT_FALSE(DecodeLogFile(path, *state, window).open_problem);
+  ASSERT_EQ(state->store.count, 2);
+  int row = 0;
+  ASSERT_TRUE(archive->ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
+    const TlmRecord& want = state->store.Slot(++row);
+    const TlmRecord& got = beacon.record;
+    for (int i = 0; i < kChannelCount; ++i) {
+      const double w = want.Values[static_cast<std::size_t>(i)];
+      const double g = got.Values[static_cast<std::size_t>(i)];
+      if (std::isnan(w)) {
+        EXPECT_TRUE(std::isnan(g)) << "channel " << i;
+      } else {
+        EXPECT_EQ(std::memcmp(&w, &g, sizeof w), 0) << "channel " << i << ": " << w << " " << g;
+      }
+    }
+    EXPECT_EQ(got.HexDump, want.HexDump);
+    EXPECT_EQ(got.SequenceNumber, want.SequenceNumber);
+    EXPECT_EQ(got.DateTimeText, want.DateTimeText);
+    EXPECT_EQ(got.ErrorCode, want.ErrorCode);
+    EXPECT_EQ(got.ErrorAddress, want.ErrorAddress);
+    return true;
+  }));
+  EXPECT_EQ(row, 2);
+}
+
+}  // namespace
+}  // namespace tz4

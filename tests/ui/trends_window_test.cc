@@ -1,0 +1,258 @@
+// The Trends window over an archive of passes spanning a month, and the
+// Archive menu of the main window that opens it and fills the archive.
+
+#include "ui/trends_window.h"
+
+#include <QChart>
+#include <QDateTimeAxis>
+#include <QFile>
+#include <QLabel>
+#include <QLineSeries>
+#include <QTemporaryDir>
+#include <QValueAxis>
+#include <QtTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "decoder/decode_log_file.h"
+#include "decoder/log_input.h"
+#include "form1_test_support.h"
+#include "tools/kiss_builder.h"
+
+namespace tz4 {
+namespace {
+
+constexpr std::uint64_t kFirstPass = 1709251200000;  // 2024-03-01T00:00:00Z
+constexpr std::uint64_t kDay = 86400000;
+constexpr int kDays = 30;
+constexpr int kBeaconsPerPass = 40;
+
+class NoWindow final : public DecodeNotifications {
+ public:
+  void ShowDecodeBusy() override {}
+  void ShowScannedFrame(const CallsignField&) override {}
+  void YieldToWindow() override {}
+  bool WriteTlmFileOn() const override { return false; }
+  bool FollowsFrames() const override { return false; }
+};
+
+// Byte 40 of the information field is -Y Axis Solar Panel Volts' count: it
+// rises one count a day, so the trend's values tell their day.
+std::uint8_t DayByte(int day) { return static_cast<std::uint8_t>(100 + day); }
+
+// A pass a day for a month, added to the archive at `db` log by log.
+void FillArchive(const QTemporaryDir& dir, const std::string& db) {
+  ArchiveOpening opening = OpenSqliteArchive(db, ArchiveAccess::kCreateIfMissing);
+  QVERIFY2(opening.archive, opening.problem.c_str());
+  auto state = std::make_unique<DecoderState>();
+  BuildChannelCatalogue(state->catalogue);
+  NoWindow window;
+  for (int day = 0; day < kDays; ++day) {
+    kiss::LogBuilder builder;
+    for (int i = 0; i < kBeaconsPerPass; ++i) {
+      kiss::Bytes info = kiss::ZeroBeaconInfo();
+      info[1] = static_cast<std::uint8_t>(i);
+      info[2] = static_cast<std::uint8_t>(day);
+      info[0] = DayByte(day);
+      builder.Timestamp(kFirstPass + static_cast<std::uint64_t>(day) * kDay + 10000u * i);
+      builder.Frame(kiss::Beacon(info));
+    }
+    const std::string path =
+        QFile::encodeName(dir.filePath(QString("pass-%1.kss").arg(day))).toStdString();
+    builder.WriteTo(path);
+    LogFile log(path);
+    QVERIFY(!log.ReadFirstBlock());
+    auto import = opening.archive->BeginImport(path);
+    QVERIFY(import);
+    DecodeOutputs outputs;
+    outputs.always.push_back(import.get());
+    DecodeLog(log, log.size(), *state, window, outputs);
+    QVERIFY(import->Commit());
+  }
+}
+
+QLineSeries* Line(const TrendsWindow& trends, int index) {
+  return qobject_cast<QLineSeries*>(trends.chart()->series().value(index));
+}
+
+class TrendsWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+  std::string db_;
+  ChannelCatalogue catalogue_;
+
+ private slots:
+  void initTestCase() {
+    BuildChannelCatalogue(catalogue_);
+    db_ = QFile::encodeName(dir_.filePath("archive.db")).toStdString();
+    FillArchive(dir_, db_);
+  }
+
+  void ChartsUpToFourChannelsWithAnAxisPerUnit() {
+    TrendsWindow trends(db_, catalogue_);
+    trends.show();
+    QVERIFY(trends.SetChannelCharted(0, true));   // V
+    QVERIFY(trends.SetChannelCharted(5, true));   // C
+    QVERIFY(trends.SetChannelCharted(8, true));   // V
+    QVERIFY(trends.SetChannelCharted(1, true));   // mA
+    QVERIFY(!trends.SetChannelCharted(2, true));  // a fifth
+    QVERIFY(trends.StatusText().contains("At most 4"));
+    QTRY_VERIFY(!trends.Loading() && trends.chart()->series().size() == 4);
+
+    QCOMPARE(trends.ChartedChannels(), (std::vector<int>{0, 5, 8, 1}));
+    QCOMPARE(trends.chart()->axes(Qt::Vertical).size(), 3);  // V, C, mA
+    const auto horizontal = trends.chart()->axes(Qt::Horizontal);
+    QCOMPARE(horizontal.size(), 1);
+    QVERIFY(horizontal.front()->isVisible());
+    // The whole month is shown at first, every beacon of it within reach.
+    const auto [from, to] = trends.ShownRange();
+    QCOMPARE(from, kFirstPass);
+    QCOMPARE(to, kFirstPass + (kDays - 1) * kDay + 10000u * (kBeaconsPerPass - 1));
+    QVERIFY(trends.StatusText().contains(
+        QString("%1 beacons from %2 logs").arg(kDays * kBeaconsPerPass).arg(kDays)));
+
+    // Unticking frees a place.
+    QVERIFY(trends.SetChannelCharted(5, false));
+    QCOMPARE(trends.chart()->axes(Qt::Vertical).size(), 2);
+    QVERIFY(trends.SetChannelCharted(2, true));
+  }
+
+  void RangeButtonsAndThinning() {
+    TrendsWindow trends(db_, catalogue_);
+    trends.resize(700, 500);
+    trends.show();
+    trends.SetChannelCharted(0, true);
+    QTRY_VERIFY(!trends.Loading() && Line(trends, 0) != nullptr);
+    const int width = static_cast<int>(trends.chart()->plotArea().width());
+    // 1200 beacons over a few hundred pixel columns: at most two a column.
+    QVERIFY(Line(trends, 0)->count() <= 2 * std::max(width, 100));
+    QVERIFY(Line(trends, 0)->count() >= kDays);
+
+    const std::uint64_t last = trends.ShownRange().second;
+    trends.ShowRange(TrendsWindow::Range::kLastDay);
+    QCOMPARE(trends.ShownRange().first, last - kDay);
+    // The last 24 hours, both ends included: the last pass, and the one
+    // beacon of the pass before that was received exactly 24 hours earlier.
+    QCOMPARE(Line(trends, 0)->count(), kBeaconsPerPass + 1);
+    for (const QPointF& p : Line(trends, 0)->points()) {
+      QVERIFY(p.x() >= static_cast<double>(last - kDay));
+    }
+    trends.ShowRange(TrendsWindow::Range::kLastWeek);
+    QCOMPARE(trends.ShownRange().first, last - 7 * kDay);
+    trends.ShowRange(TrendsWindow::Range::kAll);
+    QCOMPARE(trends.ShownRange().first, kFirstPass);
+  }
+
+  void ReadoutNamesTheNearestBeacon() {
+    TrendsWindow trends(db_, catalogue_);
+    trends.SetChannelCharted(0, true);
+    QTRY_VERIFY(!trends.Loading() && Line(trends, 0) != nullptr);
+    // Just after the 11th day's first beacon.
+    trends.ReadOutAt(kFirstPass + 10 * kDay + 2000);
+    const QString text = trends.ReadoutText();
+    QVERIFY2(text.contains("2024-03-11 00:00:00 UTC"), qPrintable(text));
+    QVERIFY2(text.startsWith("-Y Axis Solar Panel Volts [V]: "), qPrintable(text));
+    ArchivedBeacon want;
+    auto archive = OpenSqliteArchive(db_, ArchiveAccess::kExisting).archive;
+    archive->ForEachBeacon({kFirstPass + 10 * kDay, kFirstPass + 10 * kDay},
+                           [&](const ArchivedBeacon& beacon) {
+                             want = beacon;
+                             return false;
+                           });
+    QVERIFY(text.contains(QString::number(want.record.Values[0], 'g', 7) + " V at"));
+  }
+
+  void ExportsTheChartedBeaconsOfTheShownRange() {
+    TrendsWindow trends(db_, catalogue_);
+    trends.SetChannelCharted(0, true);
+    trends.SetChannelCharted(5, true);
+    QTRY_VERIFY(!trends.Loading() && trends.chart()->series().size() == 2);
+    trends.ShowRange(TrendsWindow::Range::kLastDay);
+
+    const std::string path = QFile::encodeName(dir_.filePath("trend.csv")).toStdString();
+    QCOMPARE(QString::fromStdString(trends.ExportCsv(path)), QString());
+    QFile file(QString::fromStdString(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.front(),
+             QByteArray("received_utc,-Y Axis Solar Panel Volts [V],-Y Axis internal Temp [C]\r"));
+    // Header, the last day's rows (the last pass and the beacon exactly a
+    // day before its end), the empty end.
+    QCOMPARE(lines.size(), 1 + kBeaconsPerPass + 1 + 1);
+    QVERIFY(lines[1].startsWith("2024-03-29T00:06:30.000Z,"));
+    QVERIFY(lines[2].startsWith("2024-03-30T00:00:00.000Z,"));
+
+    // A file that is not such a table is never written over.
+    const std::string notes = QFile::encodeName(dir_.filePath("notes.txt")).toStdString();
+    {
+      QFile out(QString::fromStdString(notes));
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      out.write("station notes\n");
+    }
+    QVERIFY(!trends.ExportCsv(notes).empty());
+    QFile kept(QString::fromStdString(notes));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("station notes\n"));
+  }
+
+  void FileThatIsNoArchiveIsToldInTheWindow() {
+    const QString path = dir_.filePath("not-an-archive.db");
+    {
+      QFile out(path);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      out.write("not a database, only text");
+    }
+    TrendsWindow trends(QFile::encodeName(path).toStdString(), catalogue_);
+    trends.SetChannelCharted(0, true);
+    QTRY_VERIFY(!trends.Loading());
+    QVERIFY2(trends.StatusText().contains("not an archive"), qPrintable(trends.StatusText()));
+    QVERIFY(trends.ChartedChannels().empty());
+  }
+
+  void ArchiveMenuAddsTheOpenLogAndOpensTheTrends() {
+    test::LogFolder logs;
+    test::Window window;
+    const QString archive = logs.Path("new-archive.db");
+    window.form.SetArchiveChooser([&](QWidget*, bool) { return archive; });
+
+    window.Action("MenuArchiveAddLog")->trigger();
+    QCOMPARE(window.problems.size(), 1);
+    QVERIFY(window.problems.back().contains("Open a log first"));
+
+    window.Open(logs.Write("pass.kss", test::Sequences(1, 12)));
+    window.Action("MenuArchiveAddLog")->trigger();
+    QCOMPARE(window.problems.back(), QString("Archived: 12 new, 0 already there."));
+    window.Action("MenuArchiveAddLog")->trigger();
+    QCOMPARE(window.problems.back(), QString("Archived: 0 new, 12 already there."));
+    // The window shows the log as before.
+    QCOMPARE(window.Counter(), QString("#1 / 12"));
+
+    window.Action("MenuArchiveTrends")->trigger();
+    auto* trends = window.form.findChild<TrendsWindow*>();
+    QVERIFY(trends != nullptr);
+    QVERIFY(trends->isVisible());
+
+    // A file that is no archive: told, and no window.
+    const QString notes = logs.Path("notes.db");
+    {
+      QFile out(notes);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      out.write("notes");
+    }
+    window.form.SetArchiveChooser([&](QWidget*, bool) { return notes; });
+    delete trends;
+    window.Action("MenuArchiveTrends")->trigger();
+    QVERIFY(window.problems.back().contains("not an archive"));
+    QVERIFY(window.form.findChild<TrendsWindow*>() == nullptr);
+  }
+};
+
+}  // namespace
+}  // namespace tz4
+
+QTEST_MAIN(tz4::TrendsWindowTest)
+#include "trends_window_test.moc"

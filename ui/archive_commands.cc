@@ -1,0 +1,87 @@
+// The Archive menu: opening an archive's Trends window, and adding the open
+// log's beacons to an archive (created when missing).
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <memory>
+#include <string>
+
+#include "archive/archive.h"
+#include "ui/form1.h"
+#include "ui/trends_window.h"
+
+namespace tz4 {
+namespace {
+
+QString DefaultArchiveChooser(QWidget* parent, bool adding) {
+  const QString filter = "Beacon archives (*.db *.sqlite *.tz4a);;All files (*)";
+  // Adding may name a new archive; the save dialog asks before it is taken
+  // over, which is wrong for an existing archive, so it is not asked.
+  return adding ? QFileDialog::getSaveFileName(parent, "Add to Archive", QString(), filter, nullptr,
+                                               QFileDialog::DontConfirmOverwrite)
+                : QFileDialog::getOpenFileName(parent, "Open Archive", QString(), filter);
+}
+
+}  // namespace
+
+// The archive is checked here, quickly (its header only), so that a file
+// that is no archive is told at once; the Trends window reads it on a
+// worker thread.
+void Form1::MenuArchiveTrends_Click() {
+  if (!archive_chooser_) archive_chooser_ = DefaultArchiveChooser;
+  const QString chosen = archive_chooser_(this, false);
+  if (chosen.isEmpty()) return;
+  const std::string path = QFile::encodeName(chosen).toStdString();
+  if (const ArchiveOpening opening = OpenSqliteArchive(path, ArchiveAccess::kExisting);
+      !opening.archive) {
+    problem_notice_(this, QString::fromStdString(opening.problem));
+    return;
+  }
+  // A child window of the main window: it closes with the program.
+  auto* trends = new TrendsWindow(path, state_->catalogue, this);
+  trends->show();
+  trends->raise();
+}
+
+// The open log is decoded again, as File, Open would, with the archive as
+// one more output: the archive takes the beacons as the decode delivers
+// them, and keeps them only when the log was decoded to its end.
+void Form1::MenuArchiveAddLog_Click() {
+  if (decoding_) return;
+  if (log_path_.empty()) {
+    problem_notice_(this, "Open a log first: its beacons are what is added to the archive.");
+    return;
+  }
+  if (!archive_chooser_) archive_chooser_ = DefaultArchiveChooser;
+  const QString chosen = archive_chooser_(this, true);
+  if (chosen.isEmpty()) return;
+  const std::string path = QFile::encodeName(chosen).toStdString();
+  ArchiveOpening opening = OpenSqliteArchive(path, ArchiveAccess::kCreateIfMissing);
+  if (!opening.archive) {
+    problem_notice_(this, QString::fromStdString(opening.problem));
+    return;
+  }
+  const std::string log_path = log_path_;
+  const std::string log_name =
+      QFile::encodeName(QFileInfo(QFile::decodeName(log_path.c_str())).absoluteFilePath())
+          .toStdString();
+  std::unique_ptr<ArchiveImport> import = opening.archive->BeginImport(log_name);
+  if (!import) {
+    problem_notice_(this, QString::fromStdString(opening.archive->problem()));
+    return;
+  }
+  if (!DecodeChosenLog(log_path, import.get())) return;  // nothing of it is kept
+  if (!import->problem().empty() || !import->Commit()) {
+    problem_notice_(
+        this, QString::fromStdString(import->problem() + " Nothing of the log was archived."));
+    return;
+  }
+  const ImportCounts counts = import->counts();
+  problem_notice_(
+      this,
+      QString("Archived: %1 new, %2 already there.").arg(counts.added).arg(counts.already_there));
+}
+
+}  // namespace tz4

@@ -1,0 +1,135 @@
+// The Trends window: one or more channels over time, across every beacon of
+// an archive, as an operator follows a battery's voltage or a reset count
+// over weeks of passes.
+//
+// Up to four channels are charted at once, each value axis shared by the
+// channels of one unit. The time range is chosen by dragging over the chart
+// (right click zooms back out) or by the last day, week or month of the
+// archive, or all of it. Hovering the chart reads out, for each channel, the
+// beacon nearest to the pointer. The charted data (every beacon in the range,
+// not the thinned points) can be exported as CSV.
+//
+// The archive is read on a worker thread, each load on a connection of its
+// own, so the main window never waits for it; what is drawn is thinned to
+// the chart's pixel columns, so a million beacons draw as quickly as a
+// thousand.
+#pragma once
+
+#include <QDateTime>
+#include <QFutureWatcher>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "decoder/channel_catalogue.h"
+
+class QChart;
+class QChartView;
+class QDateTimeAxis;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QLineSeries;
+class QValueAxis;
+
+namespace tz4 {
+
+inline constexpr int kMaxTrendChannels = 4;
+
+class TrendsWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Asks for the path of an export; an empty text when the user cancelled.
+  using SaveChooser = std::function<QString(QWidget* parent)>;
+
+  enum class Range { kLastDay, kLastWeek, kLastMonth, kAll };
+
+  // The archive at `archive_path` is opened for reading only when a channel
+  // is loaded; a file that is no archive is told in the window.
+  TrendsWindow(std::string archive_path, const ChannelCatalogue& catalogue,
+               QWidget* parent = nullptr);
+  ~TrendsWindow() override;
+
+  // Charts `channel` too (true) or no longer (false). A fifth channel is
+  // refused with a note in the window, and false is returned.
+  bool SetChannelCharted(int channel, bool charted);
+  std::vector<int> ChartedChannels() const;
+  void ShowRange(Range range);
+  // Every beacon of the charted channels within the shown time range, as a
+  // CSV table; the sentence of a problem, or empty.
+  std::string ExportCsv(const std::string& path) const;
+
+  void SetSaveChooser(SaveChooser chooser) { save_chooser_ = std::move(chooser); }
+
+  // For tests and the readout: what is shown.
+  bool Loading() const { return loads_running_ > 0; }
+  QString StatusText() const;
+  QString ReadoutText() const;
+  QChart* chart() const { return chart_; }
+  // The shown time range, Unix milliseconds.
+  std::pair<std::uint64_t, std::uint64_t> ShownRange() const { return {from_ms_, to_ms_}; }
+  // The readout for the pointer at a time, as hovering gives it.
+  void ReadOutAt(std::uint64_t unix_ms);
+
+ signals:
+  // After every redraw of the chart.
+  void Redrawn();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // One charted channel: every timed beacon's value, in time order.
+  struct Series {
+    int channel = 0;
+    std::shared_ptr<const std::vector<TrendPoint>> points;
+    QLineSeries* line = nullptr;
+  };
+  struct Loaded {
+    int channel = 0;
+    std::shared_ptr<const std::vector<TrendPoint>> points;
+    ArchiveTotals totals;
+    std::string problem;
+  };
+
+  void Load(int channel);
+  void OnLoaded(QFutureWatcher<Loaded>* watcher);
+  void OnItemChanged(QListWidgetItem* item);
+  void OnAxisRangeChanged(const QDateTime& min, const QDateTime& max);
+  void Redraw();
+  void RebuildAxes();
+  void OnExportClicked();
+  QString ChannelTitle(int channel) const;
+
+  std::string archive_path_;
+  const ChannelCatalogue& catalogue_;
+  std::vector<std::string> column_names_;
+  std::vector<Series> series_;
+  ArchiveTotals totals_;
+  std::uint64_t from_ms_ = 0;
+  std::uint64_t to_ms_ = 0;
+  int loads_running_ = 0;
+  bool redrawing_ = false;
+  QString note_;
+  SaveChooser save_chooser_;
+  QTimer redraw_timer_;
+
+  // Owned by the Qt object tree.
+  QListWidget* channels_ = nullptr;
+  QChartView* view_ = nullptr;
+  QChart* chart_ = nullptr;
+  QDateTimeAxis* time_axis_ = nullptr;
+  std::map<std::string, QValueAxis*> value_axes_;  // by unit
+  QLabel* status_ = nullptr;
+  QLabel* readout_ = nullptr;
+};
+
+}  // namespace tz4
