@@ -2,7 +2,7 @@
 // small KISS logs that reach each path of the scanner and the driver, so that
 // fuzzing starts from real frames rather than from nothing.
 //
-//   tz4_fuzz_seeds fuzz/corpus/decode_log
+//   tz4_fuzz_seeds fuzz/seeds
 #include <cstdint>
 #include <cstdio>
 #include <exception>

@@ -29,7 +29,7 @@ void Form1::Option2_Click(int channel) {
 // ("internal Temp" on every side panel).
 void Form1::ChartChannel(int channel) {
   const ChannelEntry& entry = state_->catalogue[channel];
-  widgets_.frame[11]->setTitle(
+  widgets_.ChartBox()->setTitle(
       QString::fromUtf8(GroupOf(channel).short_name.data(),
                         static_cast<qsizetype>(GroupOf(channel).short_name.size())) +
       ": " + QString::fromStdString(entry.Name) + "   [" + QString::fromStdString(entry.Unit) +

@@ -195,7 +195,7 @@ void Form1::ShowPendingSource() {
   if (!source_pending_) return;
   source_pending_ = false;
   const CallsignText text = CallsignTextOf(pending_source_.data());
-  SetFieldText(widgets_.text3[3], QString::fromStdString(PrintableText(text.view())));
+  SetFieldText(widgets_.SourceCallField(), QString::fromStdString(PrintableText(text.view())));
 }
 
 // Runs for every frame: the progress only notes where the decode is.

@@ -103,7 +103,6 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   const DecoderState& state() const { return *state_; }
   LiveListener& live() { return *live_; }
   const Form1Widgets& widgets() const { return widgets_; }
-  bool decoding() const { return decoding_; }
 
  protected:
   friend class LiveListener;  // the live pass feeds the browser and chart
@@ -149,6 +148,11 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   // The report of the most recent decode that started one; empty until then.
   std::string report_path_;
 
+  // A log opened through File, Open (or from the command line, or dropped)
+  // is being decoded. Not the decoder state's own flag, which a live pass
+  // from a TNC also holds for as long as it listens: the window lets the
+  // operator browse, click the chart and stop listening then, but not
+  // while a log decodes.
   bool decoding_ = false;
   bool stop_requested_ = false;
   bool ending_ = false;

@@ -19,6 +19,7 @@ namespace tz4 {
 class ChannelChart;
 
 inline constexpr int kGroupBoxCount = 14;
+inline constexpr int kChartFrame = 11;  // the "Graph" box
 
 struct Form1Widgets {
   std::array<QGroupBox*, kGroupBoxCount + 1> frame{};  // Frame1 to Frame14; [0] unused
@@ -30,8 +31,17 @@ struct Form1Widgets {
   QLineEdit* text2 = nullptr;         // frame counter
   QPlainTextEdit* text4 = nullptr;    // hex dump
   BrowserScrollBar* hscroll1 = nullptr;
-  ChannelChart* chart = nullptr;  // MSChart1, inside frame[11]
+  ChannelChart* chart = nullptr;  // MSChart1, inside the chart's box
   QLabel* image1 = nullptr;
+
+  // The single elements by their role; the arrays above keep the names the
+  // window's elements carry (Text3_1, Frame11...) for tracing.
+  QLineEdit* RtcTimeField() const { return text3[1]; }
+  QLineEdit* SequenceField() const { return text3[2]; }
+  QLineEdit* SourceCallField() const { return text3[3]; }
+  QLineEdit* FrameCounter() const { return text2; }
+  QPlainTextEdit* HexDump() const { return text4; }
+  QGroupBox* ChartBox() const { return frame[kChartFrame]; }
 };
 
 // Builds every element of the client area (1088 x 832) into `client`. The

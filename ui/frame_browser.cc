@@ -71,7 +71,7 @@ QString ErrorDateText(const std::string& date_text) {
 
 void Form1::HScroll1_Change() {
   const int count = state_->store.count;
-  SetFieldText(widgets_.text2, FrameCounterText(widgets_.hscroll1->value(), count));
+  SetFieldText(widgets_.FrameCounter(), FrameCounterText(widgets_.hscroll1->value(), count));
   // The chart rings the beacon on show.
   widgets_.chart->SetMarkedRow(count == 0 ? 0 : widgets_.hscroll1->value());
   if (count == 0) return;
@@ -85,8 +85,8 @@ void Form1::ShowRecord(int slot) {
   if (slot < 1 || slot > kFrameStoreSlots) return;
   const TlmRecord& record = state_->store.Slot(slot);
 
-  SetFieldText(widgets_.text3[1], ReceptionTimeText(record.ReceivedUnixMs, pacific_));
-  SetFieldText(widgets_.text3[2], WholeNumberText(record.SequenceNumber));
+  SetFieldText(widgets_.RtcTimeField(), ReceptionTimeText(record.ReceivedUnixMs, pacific_));
+  SetFieldText(widgets_.SequenceField(), WholeNumberText(record.SequenceNumber));
   for (int i = 0; i < kChannelCount; ++i) {
     const auto index = static_cast<std::size_t>(i);
     SetFieldText(widgets_.text1[index],
@@ -96,16 +96,16 @@ void Form1::ShowRecord(int slot) {
   SetFieldText(widgets_.text1[kDateIndex], ErrorDateText(record.DateTimeText));
   SetFieldText(widgets_.text1[kErrorCodeIndex], QString::number(record.ErrorCode));
   SetFieldText(widgets_.text1[kErrorAddressIndex], QString::fromStdString(record.ErrorAddress));
-  widgets_.text4->setPlainText(QString::fromStdString(record.HexDump));
+  widgets_.HexDump()->setPlainText(QString::fromStdString(record.HexDump));
 }
 
 // After a decode that stored no beacon, no field may show one: the earlier
 // log's values would read as this log's.
 void Form1::ClearRecordFields() {
-  SetFieldText(widgets_.text3[1], QString());
-  SetFieldText(widgets_.text3[2], QString());
+  SetFieldText(widgets_.RtcTimeField(), QString());
+  SetFieldText(widgets_.SequenceField(), QString());
   for (QLineEdit* field : widgets_.text1) SetFieldText(field, QString());
-  widgets_.text4->clear();
+  widgets_.HexDump()->clear();
 }
 
 }  // namespace tz4

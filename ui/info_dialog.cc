@@ -12,7 +12,7 @@
 namespace tz4 {
 namespace {
 
-constexpr char kProgramVersion[] = "1.0.2";
+constexpr char kProgramVersion[] = TZ4_VERSION;  // the project's version, from CMake
 constexpr char kReleaseDate[] = "Oct 3, 2012";
 
 }  // namespace

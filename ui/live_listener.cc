@@ -210,7 +210,7 @@ void LiveListener::UpdateTitle() {
 
 void LiveListener::ShowScannedFrame(const CallsignField& field) {
   const std::string_view source = field.text();
-  SetFieldText(form_.widgets_.text3[3],
+  SetFieldText(form_.widgets_.SourceCallField(),
                QString::fromLatin1(source.data(), static_cast<qsizetype>(source.size())));
 }
 

@@ -24,7 +24,6 @@ struct GroupBoxPlace {
   QRect rect;
 };
 
-constexpr int kChartFrame = 11;
 constexpr char kChartCaption[] = "Graph";
 
 // clang-format off
@@ -193,7 +192,7 @@ void BuildStatusArea(QWidget* client, Form1Widgets& widgets) {
         MakeField(client, QStringLiteral("Text3_%1").arg(i), status_rects[i],
                   DialogFont(kDialogPointSize, /*bold=*/true), ButtonFace());
   }
-  SetTextColour(widgets.text3[3], QPalette::Text, kSourceCallBlue);
+  SetTextColour(widgets.SourceCallField(), QPalette::Text, kSourceCallBlue);
 
   // The frame counter reads like a label: no border, the dialog colours.
   widgets.text2 = MakeField(client, "Text2", {712, 808, 49, 13}, DialogFont(), ButtonFace());
@@ -222,7 +221,7 @@ void BuildOtherElements(QWidget* client, Form1Widgets& widgets) {
   SetFieldBackground(widgets.text4, ButtonFace());
   widgets.text4->setGeometry(440, 664, 641, 57);
 
-  widgets.chart = new ChannelChart(widgets.frame[kChartFrame]);
+  widgets.chart = new ChannelChart(widgets.ChartBox());
   widgets.chart->setObjectName("MSChart1");
   widgets.chart->setGeometry(8, 16, 625, 449);
 
