@@ -13,11 +13,14 @@
 //     standard output is read as it comes, a beacon counting once its line
 //     is complete;
 //   - the window listens in this process (offscreen, File, Listen to TNC…
-//     as the operator starts it): its store is looked at every millisecond
-//     from the window's own event loop, and the report it writes beside its
-//     log is read as the command line's is.
-// Every time is taken on the steady clock of this process; a reading comes
-// at most about a millisecond late, never early.
+//     as the operator starts it): a beacon is in the window when its
+//     sequence number is set in the Seq No field (the store and the counter
+//     have it then), and on screen when that field is next drawn; the report
+//     the window writes beside its log is read as the command line's is.
+// Every time is taken on the steady clock of this process. The lines and
+// the window's field are timed as they happen; the files are read every
+// millisecond, so their times come at most about a millisecond late (more
+// when the reading thread waits for a core), never early.
 //
 // Not a test: it prints the figures and never fails on them.
 //
@@ -34,6 +37,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
+#include <QLineEdit>
 #include <QString>
 #include <QTimer>
 #include <algorithm>
@@ -44,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -248,6 +254,22 @@ Series Latencies(std::string name, const Times& sent, const Times& seen) {
   return series;
 }
 
+// Calls `painted` whenever `widget` is about to be drawn.
+class PaintWatch final : public QObject {
+ public:
+  PaintWatch(QWidget* widget, std::function<void()> painted) : painted_(std::move(painted)) {
+    widget->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> painted_;
+};
+
 // tz4-decode --kiss-tcp with its report, table and a line per beacon.
 std::vector<Series> RunCommandLine(const Options& options, const fs::path& dir) {
   const fs::path log = dir / "cli.kss";
@@ -353,7 +375,7 @@ std::vector<Series> RunWindow(QApplication& app, const Options& options, const f
   });
   form.live().MenuListen_Click();
   const int n = options.beacons;
-  Times sent(n), store_seen(n), report_seen(n);
+  Times sent(n), field_seen(n), painted_seen(n), report_seen(n);
   if (!form.live().listening()) return {};
 
   std::atomic<bool> stop_tnc{false};
@@ -364,23 +386,27 @@ std::vector<Series> RunWindow(QApplication& app, const Options& options, const f
                                      kReportBlockLines, &report_seen}};
   std::thread watcher([&] { WatchFiles(files, stop_watch); });
 
-  // The store as the window's event loop leaves it after each event: the
-  // newest beacon's sequence number says how many have come (the store
-  // keeps the newest 200, so its count stops there).
+  // The beacon on show: the operator follows the pass, so the Seq No field
+  // shows the newest beacon. Its text is set once the store has the beacon
+  // and the counter is updated; the field is painted on a later turn of the
+  // event loop, after what else the beacon changed (the chart among them).
+  QLineEdit* sequence = form.widgets().SequenceField();
+  const auto shown_sequence = [sequence] { return sequence->text().toInt(); };
+  QObject::connect(sequence, &QLineEdit::textChanged, &app,
+                   [&] { field_seen.NoteFirst(shown_sequence(), NowNs()); });
+  PaintWatch painted(sequence, [&] { painted_seen.NoteFirst(shown_sequence(), NowNs()); });
+
+  // Not a measurement: ends the run once every beacon is everywhere, or 2 s
+  // after the last one was sent.
   QTimer look;
-  look.setTimerType(Qt::PreciseTimer);
-  look.setInterval(1);
+  look.setInterval(10);
   Clock::time_point last_sent_at{};
   const Clock::time_point give_up = Clock::now() + std::chrono::seconds(15) +
                                     std::chrono::milliseconds(n * (options.max_gap_ms + 20));
   QObject::connect(&look, &QTimer::timeout, &app, [&] {
-    const tz4::FrameStore& store = form.state().store;
-    if (store.count > 0) {
-      store_seen.NoteFirst(static_cast<int>(store.Slot(store.count).SequenceNumber), NowNs());
-    }
     const Clock::time_point now = Clock::now();
     if (sent.All() && last_sent_at == Clock::time_point{}) last_sent_at = now;
-    const bool all = store_seen.All() && report_seen.All();
+    const bool all = field_seen.All() && painted_seen.All() && report_seen.All();
     const bool late =
         last_sent_at != Clock::time_point{} && now - last_sent_at > std::chrono::seconds(2);
     if (all || late || now > give_up) app.quit();
@@ -395,7 +421,8 @@ std::vector<Series> RunWindow(QApplication& app, const Options& options, const f
   watcher.join();
   form.live().MenuStopListening_Click();
   if (!served) std::printf("the window never connected to the TNC\n");
-  return {Latencies("window store and counter", sent, store_seen),
+  return {Latencies("window Seq No field set", sent, field_seen),
+          Latencies("window Seq No field drawn", sent, painted_seen),
           Latencies("window report", sent, report_seen)};
 }
 
