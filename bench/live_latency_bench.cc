@@ -30,6 +30,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -85,6 +87,21 @@ struct Options {
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
+}
+
+// The benchmark's own threads (the TNC, the readers of the files and of
+// the output) must not wait for a core behind other programs on the
+// machine, or their lateness would count as the decoder's: they run ahead
+// of them (SCHED_FIFO) where that is allowed. They sleep or block almost
+// all the time, so the decoders they measure still get the cores.
+std::atomic<bool> ran_ahead_everywhere{true};
+
+void RunAhead() {
+  sched_param priority{};
+  priority.sched_priority = 10;
+  if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority) != 0) {
+    ran_ahead_everywhere = false;
+  }
 }
 
 // A time per beacon (ns on the steady clock, 0 while not yet noted),
@@ -300,13 +317,20 @@ std::vector<Series> RunCommandLine(const Options& options, const fs::path& dir) 
   std::atomic<bool> stop_tnc{false};
   std::atomic<bool> stop_watch{false};
   bool served = false;
-  std::thread server([&] { served = tnc.Serve(options, sent, stop_tnc); });
+  std::thread server([&] {
+    RunAhead();
+    served = tnc.Serve(options, sent, stop_tnc);
+  });
   std::vector<WatchedFile> files = {
       {fs::path(log).replace_extension(".tlm"), kReportTitleLines, kReportBlockLines, &report_seen},
       {csv, 1, 1, &csv_seen}};
-  std::thread watcher([&] { WatchFiles(files, stop_watch); });
+  std::thread watcher([&] {
+    RunAhead();
+    WatchFiles(files, stop_watch);
+  });
   // The lines as they come: a beacon's line once its newline is there.
   std::thread reader([&] {
+    RunAhead();
     char buffer[4096];
     int lines = 0;
     std::string line;
@@ -381,10 +405,16 @@ std::vector<Series> RunWindow(QApplication& app, const Options& options, const f
   std::atomic<bool> stop_tnc{false};
   std::atomic<bool> stop_watch{false};
   bool served = false;
-  std::thread server([&] { served = tnc.Serve(options, sent, stop_tnc); });
+  std::thread server([&] {
+    RunAhead();
+    served = tnc.Serve(options, sent, stop_tnc);
+  });
   std::vector<WatchedFile> files = {{fs::path(log).replace_extension(".tlm"), kReportTitleLines,
                                      kReportBlockLines, &report_seen}};
-  std::thread watcher([&] { WatchFiles(files, stop_watch); });
+  std::thread watcher([&] {
+    RunAhead();
+    WatchFiles(files, stop_watch);
+  });
 
   // The beacon on show: the operator follows the pass, so the Seq No field
   // shows the newest beacon. Its text is set once the store has the beacon
@@ -512,6 +542,11 @@ int main(int argc, char** argv) {
   for (Series& series : RunWindow(app, options, dir)) all.push_back(std::move(series));
   const bool met = Print(all, options.beacons);
   std::printf("%s\n", met ? "goal met" : "goal NOT met");
+  if (!ran_ahead_everywhere) {
+    std::printf(
+        "(the benchmark's own threads could not run ahead of other programs: on a busy\n"
+        " machine their waits count as latency)\n");
+  }
 
   if (options.keep) {
     std::printf("files kept in %s\n", dir.c_str());
