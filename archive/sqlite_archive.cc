@@ -35,7 +35,6 @@
 #include <limits>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "archive/archive.h"
@@ -128,6 +127,64 @@ std::uint64_t NowUnixMs() {
                                         std::chrono::system_clock::now().time_since_epoch())
                                         .count());
 }
+
+// The hashes of the archived beacons, for telling a new beacon from one
+// held already without a look into the table. Open addressing in one array:
+// a lookup is one or two cache lines where a node-based set takes several,
+// and a million beacons make a million lookups per import.
+class HashSet {
+ public:
+  void Clear() {
+    slots_.assign(1024, 0);
+    size_ = 0;
+    has_zero_ = false;
+  }
+  bool Contains(std::int64_t key) const {
+    const auto k = static_cast<std::uint64_t>(key);
+    if (k == 0) return has_zero_;
+    for (std::size_t i = Home(k);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == k) return true;
+      if (slots_[i] == 0) return false;
+    }
+  }
+  void Insert(std::int64_t key) {
+    const auto k = static_cast<std::uint64_t>(key);
+    if (k == 0) {
+      has_zero_ = true;
+      return;
+    }
+    // At most half full, so that a miss ends after a slot or two.
+    if (2 * (size_ + 1) > slots_.size()) Grow();
+    if (Place(slots_, k)) ++size_;
+  }
+
+ private:
+  // The keys are hashes already: their top bits spread them.
+  std::size_t Home(std::uint64_t k) const {
+    return static_cast<std::size_t>(k >> 1) & (slots_.size() - 1);
+  }
+  bool Place(std::vector<std::uint64_t>& slots, std::uint64_t k) const {
+    for (std::size_t i = static_cast<std::size_t>(k >> 1) & (slots.size() - 1);;
+         i = (i + 1) & (slots.size() - 1)) {
+      if (slots[i] == k) return false;
+      if (slots[i] == 0) {
+        slots[i] = k;
+        return true;
+      }
+    }
+  }
+  void Grow() {
+    std::vector<std::uint64_t> bigger(slots_.size() * 2, 0);
+    for (const std::uint64_t k : slots_) {
+      if (k != 0) Place(bigger, k);
+    }
+    slots_.swap(bigger);
+  }
+
+  std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(1024, 0);
+  std::size_t size_ = 0;
+  bool has_zero_ = false;
+};
 
 class Statement {
  public:
@@ -225,7 +282,7 @@ class SqliteArchive final : public Archive {
   // write lock (so that no other program adds one meanwhile): a beacon
   // whose hash is not among them is new without a look into the table,
   // which is most beacons of a new pass.
-  std::unordered_set<std::int64_t> hashes_;
+  HashSet hashes_;
 };
 
 SqliteImport::~SqliteImport() {
@@ -257,7 +314,7 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
   std::int64_t beacon_id = 0;
   bool have_time = false;
   std::int64_t time = 0;
-  if (archive_.hashes_.contains(hash)) {
+  if (archive_.hashes_.Contains(hash)) {
     Statement& find = archive_.find_;
     sqlite3_bind_int64(find.get(), 1, hash);
     int step;
@@ -312,7 +369,7 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
     insert.Reset();
     if (step != SQLITE_DONE) return Fail();
     beacon_id = sqlite3_last_insert_rowid(archive_.db_);
-    archive_.hashes_.insert(hash);
+    archive_.hashes_.Insert(hash);
     ++counts_.added;
     if (!AddToChunk(beacon_id, record)) return Fail();
   }
@@ -439,11 +496,11 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const std::string& log
     return nullptr;
   }
   // Read from the hash index alone, without touching the beacons' rows.
-  hashes_.clear();
+  hashes_.Clear();
   Statement hashes(db_, "SELECT data_hash FROM beacon INDEXED BY beacon_by_hash");
   int step = SQLITE_ERROR;
   while (hashes && (step = sqlite3_step(hashes.get())) == SQLITE_ROW) {
-    hashes_.insert(sqlite3_column_int64(hashes.get(), 0));
+    hashes_.Insert(sqlite3_column_int64(hashes.get(), 0));
   }
   if (step != SQLITE_DONE) {
     Fail("read");
