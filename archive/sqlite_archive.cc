@@ -757,7 +757,11 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
   // NORMAL: a commit survives the program being killed; only a power loss
   // may take back the last logs added, never leave one half added.
   // Pages of 16 KiB: a beacon's row is about 900 bytes, and larger pages
-  // take more of them per step of an import or a trend. Switching a new
+  // take more of them per step of an import or a trend. A page cache of
+  // 32 MB holds the hash and time indexes of a million beacons (the rows
+  // themselves are only appended); a larger one made imports slower, as
+  // the commit then has more to write out and the cache's own memory is
+  // touched afresh. Switching a new
   // file to WAL takes a lock that the busy timeout does not wait for, when
   // another program is creating the same archive: tried again meanwhile.
   const auto setup = [&](const char* sql) {
@@ -771,7 +775,7 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
   };
   if ((!ours && !setup("PRAGMA page_size = 16384")) || !setup("PRAGMA journal_mode = WAL") ||
       !archive->Exec("PRAGMA synchronous = NORMAL") ||
-      !archive->Exec("PRAGMA cache_size = -65536") ||
+      !archive->Exec("PRAGMA cache_size = -32768") ||
       !archive->Exec("PRAGMA mmap_size = 1073741824")) {
     return refuse("cannot be opened: " + std::string(sqlite3_errmsg(db)) + ".");
   }
