@@ -24,6 +24,7 @@
 
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
+#include "tests/support/quiet_notifications.h"
 #include "tools/kiss_builder.h"
 
 namespace tz4 {
@@ -46,15 +47,6 @@ kiss::Bytes InfoFor(int id) {
   info[40] = static_cast<std::uint8_t>(id * 7);  // a value that changes with it
   return info;
 }
-
-class QuietWindow final : public DecodeNotifications {
- public:
-  void ShowDecodeBusy() override {}
-  void ShowScannedFrame(const CallsignField&) override {}
-  void YieldToWindow() override {}
-  bool WriteTlmFileOn() const override { return false; }
-  bool FollowsFrames() const override { return false; }
-};
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -135,7 +127,7 @@ class ArchiveTest : public ::testing::Test {
     if (!import) return std::nullopt;
     auto state = std::make_unique<DecoderState>();
     BuildChannelCatalogue(state->catalogue);
-    QuietWindow window;
+    QuietNotifications window;
     KillingSink killing(*import, kill_after);
     DecodeOutputs outputs;
     outputs.always.push_back(kill_after > 0 ? static_cast<BeaconSink*>(&killing) : import.get());
@@ -405,7 +397,7 @@ TEST_F(ArchiveTest, ValuesComeBackAsTheyWentIn) {
   auto archive = Open();
   ASSERT_TRUE(Import(*archive, path));
   auto state = std::make_unique<DecoderState>();
-  QuietWindow window;
+  QuietNotifications window;
   ASSERT_FALSE(DecodeLogFile(path, *state, window).open_problem);
   ASSERT_EQ(state->store.count, 2);
   int row = 0;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "decoder/decode_log_file.h"
+#include "tests/support/quiet_notifications.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_files.h"
 #include "tools/kiss_builder.h"
@@ -16,14 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using kiss::Bytes;
-
-class Silent final : public DecodeNotifications {
- public:
-  void ShowDecodeBusy() override {}
-  void ShowScannedFrame(const CallsignField&) override {}
-  void YieldToWindow() override {}
-  bool WriteTlmFileOn() const override { return true; }
-};
 
 class TlmReportFile : public ::testing::Test {
  protected:
@@ -98,7 +91,7 @@ TEST_F(TlmReportFile, SmallLogGivesTheExpectedReport) {
   OutputFile file = TlmReport::OpenReport((dir_ / "pass.tlm").string());
   ReportOutput report(file, state->catalogue);
   ASSERT_FALSE(report.Start());
-  Silent silent;
+  QuietNotifications silent(/*write_tlm_file=*/true);
   MemoryLog log(builder.bytes());
   const DecodeOutcome outcome =
       DecodeLog(log, builder.bytes().size(), *state, silent, DecodeOutputs{&report, {}});

@@ -19,6 +19,7 @@
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
 #include "form1_test_support.h"
+#include "tests/support/quiet_notifications.h"
 #include "tools/kiss_builder.h"
 
 namespace tz4 {
@@ -28,15 +29,6 @@ constexpr std::uint64_t kFirstPass = 1709251200000;  // 2024-03-01T00:00:00Z
 constexpr std::uint64_t kDay = 86400000;
 constexpr int kDays = 30;
 constexpr int kBeaconsPerPass = 40;
-
-class NoWindow final : public DecodeNotifications {
- public:
-  void ShowDecodeBusy() override {}
-  void ShowScannedFrame(const CallsignField&) override {}
-  void YieldToWindow() override {}
-  bool WriteTlmFileOn() const override { return false; }
-  bool FollowsFrames() const override { return false; }
-};
 
 // Byte 40 of the information field is -Y Axis Solar Panel Volts' count: it
 // rises one count a day, so the trend's values tell their day.
@@ -48,7 +40,7 @@ void FillArchive(const QTemporaryDir& dir, const std::string& db) {
   QVERIFY2(opening.archive, opening.problem.c_str());
   auto state = std::make_unique<DecoderState>();
   BuildChannelCatalogue(state->catalogue);
-  NoWindow window;
+  QuietNotifications window;
   for (int day = 0; day < kDays; ++day) {
     kiss::LogBuilder builder;
     for (int i = 0; i < kBeaconsPerPass; ++i) {
