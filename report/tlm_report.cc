@@ -153,7 +153,7 @@ void TlmReport::AppendFrameBlock(std::string& out, const TlmRecord& record,
 std::error_code ReportOutput::Start() {
   if (const std::error_code error = file_.Begin()) return error;
   pending_.clear();
-  pending_blocks_ = 0;
+  pending_ends_.clear();
   TlmReport::AppendTitle(pending_);
   const std::error_code error = file_.WriteWhole(pending_);
   pending_.clear();
@@ -162,17 +162,18 @@ std::error_code ReportOutput::Start() {
 
 bool ReportOutput::Write(const ReceivedBeacon& beacon) {
   format_.AppendFrameBlock(pending_, *beacon.record, catalogue_);
-  ++pending_blocks_;
+  pending_ends_.push_back(pending_.size());
   if (pending_.size() < batch_bytes_) return true;
   return !Flush();
 }
 
 std::error_code ReportOutput::Flush() {
-  if (pending_blocks_ == 0) return file_.error();
-  const std::error_code error = file_.WriteWhole(pending_);
-  if (!error) blocks_ += pending_blocks_;
+  if (pending_ends_.empty()) return file_.error();
+  std::size_t written = 0;
+  const std::error_code error = file_.WriteWholeRecords(pending_, pending_ends_, &written);
+  blocks_ += written;
   pending_.clear();
-  pending_blocks_ = 0;
+  pending_ends_.clear();
   return error;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "decoder/beacon_sink.h"
 #include "decoder/channel_catalogue.h"
@@ -73,7 +74,8 @@ class ReportOutput final : public BeaconSink {
   // Gathers blocks up to about `bytes` before writing them together, for a
   // program that lets no one read the report while it is written (the
   // command line): a write per block costs more than making the block. A
-  // failed write still leaves the file ending in a whole block. The window
+  // failed write keeps the blocks that reached the file whole and takes back
+  // the part of the next, so the file still ends in a whole block. The window
   // keeps the default, 0: every block is written as soon as it is made, so
   // that the report holds whole blocks whenever the window gets control.
   void SetBatchBytes(std::size_t bytes) { batch_bytes_ = bytes; }
@@ -88,8 +90,8 @@ class ReportOutput final : public BeaconSink {
   OutputFile& file_;
   const ChannelCatalogue& catalogue_;
   TlmReport format_;
-  std::string pending_;  // blocks not yet written; its room is reused
-  std::uint64_t pending_blocks_ = 0;
+  std::string pending_;                    // blocks not yet written; its room is reused
+  std::vector<std::size_t> pending_ends_;  // where each pending block ends
   std::size_t batch_bytes_ = 0;
   std::uint64_t blocks_ = 0;
 };

@@ -195,9 +195,9 @@ TEST_F(TlmReportFile, FailedAppendLeavesWholeBlocks) {
 }
 
 // Blocks gathered into one write (the command line's way): none is on disk
-// before its batch is written, and a batch whose write fails part-way is
-// taken back whole, so the file still ends with the last whole block.
-TEST_F(TlmReportFile, BatchedBlocksLandWholeOrNotAtAll) {
+// before its batch is written, and a batch whose write stops part-way keeps
+// the blocks that reached the file whole and takes back the rest.
+TEST_F(TlmReportFile, BatchedBlocksLandWhole) {
   const fs::path path = dir_ / "pass.tlm";
   OutputFile file = TlmReport::OpenReport(path.string());
   ReportOutput report(file, catalogue_);
@@ -213,8 +213,8 @@ TEST_F(TlmReportFile, BatchedBlocksLandWholeOrNotAtAll) {
   EXPECT_EQ(ReadFile(path), title);
   EXPECT_EQ(report.blocks(), 0u);
   ASSERT_TRUE(report.Write({3, {}, &record}));
-  const std::string three = ReadFile(path);
-  EXPECT_EQ(three, title + one_block + one_block + one_block);
+  const std::string three = title + one_block + one_block + one_block;
+  EXPECT_EQ(ReadFile(path), three);
   EXPECT_EQ(report.blocks(), 3u);
 
   rlimit saved{};
@@ -233,10 +233,10 @@ TEST_F(TlmReportFile, BatchedBlocksLandWholeOrNotAtAll) {
   EXPECT_TRUE(fifth);
   EXPECT_FALSE(sixth);
   EXPECT_EQ(file.error(), std::errc::file_too_large);
-  EXPECT_EQ(ReadFile(path), three);
-  EXPECT_EQ(report.blocks(), 3u);
+  EXPECT_EQ(ReadFile(path), three + one_block);
+  EXPECT_EQ(report.blocks(), 4u);
   EXPECT_EQ(report.Flush(), std::errc::file_too_large);
-  EXPECT_EQ(ReadFile(path), three);
+  EXPECT_EQ(ReadFile(path), three + one_block);
 }
 
 }  // namespace
