@@ -6,29 +6,36 @@
 //   log        one row per log ever added, by absolute path
 //   reception  how many times each beacon was received in each log
 //   channel    the name and unit of each value column, for queries by hand
+//   value_chunk  the same values laid out by channel: per channel, those of
+//              a run of consecutively numbered beacons packed in one blob
 // The file is marked with its own application id, so that another SQLite
 // database is never mistaken for an archive, and `PRAGMA user_version` holds
 // the schema version, so that an older program refuses a newer archive.
 //
 // Where the time goes: a beacon's row is about 900 bytes (the 128 bytes and
 // 93 doubles), so an import is mostly SQLite building those records and
-// writing their pages twice (into the WAL, then back into the file), and a
-// trend is mostly SQLite taking each record apart up to the one value asked
-// for. A narrower copy of the values laid out by channel would make trends
-// several times quicker, at the cost of writing them twice.
+// writing their pages twice (into the WAL, then back into the file). A trend
+// read from those rows would be mostly SQLite taking each record apart up to
+// the one value asked for, a gigabyte of pages for a million beacons; it
+// reads instead the time index (times and beacon ids, in time order) and
+// the channel's chunks (8 bytes a beacon), some 16 MB. A chunk holds values
+// only, keyed by beacon id, so that a beacon given an earlier time by a
+// later log changes its row and the index, never a chunk.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <vector>
 
 #include "archive/archive.h"
 #include "decoder/channel_catalogue.h"
@@ -44,6 +51,10 @@ constexpr std::size_t kInfoBytes = kInfoFieldLast - kInfoFieldFirst + 1;
 // Another import holds the archive's write lock for one log's transaction:
 // a large log takes seconds, so a second import waits rather than fails.
 constexpr int kBusyTimeoutMs = 10 * 60 * 1000;
+// Beacons per value chunk: 64 KiB of values per channel, so that a million
+// beacons make some 120 chunks a channel, and an import buffers 6 MB.
+constexpr std::size_t kChunkBeacons = 8192;
+constexpr std::size_t kChannels = kChannelCount;
 
 std::string ValueColumns(const char* prefix) {
   std::string columns;
@@ -86,7 +97,14 @@ std::string SchemaSql() {
       " column_name TEXT PRIMARY KEY,"
       " channel INTEGER NOT NULL,"
       " name TEXT NOT NULL,"
-      " unit TEXT NOT NULL);";
+      " unit TEXT NOT NULL);"
+      "CREATE TABLE value_chunk("
+      " id INTEGER PRIMARY KEY,"
+      " channel INTEGER NOT NULL,"
+      " first_beacon_id INTEGER NOT NULL,"
+      " beacons INTEGER NOT NULL,"
+      " \"values\" BLOB NOT NULL);"
+      "CREATE INDEX value_chunk_by_channel ON value_chunk(channel, first_beacon_id);";
   return sql;
 }
 
@@ -110,6 +128,64 @@ std::uint64_t NowUnixMs() {
                                         .count());
 }
 
+// The hashes of the archived beacons, for telling a new beacon from one
+// held already without a look into the table. Open addressing in one array:
+// a lookup is one or two cache lines where a node-based set takes several,
+// and a million beacons make a million lookups per import.
+class HashSet {
+ public:
+  void Clear() {
+    slots_.assign(1024, 0);
+    size_ = 0;
+    has_zero_ = false;
+  }
+  bool Contains(std::int64_t key) const {
+    const auto k = static_cast<std::uint64_t>(key);
+    if (k == 0) return has_zero_;
+    for (std::size_t i = Home(k);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == k) return true;
+      if (slots_[i] == 0) return false;
+    }
+  }
+  void Insert(std::int64_t key) {
+    const auto k = static_cast<std::uint64_t>(key);
+    if (k == 0) {
+      has_zero_ = true;
+      return;
+    }
+    // At most half full, so that a miss ends after a slot or two.
+    if (2 * (size_ + 1) > slots_.size()) Grow();
+    if (Place(slots_, k)) ++size_;
+  }
+
+ private:
+  // The keys are hashes already: their top bits spread them.
+  std::size_t Home(std::uint64_t k) const {
+    return static_cast<std::size_t>(k >> 1) & (slots_.size() - 1);
+  }
+  bool Place(std::vector<std::uint64_t>& slots, std::uint64_t k) const {
+    for (std::size_t i = static_cast<std::size_t>(k >> 1) & (slots.size() - 1);;
+         i = (i + 1) & (slots.size() - 1)) {
+      if (slots[i] == k) return false;
+      if (slots[i] == 0) {
+        slots[i] = k;
+        return true;
+      }
+    }
+  }
+  void Grow() {
+    std::vector<std::uint64_t> bigger(slots_.size() * 2, 0);
+    for (const std::uint64_t k : slots_) {
+      if (k != 0) Place(bigger, k);
+    }
+    slots_.swap(bigger);
+  }
+
+  std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(1024, 0);
+  std::size_t size_ = 0;
+  bool has_zero_ = false;
+};
+
 class Statement {
  public:
   Statement() = default;
@@ -128,11 +204,8 @@ class Statement {
 
   sqlite3_stmt* get() const { return stmt_; }
   explicit operator bool() const { return stmt_ != nullptr; }
-  // Ready for the next use: reset, bindings cleared.
-  void Reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
+  // Ready for the next use; every parameter is bound again by each use.
+  void Reset() { sqlite3_reset(stmt_); }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
@@ -142,7 +215,8 @@ class SqliteArchive;
 
 class SqliteImport final : public ArchiveImport {
  public:
-  SqliteImport(SqliteArchive& archive, std::int64_t log_id) : archive_(archive), log_id_(log_id) {}
+  SqliteImport(SqliteArchive& archive, std::int64_t log_id)
+      : archive_(archive), log_id_(log_id), chunk_(kChannels * kChunkBeacons) {}
   ~SqliteImport() override;
 
   bool Write(const ReceivedBeacon& beacon) override;
@@ -152,9 +226,18 @@ class SqliteImport final : public ArchiveImport {
 
  private:
   bool Fail();
+  // Adds the values of the new beacon `id` to the chunk being gathered.
+  bool AddToChunk(std::int64_t id, const TlmRecord& record);
+  // Writes the chunk gathered so far, one row per channel.
+  bool WriteChunk();
 
   SqliteArchive& archive_;
   std::int64_t log_id_;
+  // The values of the new beacons first_id_ to first_id_ + in_chunk_ - 1,
+  // channel after channel (kChunkBeacons each).
+  std::vector<double> chunk_;
+  std::int64_t first_id_ = 0;
+  std::size_t in_chunk_ = 0;
   ImportCounts counts_;
   std::string problem_;
   bool open_ = true;  // the transaction is running
@@ -168,6 +251,7 @@ class SqliteArchive final : public Archive {
     insert_ = {};
     earlier_ = {};
     receive_ = {};
+    chunk_insert_ = {};
     sqlite3_close_v2(db_);
   }
 
@@ -175,6 +259,7 @@ class SqliteArchive final : public Archive {
   bool ForEachBeacon(const TimeRange& range,
                      const std::function<bool(const ArchivedBeacon&)>& visit) override;
   bool Trend(int channel, std::vector<TrendPoint>& points) override;
+  bool ReadTrend(int channel, std::vector<TrendPoint>& points);
   bool Totals(ArchiveTotals& totals) override;
   const std::string& problem() const override { return problem_; }
 
@@ -191,13 +276,13 @@ class SqliteArchive final : public Archive {
   sqlite3* db_;
   std::string path_;
   std::string problem_;
-  Statement find_, insert_, earlier_, receive_;
+  Statement find_, insert_, earlier_, receive_, chunk_insert_;
   bool importing_ = false;
   // The hashes of every archived beacon, read once the import holds the
   // write lock (so that no other program adds one meanwhile): a beacon
   // whose hash is not among them is new without a look into the table,
   // which is most beacons of a new pass.
-  std::unordered_set<std::int64_t> hashes_;
+  HashSet hashes_;
 };
 
 SqliteImport::~SqliteImport() {
@@ -229,7 +314,7 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
   std::int64_t beacon_id = 0;
   bool have_time = false;
   std::int64_t time = 0;
-  if (archive_.hashes_.contains(hash)) {
+  if (archive_.hashes_.Contains(hash)) {
     Statement& find = archive_.find_;
     sqlite3_bind_int64(find.get(), 1, hash);
     int step;
@@ -265,7 +350,11 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
     sqlite3_stmt* s = insert.get();
     sqlite3_bind_blob(s, 1, data.data(), static_cast<int>(kInfoBytes), SQLITE_STATIC);
     sqlite3_bind_int64(s, 2, hash);
-    if (time_fits) sqlite3_bind_int64(s, 3, static_cast<std::int64_t>(*received));
+    if (time_fits) {
+      sqlite3_bind_int64(s, 3, static_cast<std::int64_t>(*received));
+    } else {
+      sqlite3_bind_null(s, 3);
+    }
     sqlite3_bind_int64(s, 4, static_cast<std::int64_t>(record.SequenceNumber));
     sqlite3_bind_text(s, 5, record.DateTimeText.data(),
                       static_cast<int>(record.DateTimeText.size()), SQLITE_STATIC);
@@ -280,8 +369,9 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
     insert.Reset();
     if (step != SQLITE_DONE) return Fail();
     beacon_id = sqlite3_last_insert_rowid(archive_.db_);
-    archive_.hashes_.insert(hash);
+    archive_.hashes_.Insert(hash);
     ++counts_.added;
+    if (!AddToChunk(beacon_id, record)) return Fail();
   }
 
   Statement& receive = archive_.receive_;
@@ -294,8 +384,51 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
   return true;
 }
 
+bool SqliteImport::AddToChunk(std::int64_t id, const TlmRecord& record) {
+  // Within one transaction new rows are numbered one after another, but a
+  // chunk never relies on it: a gap starts a new one.
+  if (in_chunk_ == kChunkBeacons ||
+      (in_chunk_ > 0 && id != first_id_ + static_cast<std::int64_t>(in_chunk_))) {
+    if (!WriteChunk()) return false;
+  }
+  if (in_chunk_ == 0) first_id_ = id;
+  for (std::size_t c = 0; c < kChannels; ++c) {
+    // As the value columns do, a NaN comes back as the one quiet NaN.
+    const double value = record.Values[c];
+    chunk_[c * kChunkBeacons + in_chunk_] =
+        std::isnan(value) ? std::numeric_limits<double>::quiet_NaN() : value;
+  }
+  ++in_chunk_;
+  return true;
+}
+
+bool SqliteImport::WriteChunk() {
+  if (in_chunk_ == 0) return true;
+  sqlite3_stmt* s = archive_.chunk_insert_.get();
+  for (std::size_t c = 0; c < kChannels; ++c) {
+    double* values = chunk_.data() + c * kChunkBeacons;
+    // Little-endian whatever the machine, so that an archive can be moved.
+    if constexpr (std::endian::native == std::endian::big) {
+      for (std::size_t i = 0; i < in_chunk_; ++i) {
+        values[i] =
+            std::bit_cast<double>(__builtin_bswap64(std::bit_cast<std::uint64_t>(values[i])));
+      }
+    }
+    sqlite3_bind_int(s, 1, static_cast<int>(c));
+    sqlite3_bind_int64(s, 2, first_id_);
+    sqlite3_bind_int64(s, 3, static_cast<std::int64_t>(in_chunk_));
+    sqlite3_bind_blob(s, 4, values, static_cast<int>(in_chunk_ * sizeof(double)), SQLITE_STATIC);
+    const int step = sqlite3_step(s);
+    archive_.chunk_insert_.Reset();
+    if (step != SQLITE_DONE) return false;
+  }
+  in_chunk_ = 0;
+  return true;
+}
+
 bool SqliteImport::Commit() {
   if (!open_) return false;
+  if (!WriteChunk()) return Fail();
   Statement update(archive_.db_, "UPDATE log SET beacons = ? WHERE id = ?");
   sqlite3_bind_int64(update.get(), 1,
                      static_cast<std::int64_t>(counts_.added + counts_.already_there));
@@ -324,7 +457,11 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const std::string& log
     receive_ = Statement(db_,
                          "INSERT INTO reception(beacon_id, log_id, count, first_number) "
                          "VALUES(?, ?, 1, ?) ON CONFLICT DO UPDATE SET count = count + 1");
-    if (!find_ || !insert_ || !earlier_ || !receive_) {
+    chunk_insert_ =
+        Statement(db_,
+                  "INSERT INTO value_chunk(channel, first_beacon_id, beacons, \"values\") "
+                  "VALUES(?, ?, ?, ?)");
+    if (!find_ || !insert_ || !earlier_ || !receive_ || !chunk_insert_) {
       Fail("prepared for writing");
       find_ = {};
       return nullptr;
@@ -359,11 +496,11 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const std::string& log
     return nullptr;
   }
   // Read from the hash index alone, without touching the beacons' rows.
-  hashes_.clear();
+  hashes_.Clear();
   Statement hashes(db_, "SELECT data_hash FROM beacon INDEXED BY beacon_by_hash");
   int step = SQLITE_ERROR;
   while (hashes && (step = sqlite3_step(hashes.get())) == SQLITE_ROW) {
-    hashes_.insert(sqlite3_column_int64(hashes.get(), 0));
+    hashes_.Insert(sqlite3_column_int64(hashes.get(), 0));
   }
   if (step != SQLITE_DONE) {
     Fail("read");
@@ -437,74 +574,77 @@ bool SqliteArchive::ForEachBeacon(const TimeRange& range,
   return true;
 }
 
-// The timed values of `channel` among the beacons with an id in
-// [first, last], in stored order. No WHERE on the time: SQLite would walk
-// the time index and look every row up, where a plain scan of the table
-// reads each page once; the points are sorted afterwards.
-bool ReadTrendPart(sqlite3* db, int channel, std::int64_t first, std::int64_t last,
-                   std::vector<TrendPoint>& points) {
-  Statement query(db, "SELECT received_unix_ms, v" + std::to_string(channel) +
-                          " FROM beacon WHERE id BETWEEN ? AND ?");
-  if (!query) return false;
-  sqlite3_bind_int64(query.get(), 1, first);
-  sqlite3_bind_int64(query.get(), 2, last);
-  sqlite3_stmt* s = query.get();
-  int step;
-  while ((step = sqlite3_step(s)) == SQLITE_ROW) {
-    if (sqlite3_column_type(s, 0) == SQLITE_NULL) continue;
-    TrendPoint point;
-    point.unix_ms = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
-    point.value = sqlite3_column_type(s, 1) == SQLITE_NULL
-                      ? std::numeric_limits<double>::quiet_NaN()
-                      : sqlite3_column_double(s, 1);
-    points.push_back(point);
-  }
-  return step == SQLITE_DONE;
-}
-
 bool SqliteArchive::Trend(int channel, std::vector<TrendPoint>& points) {
   points.clear();
   if (channel < 0 || channel >= kChannelCount) return true;
-  Statement range(db_, "SELECT coalesce(max(id), 0) FROM beacon");
-  if (!range || sqlite3_step(range.get()) != SQLITE_ROW) return Fail("read");
-  const std::int64_t last = sqlite3_column_int64(range.get(), 0);
-  range = {};
+  // One read transaction for the chunks and the times, so that an import
+  // committed in between is either wholly seen or not at all.
+  const bool own_transaction = sqlite3_get_autocommit(db_) != 0;
+  if (own_transaction && !Exec("BEGIN")) return Fail("read");
+  const bool read = ReadTrend(channel, points);
+  if (own_transaction) Exec("COMMIT");
+  if (!read) points.clear();
+  return read;
+}
 
-  // Most of a trend's time goes into taking each row's record apart, not
-  // into reading pages: a large archive is read in two halves at once, the
-  // upper one on a connection of its own.
-  constexpr std::int64_t kSplitAbove = 200000;
-  std::vector<TrendPoint> upper;
-  bool upper_read = true;
-  std::int64_t middle = last;
-  std::thread helper;
-  sqlite3* second = nullptr;
-  if (last > kSplitAbove &&
-      sqlite3_open_v2(path_.c_str(), &second,
-                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
-                      nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(second, kBusyTimeoutMs);
-    sqlite3_exec(second, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
-    middle = last / 2;
-    helper =
-        std::thread([&] { upper_read = ReadTrendPart(second, channel, middle + 1, last, upper); });
+bool SqliteArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
+  // The channel's values, by beacon id. Ids run from 1 without gaps (no
+  // beacon is ever removed), so a plain array holds them.
+  std::vector<double> values;
+  std::vector<bool> known;
+  {
+    Statement chunks(db_,
+                     "SELECT first_beacon_id, beacons, \"values\" FROM value_chunk"
+                     " WHERE channel = ? ORDER BY first_beacon_id");
+    if (!chunks) return Fail("read");
+    sqlite3_bind_int(chunks.get(), 1, channel);
+    sqlite3_stmt* s = chunks.get();
+    int step;
+    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+      const std::int64_t first = sqlite3_column_int64(s, 0);
+      const std::int64_t count = sqlite3_column_int64(s, 1);
+      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 2));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(s, 2));
+      // An id past 2^40 is no archive of beacons: a damaged row.
+      if (first < 1 || count < 0 || first + count > (std::int64_t{1} << 40) ||
+          size != static_cast<std::size_t>(count) * sizeof(double)) {
+        problem_ = "The archive " + QuotedPath(path_) + " is damaged: a value chunk is wrong.";
+        return false;
+      }
+      const auto end = static_cast<std::size_t>(first + count);
+      if (values.size() < end) {
+        values.resize(std::max(end, values.size() * 2));
+        known.resize(values.size());
+      }
+      for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i * sizeof(double), sizeof word);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+        values[static_cast<std::size_t>(first) + i] = std::bit_cast<double>(word);
+        known[static_cast<std::size_t>(first) + i] = true;
+      }
+    }
+    if (step != SQLITE_DONE) return Fail("read");
   }
-  const bool lower_read = ReadTrendPart(db_, channel, 0, middle, points);
-  if (helper.joinable()) helper.join();
-  std::string second_problem = second != nullptr && !upper_read ? sqlite3_errmsg(second) : "";
-  sqlite3_close_v2(second);
-  if (!lower_read) return Fail("read");
-  if (!upper_read) {
-    problem_ = "The archive " + QuotedPath(path_) + " could not be read: " + second_problem + ".";
-    return false;
+  // The times and ids from the time index alone, already in time order
+  // (equal times by id, the order the beacons were archived in).
+  Statement times(db_,
+                  "SELECT received_unix_ms, id FROM beacon INDEXED BY beacon_by_time"
+                  " WHERE received_unix_ms IS NOT NULL ORDER BY received_unix_ms, id");
+  if (!times) return Fail("read");
+  sqlite3_stmt* s = times.get();
+  points.reserve(values.size());
+  int step;
+  while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+    const auto id = static_cast<std::size_t>(sqlite3_column_int64(s, 1));
+    if (id >= values.size() || !known[id]) {
+      problem_ = "The archive " + QuotedPath(path_) + " is damaged: beacon " + std::to_string(id) +
+                 " has no values by channel.";
+      return false;
+    }
+    points.push_back({static_cast<std::uint64_t>(sqlite3_column_int64(s, 0)), values[id]});
   }
-  points.insert(points.end(), upper.begin(), upper.end());
-  const auto by_time = [](const TrendPoint& a, const TrendPoint& b) {
-    return a.unix_ms < b.unix_ms;
-  };
-  if (!std::is_sorted(points.begin(), points.end(), by_time)) {
-    std::stable_sort(points.begin(), points.end(), by_time);
-  }
+  if (step != SQLITE_DONE) return Fail("read");
   return true;
 }
 
@@ -617,7 +757,11 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
   // NORMAL: a commit survives the program being killed; only a power loss
   // may take back the last logs added, never leave one half added.
   // Pages of 16 KiB: a beacon's row is about 900 bytes, and larger pages
-  // take more of them per step of an import or a trend. Switching a new
+  // take more of them per step of an import or a trend. A page cache of
+  // 32 MB holds the hash and time indexes of a million beacons (the rows
+  // themselves are only appended); a larger one made imports slower, as
+  // the commit then has more to write out and the cache's own memory is
+  // touched afresh. Switching a new
   // file to WAL takes a lock that the busy timeout does not wait for, when
   // another program is creating the same archive: tried again meanwhile.
   const auto setup = [&](const char* sql) {
@@ -631,7 +775,7 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
   };
   if ((!ours && !setup("PRAGMA page_size = 16384")) || !setup("PRAGMA journal_mode = WAL") ||
       !archive->Exec("PRAGMA synchronous = NORMAL") ||
-      !archive->Exec("PRAGMA cache_size = -65536") ||
+      !archive->Exec("PRAGMA cache_size = -32768") ||
       !archive->Exec("PRAGMA mmap_size = 1073741824")) {
     return refuse("cannot be opened: " + std::string(sqlite3_errmsg(db)) + ".");
   }

@@ -10,8 +10,8 @@
 // Not a test: it prints figures and never fails on them.
 //
 // Usage: archive_bench [--dir DIR] [--mb N] [--width PIXELS] [--keep]
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -34,22 +34,39 @@ namespace {
 namespace fs = std::filesystem;
 using tz4::kiss::Bytes;
 
-// Wall time, and the processor time of this process: on a machine shared
-// with other work the two differ, and the processor time is what the
-// archive itself costs.
+// Wall time, and the processor time of this process (user and system, from
+// getrusage): on a machine shared with other work the two differ, and the
+// processor time is what the archive itself costs.
 struct Clock {
   std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
-  double cpu = CpuSeconds();
+  double user = 0;
+  double system = 0;
 
-  static double CpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  Clock() { Rusage(user, system); }
+  static void Rusage(double& user, double& system) {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    user = seconds(usage.ru_utime);
+    system = seconds(usage.ru_stime);
   }
   double Wall() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
   }
-  double Cpu() const { return CpuSeconds() - cpu; }
+  double Cpu() const {
+    double u = 0;
+    double s = 0;
+    Rusage(u, s);
+    return (u - user) + (s - system);
+  }
+  double System() const {
+    double u = 0;
+    double s = 0;
+    Rusage(u, s);
+    return s - system;
+  }
 };
 
 class NoWindow final : public tz4::DecodeNotifications {
@@ -92,6 +109,16 @@ std::uint64_t WriteDenseLog(const std::string& path, std::uint64_t megabytes) {
     written += chunk.bytes().size();
   }
   return beacons;
+}
+
+// The goal line: met or not by wall time and by processor time, with the
+// machine's load, since on a shared machine the two can disagree.
+void PrintGoal(const char* goal, bool met_wall, bool met_processor) {
+  double load[1] = {0};
+  ::getloadavg(load, 1);
+  const auto word = [](bool met) { return met ? "met" : "NOT met"; };
+  std::printf("GOAL %s: %s by wall time, %s by processor time (load average %.1f)\n", goal,
+              word(met_wall), word(met_processor), load[0]);
 }
 
 }  // namespace
@@ -147,6 +174,8 @@ int main(int argc, char** argv) {
   }
   tz4::Archive& archive = *opening.archive;
   std::uint64_t added = 0;
+  double add_wall_rate = 0;
+  double add_cpu_rate = 0;
   {
     const Clock clock;
     tz4::LogFile log(log_path);
@@ -156,13 +185,19 @@ int main(int argc, char** argv) {
     tz4::DecodeOutputs outputs;
     outputs.always.push_back(import.get());
     const tz4::DecodeOutcome outcome = tz4::DecodeLog(log, log.size(), *state, window, outputs);
+    const double before_commit_wall = clock.Wall();
+    const double before_commit_cpu = clock.Cpu();
     if (!import->Commit()) {
       std::fprintf(stderr, "%s\n", import->problem().c_str());
       return 1;
     }
+    std::printf("  of which the commit: %.2f s (processor %.2f s); system time %.2f s\n",
+                clock.Wall() - before_commit_wall, clock.Cpu() - before_commit_cpu, clock.System());
     added = import->counts().added;
     const double wall = clock.Wall();
     const double cpu = clock.Cpu();
+    add_wall_rate = static_cast<double>(outcome.beacons) / wall;
+    add_cpu_rate = static_cast<double>(outcome.beacons) / cpu;
     const auto beacons = static_cast<double>(outcome.beacons);
     std::printf(
         "ADD: %llu beacons (%llu new) to a new archive in %.2f s: %.0f beacons/s "
@@ -187,6 +222,8 @@ int main(int argc, char** argv) {
 
   // A trend as the Trends window draws it: Battery A's voltage over all
   // beacons from a fresh connection, thinned to the chart's width.
+  double trend_wall = 1e9;
+  double trend_cpu = 1e9;
   for (int round = 1; round <= 2; ++round) {
     const Clock clock;
     tz4::ArchiveOpening reader = tz4::OpenSqliteArchive(db_path, tz4::ArchiveAccess::kExisting);
@@ -200,11 +237,19 @@ int main(int argc, char** argv) {
         "%zu points for %d pixels\n",
         points.size(), round == 1 ? "first" : "again", clock.Wall(), read, clock.Cpu(),
         thinned.size(), width);
+    if (round == 1) {
+      trend_wall = clock.Wall();
+      trend_cpu = clock.Cpu();
+    }
   }
   struct stat status {};
   if (::stat(db_path.c_str(), &status) == 0) {
     std::printf("archive size: %.1f MB\n", static_cast<double>(status.st_size) / 1e6);
   }
+  // The goals, for a log of about 256 MB (a million beacons): adding it at
+  // 100,000 beacons/s, and the first trend over all of it in 0.5 s.
+  PrintGoal("add at 100,000 beacons/s or more", add_wall_rate >= 100000, add_cpu_rate >= 100000);
+  PrintGoal("trend of one channel in 0.5 s or less", trend_wall <= 0.5, trend_cpu <= 0.5);
   if (!keep) fs::remove_all(dir);
   return 0;
 }

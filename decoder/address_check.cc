@@ -7,7 +7,9 @@
 namespace tz4 {
 
 // An AX.25 address field: six callsign characters, each shifted left one
-// place, padded with spaces, then the SSID byte with the SSID in bits 1 to 4.
+// place, padded with spaces, then the SSID byte with the SSID in bits 1 to 4
+// (AX.25 Link Access Protocol for Amateur Packet Radio, version 2.2, section
+// 3.12, "Address-Field Encoding"; the destination comes first, section 3.12.2).
 // The other SSID bits (command/response, reserved, end of address) play no
 // part in telling a beacon.
 CallsignText CallsignTextOf(const std::uint8_t* address) {

@@ -32,6 +32,9 @@ struct CalibrationTables {
   ByteTable milliamps_x04 = Tabulate([](std::uint8_t c) { return 0.4 * AdcMilliamps(c); });
   ByteTable milliamps_x2 = Tabulate([](std::uint8_t c) { return 2 * AdcMilliamps(c); });
   ByteTable thermistor = Tabulate(ThermistorCelsius);
+  // 0.03904 V per count for the battery voltages: the factor the ground
+  // software has always used, of unknown origin (it is not 10/256); kept as
+  // it is so that reports agree with older ones.
   ByteTable battery_volts = Tabulate([](std::uint8_t c) { return 0.03904 * c; });
 };
 

@@ -1,7 +1,10 @@
 // KISS frame scanner: finds the frames of a log by the KISS host-to-TNC
 // framing (FEND 0xC0 opens and closes a frame; FESC 0xDB followed by TFEND
 // 0xDC or TFESC 0xDD stands for a data 0xC0 or 0xDB), undoes the escapes and
-// leaves one frame at a time in the frame buffer.
+// leaves one frame at a time in the frame buffer. The framing is that of
+// "The KISS TNC: A simple Host-to-TNC communications protocol" (ARRL 6th
+// Computer Networking Conference, 1987), section 2, "Special characters";
+// the frame's first byte is the KISS command byte of its section 4.
 //
 // Inside a frame it follows KISS. Between frames, and for the lifetime of the
 // escape state, it keeps the rules the station's logs have always been read

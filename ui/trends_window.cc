@@ -93,7 +93,8 @@ TrendsWindow::TrendsWindow(std::string archive_path, const ChannelCatalogue& cat
   chart_ = new QChart();
   chart_->setBackgroundRoundness(0);
   chart_->legend()->setAlignment(Qt::AlignBottom);
-  time_axis_ = new QDateTimeAxis();
+  // Owned by the window until the chart takes it with the first series.
+  time_axis_ = new QDateTimeAxis(this);
   time_axis_->setFormat("MM-dd HH:mm");
   time_axis_->setTitleText("received (this computer's time)");
   time_axis_->setTickCount(7);

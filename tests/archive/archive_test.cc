@@ -56,6 +56,31 @@ class QuietWindow final : public DecodeNotifications {
   bool FollowsFrames() const override { return false; }
 };
 
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every channel's trend holds exactly the timed beacons, in time order, each
+// with the value its full record has: the trend reads a copy of the values
+// laid out by channel, and a beacon given an earlier time by a later log
+// must move in it.
+void ExpectTrendsMatchBeacons(Archive& archive) {
+  std::vector<ArchivedBeacon> timed;
+  ASSERT_TRUE(archive.ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
+    if (beacon.received_unix_ms) timed.push_back(beacon);
+    return true;
+  }));
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    std::vector<TrendPoint> trend;
+    ASSERT_TRUE(archive.Trend(channel, trend));
+    ASSERT_EQ(trend.size(), timed.size()) << "channel " << channel;
+    for (std::size_t i = 0; i < trend.size(); ++i) {
+      const double want = timed[i].record.Values[static_cast<std::size_t>(channel)];
+      EXPECT_EQ(trend[i].unix_ms, *timed[i].received_unix_ms) << "channel " << channel;
+      EXPECT_TRUE(SameBits(trend[i].value, want))
+          << "channel " << channel << ", point " << i << ": " << trend[i].value << " " << want;
+    }
+  }
+}
+
 // Passes beacons on to the import and, after `kill_after` of them, kills
 // its own process: the import is cut off as by a power cut or `kill -9`.
 class KillingSink final : public BeaconSink {
@@ -187,11 +212,7 @@ TEST_F(ArchiveTest, BeaconKeptOnceAcrossLogsWithItsEarliestTime) {
   EXPECT_EQ(totals.last_unix_ms, 2500u);
 
   // A trend is in time order and leaves out the beacon with no time.
-  std::vector<TrendPoint> trend;
-  ASSERT_TRUE(archive->Trend(40, trend));
-  ASSERT_EQ(trend.size(), 4u);
-  EXPECT_EQ(trend.front().unix_ms, 50u);
-  EXPECT_EQ(trend.back().unix_ms, 2500u);
+  ExpectTrendsMatchBeacons(*archive);
 }
 
 TEST_F(ArchiveTest, SameLogAddedAgainAddsNothingTwice) {
@@ -295,6 +316,7 @@ TEST_F(ArchiveTest, TwoImportsAtOnceBothSucceed) {
     EXPECT_EQ(held.received, earliest) << "beacon " << id;
   }
   EXPECT_EQ(receptions, 6000u);
+  ExpectTrendsMatchBeacons(*archive);
 }
 
 TEST_F(ArchiveTest, NewArchiveCreatedByTwoProgramsAtOnce) {
@@ -407,6 +429,35 @@ TEST_F(ArchiveTest, ValuesComeBackAsTheyWentIn) {
     return true;
   }));
   EXPECT_EQ(row, 2);
+  ExpectTrendsMatchBeacons(*archive);
+}
+
+TEST_F(ArchiveTest, TrendOverManyLogsAndThousandsOfBeacons) {
+  // Enough beacons that one import's values fill several chunks, added by
+  // logs that overlap: the second repeats part of the first, with earlier
+  // times for some beacons, and a beacon the first had without a time.
+  std::vector<TestBeacon> first;
+  std::vector<TestBeacon> second;
+  for (int id = 1; id <= 20000; ++id) {
+    first.push_back({id, id % 1000 == 0 ? std::nullopt : std::optional<std::uint64_t>(100 * id)});
+  }
+  for (int id = 15000; id <= 30000; ++id) {
+    second.push_back({id, id <= 16000 ? 100u * static_cast<std::uint64_t>(id) - 50 : 100u * id});
+  }
+  auto archive = Open();
+  const auto from_first = Import(*archive, WriteLog("first.kss", first));
+  ASSERT_TRUE(from_first);
+  EXPECT_EQ(from_first->added, 20000u);
+  const auto from_second = Import(*archive, WriteLog("second.kss", second));
+  ASSERT_TRUE(from_second);
+  EXPECT_EQ(from_second->added, 10000u);
+  ExpectTrendsMatchBeacons(*archive);
+
+  std::vector<TrendPoint> trend;
+  ASSERT_TRUE(archive->Trend(40, trend));
+  // 30,000 beacons, less the 14 of the first log's untimed ones that the
+  // second did not time.
+  EXPECT_EQ(trend.size(), 30000u - 14u);
 }
 
 }  // namespace

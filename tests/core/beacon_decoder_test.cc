@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <set>
 #include <vector>
-
-#include "decoder/calibration.h"
 
 namespace tz4 {
 namespace {
@@ -91,70 +90,120 @@ TEST(BeaconDecoderTest, EveryPositionFeedsExactlyItsChannelOrField) {
   }
 }
 
-TEST(BeaconDecoderTest, VariedBeaconMemberByMember) {
+// A beacon whose information byte k is (37 k + 11) mod 256, decoded by hand
+// once: every channel's value written out. The calibrations and the layout's
+// factors are exact double arithmetic in a fixed order, so the values match
+// to the last bit (the thermistors' logarithm to within a few units of the
+// last place, as libraries differ there).
+TEST(BeaconDecoderTest, VariedBeaconGivesTheWorkedOutValues) {
   const FrameBuffer frame = BeaconFrame([](int k) { return (k * 37 + 11) & 0xFF; });
-  const auto b = [&](int p) { return frame[p]; };
   TlmRecord record;
   DecodeBeacon(frame, record);
-  const auto& v = record.Values;
 
-  for (int panel = 0; panel < 5; ++panel) {
-    const int p = 27 + 8 * panel;
-    const std::size_t i = static_cast<std::size_t>(8 * panel);
-    SCOPED_TRACE("panel " + std::to_string(panel));
-    EXPECT_EQ(v[i + 0], 3 * AdcVolts(b(p)));
-    EXPECT_EQ(v[i + 1], 0.4 * AdcMilliamps(b(p + 1)));
-    EXPECT_EQ(v[i + 2], 0.4 * AdcMilliamps(b(p + 2)));
-    EXPECT_EQ(v[i + 3], b(p + 3));
-    EXPECT_EQ(v[i + 4], b(p + 4));
-    EXPECT_EQ(v[i + 5], ThermistorCelsius(b(p + 5)));
-    EXPECT_EQ(v[i + 6], ThermistorCelsius(b(p + 6)));
-    EXPECT_EQ(v[i + 7], 2 * AdcVolts(b(p + 7)));
+  const struct {
+    int channel;
+    double value;
+  } kWorked[] = {
+      {0, 2.0705519999999997},
+      {1, 229.77941176470586},
+      {2, 297.7941176470588},
+      {3, 199.0},
+      {4, 236.0},
+      {5, 45.726010016279865},
+      {6, 12.89161505866458},
+      {7, 1.4274259999999999},
+      {8, 3.0117119999999997},
+      {9, 303.30882352941177},
+      {10, 371.32352941176475},
+      {11, 239.0},
+      {12, 20.0},
+      {13, 11.35561445439538},
+      {14, -2.855849023884557},
+      {15, 2.0548659999999996},
+      {16, 3.9528719999999997},
+      {17, 376.83823529411774},
+      {18, 444.85294117647055},
+      {19, 23.0},
+      {20, 60.0},
+      {21, -3.7483545986964537},
+      {22, -12.9281506625467},
+      {23, 2.6823059999999996},
+      {24, 4.894031999999999},
+      {25, 450.36764705882354},
+      {26, 47.794117647058826},
+      {27, 63.0},
+      {28, 100.0},
+      {29, -13.557159920422082},
+      {30, -20.349045527990384},
+      {31, 3.3097459999999996},
+      {32, 5.835191999999999},
+      {33, 53.30882352941177},
+      {34, 121.32352941176474},
+      {35, 103.0},
+      {36, 140.0},
+      {37, -20.834682839334135},
+      {38, -26.227474954334767},
+      {39, 3.9371859999999996},
+      {40, 294.11764705882354},
+      {41, 634.1911764705882},
+      {42, 1.6627159999999999},
+      {43, -14.774878796324993},
+      {44, 2.8234799999999995},
+      {45, 3.4038619999999997},
+      {46, 5.976365999999999},
+      {47, 64.33823529411765},
+      {48, 132.35294117647058},
+      {49, 200.36764705882354},
+      {50, 268.38235294117646},
+      {51, 336.39705882352945},
+      {52, 2022.0588235294117},
+      {53, 126.21502547242237},
+      {54, 22.874509571104596},
+      {55, 3.5591131560499174},
+      {56, 1.7568319999999997},
+      {57, 2.337214},
+      {58, 186.0},
+      {59, 223.0},
+      {60, 0.15616},
+      {61, 41.0},
+      {62, 26295.192},
+      {63, -4250.0},
+      {64, 226.0},
+      {65, 7.0},
+      {66, 1.71776},
+      {67, 81.0},
+      {68, -22937.904},
+      {69, -1680.0},
+      {70, 10.0},
+      {71, 47.0},
+      {72, 31060.0},
+      {73, 158.0},
+      {74, 195.0},
+      {75, 232.0},
+      {76, 13.0},
+      {77, 50.0},
+      {78, 0.0},
+      {79, 159.92647058823528},
+      {80, -10.724791732266175},
+      {81, 2.5254459999999996},
+      {82, 3.105828},
+      {83, 3477739.0},
+      {84, 90.0},
+      {85, 127.0},
+      {86, 164.0},
+      {87, 62671.0},
+      {88, 15897.0},
+      {89, 34915.0},
+      {90, 53933.0},
+      {91, 7415.0},
+      {92, 26177.0},
+  };
+  static_assert(std::size(kWorked) == kChannelCount);
+  for (const auto& worked : kWorked) {
+    EXPECT_DOUBLE_EQ(record.Values[static_cast<std::size_t>(worked.channel)], worked.value)
+        << "channel " << worked.channel;
   }
-  EXPECT_EQ(v[40], 2 * AdcMilliamps(b(67)));
-  EXPECT_EQ(v[41], 2 * AdcMilliamps(b(68)));
-  EXPECT_EQ(v[42], 2 * AdcVolts(b(69)));
-  EXPECT_EQ(v[43], ThermistorCelsius(b(70)));
-  EXPECT_EQ(v[44], 2 * AdcVolts(b(71)));
-  EXPECT_EQ(v[45], 2 * AdcVolts(b(72)));
-  EXPECT_EQ(v[46], 3 * AdcVolts(b(73)));
-  for (int i = 47; i <= 51; ++i)
-    EXPECT_EQ(v[static_cast<std::size_t>(i)], 0.4 * AdcMilliamps(b(i + 27))) << i;
-  EXPECT_EQ(v[52], 2 * AdcMilliamps(b(79)));
-  for (int i = 53; i <= 55; ++i)
-    EXPECT_EQ(v[static_cast<std::size_t>(i)], ThermistorCelsius(b(i + 27))) << i;
-  EXPECT_EQ(v[56], 2 * AdcVolts(b(83)));
-  EXPECT_EQ(v[57], 2 * AdcVolts(b(84)));
-  EXPECT_EQ(v[58], b(85));
-  EXPECT_EQ(v[59], b(86));
-  EXPECT_EQ(v[60], 0.03904 * b(87));
-  EXPECT_EQ(v[61], SignedCelsius(b(88)));
-  EXPECT_EQ(v[62], BatteryCurrent(b(90), b(89)));
-  EXPECT_EQ(v[63], BatteryCharge(b(92), b(91)));
-  EXPECT_EQ(v[64], b(93));
-  EXPECT_EQ(v[65], b(94));
-  EXPECT_EQ(v[66], 0.03904 * b(95));
-  EXPECT_EQ(v[67], SignedCelsius(b(96)));
-  EXPECT_EQ(v[68], BatteryCurrent(b(98), b(97)));
-  EXPECT_EQ(v[69], BatteryCharge(b(100), b(99)));
-  EXPECT_EQ(v[70], b(101));
-  EXPECT_EQ(v[71], b(102));
-  EXPECT_EQ(v[72], b(103) + 256 * b(104));
-  for (int i = 73; i <= 77; ++i) EXPECT_EQ(v[static_cast<std::size_t>(i)], b(i + 32)) << i;
-  EXPECT_EQ(v[78], 0);
-  EXPECT_EQ(v[79], 0.4 * AdcMilliamps(b(110)));
-  EXPECT_EQ(v[80], ThermistorCelsius(b(111)));
-  EXPECT_EQ(v[81], 2 * AdcVolts(b(112)));
-  EXPECT_EQ(v[82], 2 * AdcVolts(b(113)));
-  EXPECT_EQ(v[83], b(114) + 256 * b(115) + 65536 * b(116));
-  EXPECT_EQ(v[84], b(117));
-  EXPECT_EQ(v[85], b(118));
-  EXPECT_EQ(v[86], b(119));
-  for (int i = 87; i <= 92; ++i) {
-    const int p = 134 + 2 * (i - 87);
-    EXPECT_EQ(v[static_cast<std::size_t>(i)], b(p) + 256 * b(p + 1)) << i;
-  }
-  EXPECT_EQ(record.SequenceNumber, b(19) + 256 * b(20));
+  EXPECT_EQ(record.SequenceNumber, 21808);
 }
 
 TEST(BeaconDecoderTest, WorkedValues) {

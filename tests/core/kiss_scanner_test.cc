@@ -167,6 +167,18 @@ TEST_F(KissScannerTest, EveryByteValueRoundTripsThroughEscaping) {
   }
   EXPECT_EQ(Next(), ScanResult::EndOfLog);
   EXPECT_FALSE(scanner_.EscapeOn());
+
+  // A stray FEND in front opens a frame that the frame's own opening FEND
+  // closes at once; the frame's bytes are then skipped to its closing FEND,
+  // which opens nothing, and only the frame after it comes through.
+  Open(kiss::LogBuilder().Raw({0xC0}).Frame(body).Frame(body).bytes());
+  ASSERT_EQ(Next(), ScanResult::FrameComplete);
+  EXPECT_EQ(scanner_.Frame().length, 1);
+  ASSERT_EQ(Next(), ScanResult::FrameComplete);
+  Bytes expected = body;
+  expected.push_back(0xC0);
+  EXPECT_EQ(Positions(scanner_.Frame()), expected);
+  EXPECT_EQ(Next(), ScanResult::EndOfLog);
 }
 
 TEST_F(KissScannerTest, OverlongFrameIsReadToItsEndAndTheNextFrameIsFound) {

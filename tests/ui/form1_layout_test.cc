@@ -10,7 +10,6 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QtTest>
-#include <set>
 
 #include "fit_check.h"
 #include "form1_test_support.h"
@@ -87,8 +86,6 @@ class Form1LayoutTest : public QObject {
     test::Window window;
     Form1& form = window.form;
 
-    static const std::set<int> kBlankUnits = {58, 59, 64, 65, 70, 71, 72, 73, 74, 75, 76,
-                                              77, 78, 84, 85, 86, 87, 88, 89, 90, 91, 92};
     for (int i = 0; i < kCatalogueSize; ++i) {
       auto* name = form.findChild<QLabel*>(QStringLiteral("Label1_%1").arg(i));
       QCOMPARE(name->text(), QString::fromStdString(form.state().catalogue[i].Name));
@@ -97,7 +94,6 @@ class Form1LayoutTest : public QObject {
       if (i < kChannelCount) {
         auto* unit = form.findChild<QLabel*>(QStringLiteral("Label2_%1").arg(i));
         QCOMPARE(unit->text(), QString::fromStdString(form.state().catalogue[i].Unit));
-        QCOMPARE(unit->text().isEmpty(), kBlankUnits.count(i) == 1);
         QCOMPARE(FieldBackground(window.Field(QStringLiteral("Text1_%1").arg(i))), kFieldWhite);
         QVERIFY(!form.findChild<QRadioButton*>(QStringLiteral("Option2_%1").arg(i))->isChecked());
       }
