@@ -183,6 +183,9 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
   bool started = true;
   if (options.report) {
     started = !report_output.Start() && started;
+    // Nothing reads the report while this command writes it, so its blocks
+    // go to the file in batches of about 64 KiB, each ending in a whole one.
+    report_output.SetBatchBytes(64 * 1024);
     decode_outputs.report = &report_output;
   }
   if (extra != nullptr) {
@@ -212,6 +215,7 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
   if (started) outcome = DecodeLog(log, log.size(), *state, notifications, decode_outputs);
   progress.Finish();
 
+  if (options.report) report_output.Flush();  // a failure is told by Finish below
   if (options.csv_path) csv_output.Flush();
   bool outputs_written = true;
   for (NamedOutput* output : outputs) {

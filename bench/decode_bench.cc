@@ -44,6 +44,7 @@ using tz4::kiss::Bytes;
 
 struct Run {
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system time of the child
   long peak_kib = 0;
   int status = -1;
   std::string out;
@@ -83,19 +84,33 @@ Run RunChild(const std::vector<std::string>& argv, bool capture) {
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.peak_kib = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
 
 // The faster of `times` runs: the other engineers' builds share the machine.
+// The CPU time is the least of the runs too, on its own: the machine's load
+// stretches wall time far more than the time the program itself runs.
 Run Best(const std::vector<std::string>& argv, bool capture, int times) {
   Run best;
   for (int i = 0; i < times; ++i) {
     Run run = RunChild(argv, capture);
+    const double cpu = i == 0 ? run.cpu_seconds : std::min(best.cpu_seconds, run.cpu_seconds);
     if (i == 0 || run.seconds < best.seconds) best = run;
+    best.cpu_seconds = cpu;
   }
   return best;
+}
+
+std::string LoadAverage() {
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
 }
 
 std::uint64_t SummaryNumber(const std::string& out, const std::string& key) {
@@ -169,6 +184,7 @@ struct Options {
 
 struct LogFigures {
   double cat_seconds = 0;
+  double cat_cpu_seconds = 0;
   Run off;
   double megabytes = 0;
   std::uint64_t beacons = 0;
@@ -184,7 +200,9 @@ LogFigures MeasureLog(const Options& options, const std::string& name, std::uint
   LogFigures figures;
   figures.megabytes = static_cast<double>(fs::file_size(log)) / (1 << 20);
   RunChild({"cat", log.string()}, false);  // into the page cache
-  figures.cat_seconds = Best({"cat", log.string()}, false, options.runs).seconds;
+  const Run cat = Best({"cat", log.string()}, false, options.runs);
+  figures.cat_seconds = cat.seconds;
+  figures.cat_cpu_seconds = cat.cpu_seconds;
   figures.off = Best({options.decoder, "--quiet", "--no-report", log.string()}, true, options.runs);
   figures.beacons = SummaryNumber(figures.off.out, "beacons");
   if (figures.off.status != 0) std::printf("%s: tz4-decode failed\n", name.c_str());
@@ -192,12 +210,19 @@ LogFigures MeasureLog(const Options& options, const std::string& name, std::uint
   return figures;
 }
 
+// Wall time against wall time, and CPU time (user + system) against CPU
+// time: on a loaded machine the second tells more.
 void PrintAgainstCat(const char* what, const LogFigures& f, double goal) {
   const double ratio = f.off.seconds / f.cat_seconds;
+  const double cpu_ratio = f.off.cpu_seconds / f.cat_cpu_seconds;
   std::printf(
       "%-28s %4.0f MB  cat %6.3f s  decode %6.3f s (%6.0f MB/s)  %4.1fx cat  goal <= %.0fx  %s\n",
       what, f.megabytes, f.cat_seconds, f.off.seconds, f.megabytes / f.off.seconds, ratio, goal,
       ratio <= goal ? "met" : "NOT MET");
+  std::printf(
+      "%-28s          cpu %6.3f s  cpu    %6.3f s                 %4.1fx cat  goal <= %.0fx  %s\n",
+      "", f.cat_cpu_seconds, f.off.cpu_seconds, cpu_ratio, goal,
+      cpu_ratio <= goal ? "met" : "NOT MET");
 }
 
 // A KISS file of 20,000 frames, about half of them beacons and no timestamp
@@ -239,9 +264,10 @@ void MeasureReportAgainstPeer(const Options& options) {
   const fs::path report = options.dir / "kiss-20000.tlm";
   RunChild({"cat", log.string()}, false);
   const Run on = Best({options.decoder, "--quiet", log.string()}, true, options.runs);
-  std::printf("%-28s 20000 frames, %llu beacons: report on %6.3f s, report %.1f MB\n",
+  std::printf("%-28s 20000 frames, %llu beacons: report on %6.3f s (cpu %6.3f s), report %.1f MB\n",
               "20,000-frame file",
               static_cast<unsigned long long>(SummaryNumber(on.out, "beacons")), on.seconds,
+              on.cpu_seconds,
               fs::exists(report) ? static_cast<double>(fs::file_size(report)) / (1 << 20) : 0.0);
   if (PeerRuns()) {
     const fs::path satellite = WritePeerSatellite(options.dir);
@@ -249,9 +275,12 @@ void MeasureReportAgainstPeer(const Options& options) {
         {"gr_satellites", satellite.string(), "--kiss_in", log.string(), "--samp_rate", "48e3"},
         false, 2);  // its text not kept: it would count in the next child's peak memory
     const double ratio = peer.seconds / on.seconds;
+    const double cpu_ratio = peer.cpu_seconds / on.cpu_seconds;
     std::printf(
         "%-28s gr-satellites %6.3f s (status %d): tz4-decode %.0fx faster  goal >= 100x  %s\n", "",
         peer.seconds, peer.status, ratio, ratio >= 100 ? "met" : "NOT MET");
+    std::printf("%-28s gr-satellites cpu %6.3f s: tz4-decode %.0fx less cpu  goal >= 100x  %s\n",
+                "", peer.cpu_seconds, cpu_ratio, cpu_ratio >= 100 ? "met" : "NOT MET");
   } else {
     const double ratio = 6.55 / on.seconds;
     std::printf(
@@ -269,20 +298,26 @@ void MeasureWindow(const Options& options) {
         "window against headless: not run (pass --window build/bench/window_decode_bench)\n");
     return;
   }
-  std::printf("window against headless, 64 MB log, %d runs:", options.window_runs);
+  std::printf("window against headless, 64 MB log, %d runs (wall, cpu):", options.window_runs);
   double worst = 0;
+  double worst_cpu = 0;
   for (int i = 0; i < options.window_runs; ++i) {
     const Run run = Best({"env", "QT_QPA_PLATFORM=offscreen", options.window_bench, "--mb", "64",
                           "--dir", options.dir.string()},
                          true, 1);
-    const std::size_t at = run.out.find("window / headless: ");
-    const double ratio =
-        at == std::string::npos ? 0 : std::strtod(run.out.c_str() + at + 19, nullptr);
+    const auto figure = [&run](const std::string& key) {
+      const std::size_t at = run.out.find(key);
+      return at == std::string::npos ? 0 : std::strtod(run.out.c_str() + at + key.size(), nullptr);
+    };
+    const double ratio = figure("window / headless: ");
+    const double cpu_ratio = figure("window / headless cpu: ");
     worst = std::max(worst, ratio);
-    std::printf(" %.2f", ratio);
+    worst_cpu = std::max(worst_cpu, cpu_ratio);
+    std::printf(" %.2f/%.2f", ratio, cpu_ratio);
   }
-  std::printf("  worst %.2fx  goal <= 1.5x  %s\n", worst,
-              worst > 0 && worst <= 1.5 ? "met" : "NOT MET");
+  std::printf("  worst %.2fx (cpu %.2fx)  goal <= 1.5x  %s (cpu %s)\n", worst, worst_cpu,
+              worst > 0 && worst <= 1.5 ? "met" : "NOT MET",
+              worst_cpu > 0 && worst_cpu <= 1.5 ? "met" : "NOT MET");
 }
 
 }  // namespace
@@ -319,8 +354,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::create_directories(options.dir);
-  std::printf("logs in %s; best of %d runs each, warm page cache\n", options.dir.c_str(),
-              options.runs);
+  std::printf("logs in %s; best of %d runs each, warm page cache; load average %s\n",
+              options.dir.c_str(), options.runs, LoadAverage().c_str());
   const LogFigures sparse = MeasureLog(options, "sparse-large", options.large_mb, 5);
   PrintAgainstCat("sparse log, 5% beacons", sparse, 3);
   const LogFigures dense = MeasureLog(options, "dense-large", options.large_mb, 50);
@@ -334,5 +369,7 @@ int main(int argc, char** argv) {
               large_peak <= small_peak * 1.1 + 0.2 ? "met" : "NOT MET");
   std::fflush(stdout);
   MeasureWindow(options);
+  std::printf("load average at the end: %s (on %ld processors)\n", LoadAverage().c_str(),
+              ::sysconf(_SC_NPROCESSORS_ONLN));
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "decoder/beacon_decoder.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "decoder/byte_conversions.h"
@@ -71,15 +72,35 @@ char* WriteDecimal(char* out, std::uint8_t value) {
   return out;
 }
 
-// "XX " for every byte value, padded to four characters so that each entry
-// is copied as one word.
-constexpr std::array<std::array<char, 4>, 256> kHexGroups = [] {
-  std::array<std::array<char, 4>, 256> groups{};
-  for (int b = 0; b < 256; ++b) {
-    groups[static_cast<std::size_t>(b)] = {kHexDigits[b >> 4], kHexDigits[b & 0x0F], ' ', ' '};
+// "XX " for every byte value, the first character in the lowest byte.
+constexpr std::array<std::uint32_t, 256> kHexGroups = [] {
+  std::array<std::uint32_t, 256> groups{};
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    const auto high = static_cast<std::uint32_t>(static_cast<unsigned char>(kHexDigits[b >> 4]));
+    const auto low = static_cast<std::uint32_t>(static_cast<unsigned char>(kHexDigits[b & 0x0F]));
+    groups[b] = high | low << 8 | std::uint32_t{' '} << 16;
   }
   return groups;
 }();
+
+// The hex dump of eight bytes, 24 characters, written as three 64-bit words:
+// the hex dump is the bulk of a dense log's decode, and three whole-word
+// stores for eight bytes beat a store per byte.
+void WriteHexGroupsOfEight(char* out, const std::uint8_t* bytes) {
+  std::uint64_t g[8];
+  for (int i = 0; i < 8; ++i) g[i] = kHexGroups[bytes[i]];
+  const std::uint64_t first = g[0] | g[1] << 24 | g[2] << 48;
+  const std::uint64_t second = g[2] >> 16 | g[3] << 8 | g[4] << 32 | g[5] << 56;
+  const std::uint64_t third = g[5] >> 8 | g[6] << 16 | g[7] << 40;
+  // The words hold the characters first-lowest: laid out in memory as text
+  // on a little-endian machine, which is all this program runs on. Each is
+  // stored on its own: gathered into one array first, they would be read
+  // back as a wider word before the stores had landed, which stalls.
+  static_assert(std::endian::native == std::endian::little);
+  std::memcpy(out, &first, 8);
+  std::memcpy(out + 8, &second, 8);
+  std::memcpy(out + 16, &third, 8);
+}
 
 }  // namespace
 
@@ -171,20 +192,24 @@ void DecodeBeacon(const FrameBuffer& frame, TlmRecord& record) {
 
   record.ErrorCode = SignedFromByte(frame[129]);
 
-  record.ErrorAddress.clear();
-  for (int p = 133; p >= 130; --p) AppendByteHex(record.ErrorAddress, frame[p]);
+  record.ErrorAddress.resize(8);
+  char* address = record.ErrorAddress.data();
+  for (int p = 133; p >= 130; --p) {
+    *address++ = kHexDigits[frame[p] >> 4];
+    *address++ = kHexDigits[frame[p] & 0x0F];
+  }
 
   // I2C bus statistics, six 16-bit counters.
   for (int i = 0; i < 6; ++i) v[87 + i] = Word(frame, 134 + 2 * i);
 
-  // The hex dump is the bulk of a record's text: built in a local buffer one
-  // word per byte (the fourth character of each word is overwritten by the
-  // next), then copied into the record once.
-  char dump[kHexDumpLength + 1];
-  for (int p = kInfoFieldFirst; p <= kInfoFieldLast; ++p) {
-    std::memcpy(dump + 3 * (p - kInfoFieldFirst), kHexGroups[frame[p]].data(), 4);
+  // The hex dump is the bulk of a record's text: written straight into the
+  // record's string, whose room stays from one beacon to the next.
+  static_assert(kHexDumpLength == 3 * 8 * 16);
+  record.HexDump.resize(kHexDumpLength);
+  for (int group = 0; group < 16; ++group) {
+    WriteHexGroupsOfEight(record.HexDump.data() + 24 * group,
+                          frame.bytes.data() + kInfoFieldFirst + 8 * group);
   }
-  record.HexDump.assign(dump, kHexDumpLength);
 }
 
 }  // namespace tz4

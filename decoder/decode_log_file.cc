@@ -89,17 +89,25 @@ void DecodePass::Handle(ScanResult result, const LogInput& log, std::uint64_t lo
   const bool accepted = result == ScanResult::FrameComplete && IsAcceptedBeacon(frame);
   if (accepted) {
     ++outcome_.beacons;
+    const bool to_report = report_.working && notifications_.WriteTlmFileOn();
+    bool to_others = false;
+    for (const Output& output : always_) to_others = to_others || output.working;
     TlmRecord& record = NextRecord();
-    DecodeBeacon(frame, record);
-    record.ReceivedUnixMs = previous_timestamp_;
+    // A beacon past the store's last slot that no output takes is only
+    // counted: its values would be read by no one, and decoding them is most
+    // of the work of a log dense with beacons.
+    if (&record != &beyond_store_ || to_report || to_others) {
+      DecodeBeacon(frame, record);
+      record.ReceivedUnixMs = previous_timestamp_;
 
-    const ReceivedBeacon beacon{outcome_.beacons, previous_timestamp_, &record};
-    if (report_.working && notifications_.WriteTlmFileOn()) {
-      report_.working = report_.sink->Write(beacon);
-      if (report_.working) ++outcome_.report_blocks;
-    }
-    for (Output& output : always_) {
-      if (output.working) output.working = output.sink->Write(beacon);
+      const ReceivedBeacon beacon{outcome_.beacons, previous_timestamp_, &record};
+      if (to_report) {
+        report_.working = report_.sink->Write(beacon);
+        if (report_.working) ++outcome_.report_blocks;
+      }
+      for (Output& output : always_) {
+        if (output.working) output.working = output.sink->Write(beacon);
+      }
     }
   }
 

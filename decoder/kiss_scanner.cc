@@ -6,31 +6,98 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace tz4 {
 
 namespace {
 
-// How many bytes at the start of [p, p + limit) are neither FEND nor FESC:
-// with the escape flag off, those are the only bytes that end a plain run.
-// Sixteen bytes are tested at a time where the processor has SSE2.
-std::size_t PlainPrefix(const std::uint8_t* p, std::size_t limit) {
+// Copies exactly `n` bytes, fewer than 32, with at most two overlapping
+// moves of a fixed width: a library call per run would cost more than the
+// run, and positions past the run must keep what they hold (the frame
+// buffer is never cleared, and a short beacon's decode reads past its end).
+inline void CopyShort(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  if (n >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// Copies the bytes at the start of [from, from + limit) that are neither FEND
+// nor FESC to `to`, and returns how many: with the escape flag off, those
+// are the only bytes that end a plain run. The search and the copy go
+// sixteen bytes at a time with SSE2 (every x86-64 processor has it).
+std::size_t CopyPlainRunSse2(std::uint8_t* to, const std::uint8_t* from, std::size_t limit) {
   std::size_t n = 0;
 #if defined(__SSE2__)
   const __m128i fend = _mm_set1_epi8(static_cast<char>(kFend));
   const __m128i fesc = _mm_set1_epi8(static_cast<char>(kFesc));
   while (n + 16 <= limit) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n));
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n));
     const int special =
         _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, fend), _mm_cmpeq_epi8(chunk, fesc)));
-    if (special != 0)
-      return n + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(special)));
+    if (special != 0) {
+      const auto run = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(special)));
+      CopyShort(to + n, from + n, run);
+      return n + run;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n), chunk);
     n += 16;
   }
 #endif
-  while (n < limit && p[n] != kFend && p[n] != kFesc) ++n;
+  const std::size_t start = n;
+  while (n < limit && from[n] != kFend && from[n] != kFesc) ++n;
+  CopyShort(to + start, from + start, n - start);
   return n;
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TZ4_SCANNER_AVX2 1
+// The same, 32 bytes at a time, for processors with AVX2 (checked once, at
+// run time): a frame of another station's text is then two or three steps.
+__attribute__((target("avx2"))) std::size_t CopyPlainRunAvx2(std::uint8_t* to,
+                                                             const std::uint8_t* from,
+                                                             std::size_t limit) {
+  std::size_t n = 0;
+  const __m256i fend = _mm256_set1_epi8(static_cast<char>(kFend));
+  const __m256i fesc = _mm256_set1_epi8(static_cast<char>(kFesc));
+  while (n + 32 <= limit) {
+    const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + n));
+    const auto special = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(chunk, fend), _mm256_cmpeq_epi8(chunk, fesc))));
+    if (special != 0) {
+      const auto run = static_cast<std::size_t>(__builtin_ctz(special));
+      CopyShort(to + n, from + n, run);
+      return n + run;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + n), chunk);
+    n += 32;
+  }
+  return n + CopyPlainRunSse2(to + n, from + n, limit - n);
+}
+#endif
+
+using CopyPlainRunFunction = std::size_t (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
+
+CopyPlainRunFunction ChooseCopyPlainRun() {
+#if defined(TZ4_SCANNER_AVX2)
+  __builtin_cpu_init();  // this may run before the library's own constructors
+  if (__builtin_cpu_supports("avx2")) return CopyPlainRunAvx2;
+#endif
+  return CopyPlainRunSse2;
+}
+
+const CopyPlainRunFunction kCopyPlainRun = ChooseCopyPlainRun();
 
 }  // namespace
 
@@ -76,8 +143,8 @@ ScanResult KissScanner::ReadFrameBody(LogInput& log) {
       // so a run of plain bytes is copied at once, as far as it fits.
       if (!escape_ && length < kFrameBufferSize) {
         const std::size_t room = static_cast<std::size_t>(kFrameBufferSize - length);
-        const std::size_t run = PlainPrefix(p, std::min(room, static_cast<std::size_t>(end - p)));
-        std::memcpy(positions + length + 1, p, run);
+        const std::size_t run = kCopyPlainRun(positions + length + 1, p,
+                                              std::min(room, static_cast<std::size_t>(end - p)));
         p += run;
         length += static_cast<std::int64_t>(run);
         if (p == end) break;

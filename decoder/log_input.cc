@@ -15,8 +15,7 @@ LogInput::LogInput()
 
 LogInput::~LogInput() = default;
 
-bool LogInput::Refill() {
-  if (next_ != end_) return true;
+bool LogInput::ReadBlock() {
   if (finished_) return false;
   block_start_ += static_cast<std::uint64_t>(end_ - buffer_.get());
   next_ = end_ = buffer_.get();

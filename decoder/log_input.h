@@ -44,7 +44,8 @@ class LogInput {
   }
   void Consume(std::size_t n) { next_ += n; }
   // Reads the next block when the current one is used up; false at the end.
-  bool Refill();
+  // Asked at the start of every frame, so the common case stays inline.
+  bool Refill() { return next_ != end_ || ReadBlock(); }
 
   bool failed() const { return static_cast<bool>(error_); }
   // Whether the log is now shorter than when it was opened, or ended before
@@ -63,6 +64,8 @@ class LogInput {
   virtual std::size_t ReadSome(std::span<std::uint8_t> into, std::error_code& error) = 0;
 
  private:
+  bool ReadBlock();
+
   std::unique_ptr<std::uint8_t[]> buffer_;
   const std::uint8_t* next_;
   const std::uint8_t* end_;

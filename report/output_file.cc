@@ -237,6 +237,14 @@ std::error_code OutputFile::Begin() {
 }
 
 std::error_code OutputFile::WriteWhole(std::string_view bytes) {
+  const std::size_t whole[] = {bytes.size()};
+  return WriteWholeRecords(bytes, whole);
+}
+
+std::error_code OutputFile::WriteWholeRecords(std::string_view bytes,
+                                              std::span<const std::size_t> record_ends,
+                                              std::size_t* records_written) {
+  if (records_written != nullptr) *records_written = 0;
   if (error_) return error_;
   if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
   std::string_view rest = bytes;
@@ -245,19 +253,31 @@ std::error_code OutputFile::WriteWhole(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // A full disk, a size limit (SIGXFSZ is ignored, so it comes back as
-      // EFBIG), a closed pipe: take back the part of the record that
-      // reached the file, so that it ends with a whole one.
+      // EFBIG), a closed pipe: keep the records that reached the file whole
+      // and take back the part of the next one, so that it ends with a
+      // whole one.
       Fail(n < 0 ? LastError() : std::make_error_code(std::errc::io_error));
+      const std::size_t reached = bytes.size() - rest.size();
+      std::size_t kept = 0;
+      std::size_t records = 0;
+      for (const std::size_t end : record_ends) {
+        if (end > reached) break;
+        kept = end;
+        ++records;
+      }
       if (regular_) {
-        if (::ftruncate(fd_, static_cast<off_t>(committed_)) == 0) {
-          ::lseek(fd_, static_cast<off_t>(committed_), SEEK_SET);
+        if (::ftruncate(fd_, static_cast<off_t>(committed_ + kept)) == 0) {
+          ::lseek(fd_, static_cast<off_t>(committed_ + kept), SEEK_SET);
         }
+        committed_ += kept;
+        if (records_written != nullptr) *records_written = records;
       }
       return error_;
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   committed_ += bytes.size();
+  if (records_written != nullptr) *records_written = record_ends.size();
   return {};
 }
 

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -85,6 +86,14 @@ class OutputFile {
   // Writes `bytes`, one or more whole records, in full; on a failure the file
   // is cut back to what it held before and the output is failed for good.
   std::error_code WriteWhole(std::string_view bytes);
+  // The same for several records in one write, each ending at the offset
+  // given in `record_ends` (ascending, the last `bytes.size()`): on a
+  // failure the records that reached the file whole stay, and only the part
+  // of the next one is taken back. `records_written`, when given, says how
+  // many records the file holds of them.
+  std::error_code WriteWholeRecords(std::string_view bytes,
+                                    std::span<const std::size_t> record_ends,
+                                    std::size_t* records_written = nullptr);
 
   // Checks that the path still names the file written, and closes it.
   std::error_code Finish();

@@ -1,6 +1,7 @@
 // The ".tlm" report writer. Each block is built in memory and handed to the
-// file in one write, so that a reader (or the window, between two frames)
-// always finds whole blocks.
+// file in one write (or a batch of whole blocks in one write, where nothing
+// reads the report meanwhile), so that a reader (or the window, between two
+// frames) always finds whole blocks.
 #include "report/tlm_report.h"
 
 #include <algorithm>
@@ -151,17 +152,29 @@ void TlmReport::AppendFrameBlock(std::string& out, const TlmRecord& record,
 
 std::error_code ReportOutput::Start() {
   if (const std::error_code error = file_.Begin()) return error;
-  block_.clear();
-  TlmReport::AppendTitle(block_);
-  return file_.WriteWhole(block_);
+  pending_.clear();
+  pending_ends_.clear();
+  TlmReport::AppendTitle(pending_);
+  const std::error_code error = file_.WriteWhole(pending_);
+  pending_.clear();
+  return error;
 }
 
 bool ReportOutput::Write(const ReceivedBeacon& beacon) {
-  block_.clear();
-  format_.AppendFrameBlock(block_, *beacon.record, catalogue_);
-  if (file_.WriteWhole(block_)) return false;
-  ++blocks_;
-  return true;
+  format_.AppendFrameBlock(pending_, *beacon.record, catalogue_);
+  pending_ends_.push_back(pending_.size());
+  if (pending_.size() < batch_bytes_) return true;
+  return !Flush();
+}
+
+std::error_code ReportOutput::Flush() {
+  if (pending_ends_.empty()) return file_.error();
+  std::size_t written = 0;
+  const std::error_code error = file_.WriteWholeRecords(pending_, pending_ends_, &written);
+  blocks_ += written;
+  pending_.clear();
+  pending_ends_.clear();
+  return error;
 }
 
 }  // namespace tz4

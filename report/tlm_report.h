@@ -10,10 +10,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "decoder/beacon_sink.h"
 #include "decoder/channel_catalogue.h"
@@ -69,13 +71,28 @@ class ReportOutput final : public BeaconSink {
   // Appends the beacon's frame block, whole or not at all.
   bool Write(const ReceivedBeacon& beacon) override;
 
+  // Gathers blocks up to about `bytes` before writing them together, for a
+  // program that lets no one read the report while it is written (the
+  // command line): a write per block costs more than making the block. A
+  // failed write keeps the blocks that reached the file whole and takes back
+  // the part of the next, so the file still ends in a whole block. The window
+  // keeps the default, 0: every block is written as soon as it is made, so
+  // that the report holds whole blocks whenever the window gets control.
+  void SetBatchBytes(std::size_t bytes) { batch_bytes_ = bytes; }
+  // Writes the blocks gathered so far; done by the owner when the decode
+  // ends, before the file is finished.
+  std::error_code Flush();
+
+  // Blocks written to the file.
   std::uint64_t blocks() const { return blocks_; }
 
  private:
   OutputFile& file_;
   const ChannelCatalogue& catalogue_;
   TlmReport format_;
-  std::string block_;  // reused between blocks
+  std::string pending_;                    // blocks not yet written; its room is reused
+  std::vector<std::size_t> pending_ends_;  // where each pending block ends
+  std::size_t batch_bytes_ = 0;
   std::uint64_t blocks_ = 0;
 };
 

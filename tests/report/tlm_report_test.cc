@@ -187,5 +187,50 @@ TEST_F(TlmReportFile, FailedAppendLeavesWholeBlocks) {
   EXPECT_EQ(CountCrLfLines(before), kReportTitleLines + kReportBlockLines);
 }
 
+// Blocks gathered into one write (the command line's way): none is on disk
+// before its batch is written, and a batch whose write stops part-way keeps
+// the blocks that reached the file whole and takes back the rest.
+TEST_F(TlmReportFile, BatchedBlocksLandWhole) {
+  const fs::path path = dir_ / "pass.tlm";
+  OutputFile file = TlmReport::OpenReport(path.string());
+  ReportOutput report(file, catalogue_);
+  ASSERT_FALSE(report.Start());
+  const std::string title = ReadFile(path);
+  TlmRecord record;
+  std::string one_block;
+  TlmReport().AppendFrameBlock(one_block, record, catalogue_);
+  report.SetBatchBytes(one_block.size() * 5 / 2);  // the third block fills a batch
+
+  ASSERT_TRUE(report.Write({1, {}, &record}));
+  ASSERT_TRUE(report.Write({2, {}, &record}));
+  EXPECT_EQ(ReadFile(path), title);
+  EXPECT_EQ(report.blocks(), 0u);
+  ASSERT_TRUE(report.Write({3, {}, &record}));
+  const std::string three = title + one_block + one_block + one_block;
+  EXPECT_EQ(ReadFile(path), three);
+  EXPECT_EQ(report.blocks(), 3u);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = three.size() + one_block.size() + 100;  // stops inside the 5th block
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool fourth = report.Write({4, {}, &record});
+  const bool fifth = report.Write({5, {}, &record});
+  const bool sixth = report.Write({6, {}, &record});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous_handler);
+
+  EXPECT_TRUE(fourth);
+  EXPECT_TRUE(fifth);
+  EXPECT_FALSE(sixth);
+  EXPECT_EQ(file.error(), std::errc::file_too_large);
+  EXPECT_EQ(ReadFile(path), three + one_block);
+  EXPECT_EQ(report.blocks(), 4u);
+  EXPECT_EQ(report.Flush(), std::errc::file_too_large);
+  EXPECT_EQ(ReadFile(path), three + one_block);
+}
+
 }  // namespace
 }  // namespace tz4
