@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -176,15 +177,24 @@ int main(int argc, char** argv) {
   std::uint64_t added = 0;
   double add_wall_rate = 0;
   double add_cpu_rate = 0;
-  {
-    const Clock clock;
+  // Decodes the log with an import of it as the one output; the caller
+  // commits the import.
+  const auto decode_into_archive =
+      [&](std::unique_ptr<tz4::ArchiveImport>& import) -> std::optional<tz4::DecodeOutcome> {
     tz4::LogFile log(log_path);
-    if (log.ReadFirstBlock()) return 1;
-    auto import = archive.BeginImport(log_path);
-    if (!import) return 1;
+    if (log.ReadFirstBlock()) return std::nullopt;
+    import = archive.BeginImport(log_path);
+    if (!import) return std::nullopt;
     tz4::DecodeOutputs outputs;
     outputs.always.push_back(import.get());
-    const tz4::DecodeOutcome outcome = tz4::DecodeLog(log, log.size(), *state, window, outputs);
+    return tz4::DecodeLog(log, log.size(), *state, window, outputs);
+  };
+  {
+    const Clock clock;
+    std::unique_ptr<tz4::ArchiveImport> import;
+    const std::optional<tz4::DecodeOutcome> decoded = decode_into_archive(import);
+    if (!decoded) return 1;
+    const tz4::DecodeOutcome& outcome = *decoded;
     const double before_commit_wall = clock.Wall();
     const double before_commit_cpu = clock.Cpu();
     if (!import->Commit()) {
@@ -207,15 +217,10 @@ int main(int argc, char** argv) {
   }
   {
     const Clock clock;
-    tz4::LogFile log(log_path);
-    if (log.ReadFirstBlock()) return 1;
-    auto import = archive.BeginImport(log_path);
-    if (!import) return 1;
-    tz4::DecodeOutputs outputs;
-    outputs.always.push_back(import.get());
-    const tz4::DecodeOutcome outcome = tz4::DecodeLog(log, log.size(), *state, window, outputs);
-    if (!import->Commit()) return 1;
-    const auto beacons = static_cast<double>(outcome.beacons);
+    std::unique_ptr<tz4::ArchiveImport> import;
+    const std::optional<tz4::DecodeOutcome> decoded = decode_into_archive(import);
+    if (!decoded || !import->Commit()) return 1;
+    const auto beacons = static_cast<double>(decoded->beacons);
     std::printf("add the same log again: %.2f s: %.0f beacons/s (processor %.0f beacons/s)\n",
                 clock.Wall(), beacons / clock.Wall(), beacons / clock.Cpu());
   }
