@@ -85,18 +85,22 @@ LogFile::~LogFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::size_t LogFile::ReadSome(std::span<std::uint8_t> into, std::error_code& error) {
-  if (fd_ < 0) {
-    error = open_error_ ? open_error_ : std::make_error_code(std::errc::bad_file_descriptor);
-    return 0;
-  }
+std::size_t ReadFromDescriptor(int fd, std::span<std::uint8_t> into, std::error_code& error) {
   for (;;) {
-    const ssize_t n = ::read(fd_, into.data(), into.size());
+    const ssize_t n = ::read(fd, into.data(), into.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     error = std::error_code(errno, std::generic_category());
     return 0;
   }
+}
+
+std::size_t LogFile::ReadSome(std::span<std::uint8_t> into, std::error_code& error) {
+  if (fd_ < 0) {
+    error = open_error_ ? open_error_ : std::make_error_code(std::errc::bad_file_descriptor);
+    return 0;
+  }
+  return ReadFromDescriptor(fd_, into, error);
 }
 
 std::size_t MemoryLog::ReadSome(std::span<std::uint8_t> into, std::error_code&) {

@@ -85,6 +85,10 @@ struct FileIdentity {
 // A log file, opened read-only once and read through that one descriptor to
 // its end: a pipe, a FIFO or /dev/stdin loses nothing. Construction never
 // throws: check `open_error()`.
+// One read(2) from `fd` into `into`, taken again after an interruption: the
+// bytes read, 0 at the end of the file or on a failure, which `error` names.
+std::size_t ReadFromDescriptor(int fd, std::span<std::uint8_t> into, std::error_code& error);
+
 class LogFile final : public LogInput {
  public:
   explicit LogFile(const std::string& path);

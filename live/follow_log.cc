@@ -15,13 +15,14 @@ FollowLog::FollowLog(const std::string& path, int stop_fd) : stop_fd_(stop_fd) {
     open_error_ = {errno, std::generic_category()};
     return;
   }
+  // A regular file or a pipe grows as a log; a folder or a device never does.
   struct stat info;
-  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-    // A pipe would do too, but a folder or a device never grows as a log.
-    open_error_ = ::fstat(fd_, &info) != 0 ? std::error_code(errno, std::generic_category())
-                  : S_ISDIR(info.st_mode)  ? std::make_error_code(std::errc::is_a_directory)
-                                           : std::make_error_code(std::errc::invalid_argument);
-    if (S_ISFIFO(info.st_mode)) open_error_.clear();
+  if (::fstat(fd_, &info) != 0) {
+    open_error_ = {errno, std::generic_category()};
+  } else if (S_ISDIR(info.st_mode)) {
+    open_error_ = std::make_error_code(std::errc::is_a_directory);
+  } else if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+    open_error_ = std::make_error_code(std::errc::invalid_argument);
   }
   if (open_error_) {
     ::close(fd_);
@@ -41,13 +42,8 @@ std::size_t FollowLog::ReadSome(std::span<std::uint8_t> into, std::error_code& e
     return 0;
   }
   for (;;) {
-    const ssize_t n = ::read(fd_, into.data(), into.size());
-    if (n > 0) return static_cast<std::size_t>(n);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = {errno, std::generic_category()};
-      return 0;
-    }
+    const std::size_t n = ReadFromDescriptor(fd_, into, error);
+    if (n > 0 || error) return n;
     // At the end for now: wait for the writer, or for the stop. A regular
     // file is never "readable" to poll, so it is looked at again shortly.
     pollfd stop{stop_fd_, POLLIN, 0};
