@@ -78,47 +78,50 @@ TlmRecord& DecodePass::NextRecord() {
 void DecodePass::Handle(ScanResult result, const LogInput& log, std::uint64_t log_size) {
   ++outcome_.frames;
   const FrameBuffer& frame = state_.scanner.Frame();
-  // The callsigns' texts are made only if the window or the frame list
-  // asks for them; the acceptance rule reads the address bytes.
-  const CallsignField destination(frame, kDestinationCallsign);
-  const CallsignField source(frame, kSourceCallsign);
-  if (follows_frames_) notifications_.ShowScannedFrame(source);
+  if (follows_frames_) notifications_.ShowScannedFrame(CallsignField(frame, kSourceCallsign));
 
   // A beacon cut off by the end of the log is dropped: its tail would be
   // older bytes of the buffer, and it has no slot of its own.
   const bool accepted = result == ScanResult::FrameComplete && IsAcceptedBeacon(frame);
-  if (accepted) {
-    ++outcome_.beacons;
-    const bool to_report = report_.working && notifications_.WriteTlmFileOn();
-    bool to_others = false;
-    for (const Output& output : always_) to_others = to_others || output.working;
-    TlmRecord& record = NextRecord();
-    // A beacon past the store's last slot that no output takes is only
-    // counted: its values would be read by no one, and decoding them is most
-    // of the work of a log dense with beacons.
-    if (&record != &beyond_store_ || to_report || to_others) {
-      DecodeBeacon(frame, record);
-      record.ReceivedUnixMs = previous_timestamp_;
-
-      const ReceivedBeacon beacon{outcome_.beacons, previous_timestamp_, &record};
-      if (to_report) {
-        report_.working = report_.sink->Write(beacon);
-        if (report_.working) ++outcome_.report_blocks;
-      }
-      for (Output& output : always_) {
-        if (output.working) output.working = output.sink->Write(beacon);
-      }
-    }
-  }
+  if (accepted) TakeBeacon(frame);
 
   previous_timestamp_ = TimestampOf(frame, result);
-  if (!follows_frames_) return;
+  if (follows_frames_) TellFrameHandled(result, accepted, log, log_size);
+}
 
+void DecodePass::TakeBeacon(const FrameBuffer& frame) {
+  ++outcome_.beacons;
+  const bool to_report = report_.working && notifications_.WriteTlmFileOn();
+  bool to_others = false;
+  for (const Output& output : always_) to_others = to_others || output.working;
+  TlmRecord& record = NextRecord();
+  // A beacon past the store's last slot that no output takes is only
+  // counted: its values would be read by no one, and decoding them is most
+  // of the work of a log dense with beacons.
+  if (&record == &beyond_store_ && !to_report && !to_others) return;
+
+  DecodeBeacon(frame, record);
+  record.ReceivedUnixMs = previous_timestamp_;
+  const ReceivedBeacon beacon{outcome_.beacons, previous_timestamp_, &record};
+  if (to_report) {
+    report_.working = report_.sink->Write(beacon);
+    if (report_.working) ++outcome_.report_blocks;
+  }
+  for (Output& output : always_) {
+    if (output.working) output.working = output.sink->Write(beacon);
+  }
+}
+
+// The callsigns' texts are made only if the window or the frame list asks
+// for them; the acceptance rule reads the address bytes.
+void DecodePass::TellFrameHandled(ScanResult result, bool accepted, const LogInput& log,
+                                  std::uint64_t log_size) {
+  const FrameBuffer& frame = state_.scanner.Frame();
   const ScannedFrame scanned{.number = outcome_.frames,
                              .result = result,
                              .frame = &frame,
-                             .destination = destination,
-                             .source = source,
+                             .destination = CallsignField(frame, kDestinationCallsign),
+                             .source = CallsignField(frame, kSourceCallsign),
                              .accepted = accepted,
                              .bytes_read = log.bytes_consumed(),
                              .log_size = log_size,

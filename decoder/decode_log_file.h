@@ -143,6 +143,9 @@ class DecodePass {
   };
 
   void Handle(ScanResult result, const LogInput& log, std::uint64_t log_size);
+  void TakeBeacon(const FrameBuffer& frame);
+  void TellFrameHandled(ScanResult result, bool accepted, const LogInput& log,
+                        std::uint64_t log_size);
   TlmRecord& NextRecord();
 
   DecoderState& state_;

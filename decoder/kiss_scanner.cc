@@ -71,13 +71,22 @@ __attribute__((target("avx2"))) std::size_t CopyPlainRunAvx2(std::uint8_t* to,
   std::size_t n = 0;
   const __m256i fend = _mm256_set1_epi8(static_cast<char>(kFend));
   const __m256i fesc = _mm256_set1_epi8(static_cast<char>(kFesc));
+  const __m256i positions_in_chunk =
+      _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                       22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
   while (n + 32 <= limit) {
     const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + n));
     const auto special = static_cast<unsigned>(_mm256_movemask_epi8(
         _mm256_or_si256(_mm256_cmpeq_epi8(chunk, fend), _mm256_cmpeq_epi8(chunk, fesc))));
     if (special != 0) {
       const auto run = static_cast<std::size_t>(__builtin_ctz(special));
-      CopyShort(to + n, from + n, run);
+      // The run's bytes, and what the positions after it already hold,
+      // in one store: no branch on the run's length.
+      const __m256i keep =
+          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(run)), positions_in_chunk);
+      const __m256i held = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(to + n));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + n),
+                          _mm256_blendv_epi8(held, chunk, keep));
       return n + run;
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + n), chunk);

@@ -5,7 +5,9 @@
 // the frame buffer it is 10 positions: command, 8 bytes, closing FEND.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "decoder/kiss_scanner.h"
@@ -22,8 +24,11 @@ inline std::optional<std::uint64_t> TimestampOf(const FrameBuffer& frame, ScanRe
       frame[1] != kTimestampCommand) {
     return std::nullopt;
   }
-  std::uint64_t millis = 0;
-  for (int position = 2; position <= 9; ++position) millis = (millis << 8) | frame[position];
+  // Half the frames of a log are timestamp frames: the eight bytes are read
+  // as one word rather than shifted in one at a time.
+  std::uint64_t millis;
+  std::memcpy(&millis, frame.bytes.data() + 2, sizeof millis);
+  if constexpr (std::endian::native == std::endian::little) millis = __builtin_bswap64(millis);
   return millis;
 }
 

@@ -45,23 +45,34 @@ char* WritePair(char* out, std::uint64_t pair) {
 char* WriteHundredths(char* out, bool negative, std::uint64_t hundredths) {
   if (negative && hundredths != 0) *out++ = '-';
   std::uint64_t whole = hundredths / 100;
-  // The whole part's digits, last pair first, from the end of `digits`.
-  std::array<char, 20> digits;  // 2^64 has 20 digits
-  char* first = digits.data() + digits.size();
-  while (whole >= 100) {
-    first -= 2;
-    WritePair(first, whole % 100);
-    whole /= 100;
-  }
-  if (whole >= 10) {
-    first -= 2;
-    WritePair(first, whole);
+  // Telemetry values mostly have one to three whole digits: those are
+  // written in place.
+  if (whole < 10) {
+    *out++ = static_cast<char>('0' + whole);
+  } else if (whole < 100) {
+    out = WritePair(out, whole);
+  } else if (whole < 1000) {
+    *out++ = static_cast<char>('0' + whole / 100);
+    out = WritePair(out, whole % 100);
   } else {
-    *--first = static_cast<char>('0' + whole);
+    // The whole part's digits, last pair first, from the end of `digits`.
+    std::array<char, 20> digits;  // 2^64 has 20 digits
+    char* first = digits.data() + digits.size();
+    while (whole >= 100) {
+      first -= 2;
+      WritePair(first, whole % 100);
+      whole /= 100;
+    }
+    if (whole >= 10) {
+      first -= 2;
+      WritePair(first, whole);
+    } else {
+      *--first = static_cast<char>('0' + whole);
+    }
+    const auto count = static_cast<std::size_t>(digits.data() + digits.size() - first);
+    std::memcpy(out, first, count);
+    out += count;
   }
-  const auto count = static_cast<std::size_t>(digits.data() + digits.size() - first);
-  std::memcpy(out, first, count);
-  out += count;
   *out++ = '.';
   return WritePair(out, hundredths % 100);
 }

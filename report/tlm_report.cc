@@ -62,10 +62,11 @@ std::string LineTail(const ChannelEntry& entry) {
   return tail;
 }
 
-using LineParts = std::array<std::string, kChannelCount>;
+const std::string kErrorCodeHead = PadName("ErrorLog Code", kNameWidth) + ": ";
+const std::string kErrorAddressHead = PadName("ErrorLog Address", kNameWidth) + ": ";
 
-void AppendBlock(std::string& out, const TlmRecord& record, const LineParts& heads,
-                 const LineParts& tails) {
+void AppendBlock(std::string& out, const TlmRecord& record, const TlmReport::LinePieces& leads,
+                 const TlmReport::LinePieces& tails) {
   out.append(kEndOfLine);
   out.append(kBlockHeader);
   out.append(kSeqLabel);
@@ -78,37 +79,40 @@ void AppendBlock(std::string& out, const TlmRecord& record, const LineParts& hea
   for (const ChannelGroup* section : kSections) {
     AppendLine(out, section->report_title);
     if (section == &kChannelGroups[kErrorLogGroup]) {
-      out.append(PadName("ErrorLog Code", kNameWidth));
-      out.append(": ");
+      out.append(kErrorCodeHead);
       AppendWholeNumber(out, std::int64_t{record.ErrorCode});
       out.append(kEndOfLine);
-      out.append(PadName("ErrorLog Address", kNameWidth));
-      out.append(": ");
+      out.append(kErrorAddressHead);
       AppendLine(out, record.ErrorAddress);
       continue;
     }
     // The section's channel lines are written in place, in room made once
-    // for them all: the report takes 93 such lines for every beacon.
+    // for them all (with room for the last piece's whole moves): the report
+    // takes 93 such lines for every beacon.
     const auto first = static_cast<std::size_t>(section->channels.first);
     const auto last = static_cast<std::size_t>(section->channels.last);
-    std::size_t room = 0;
+    std::size_t room = tails[last].size() + TextPiece::kMoveWidth;
     for (std::size_t channel = first; channel <= last; ++channel) {
-      room += heads[channel].size() + TwoDecimalsLengthBound(record.Values[channel]) +
-              tails[channel].size();
+      room += leads[channel].size() + TwoDecimalsLengthBound(record.Values[channel]);
     }
     const std::size_t start = out.size();
     out.resize(start + room);
     char* end = out.data() + start;
     for (std::size_t channel = first; channel <= last; ++channel) {
-      end = std::copy(heads[channel].begin(), heads[channel].end(), end);
+      end = leads[channel].CopyTo(end);
       end = WriteTwoDecimals(end, record.Values[channel]);
-      end = std::copy(tails[channel].begin(), tails[channel].end(), end);
     }
+    end = tails[last].CopyTo(end);
     out.resize(static_cast<std::size_t>(end - out.data()));
   }
 }
 
 }  // namespace
+
+TextPiece::TextPiece(std::string_view text)
+    : bytes_((text.size() + kMoveWidth - 1) / kMoveWidth * kMoveWidth, '\0'), size_(text.size()) {
+  std::copy(text.begin(), text.end(), bytes_.begin());
+}
 
 std::string TlmReport::ReportPathFor(std::string_view log_path) {
   const std::size_t slash = log_path.rfind('/');
@@ -129,6 +133,7 @@ void TlmReport::AppendTitle(std::string& out) {
 }
 
 void TlmReport::PrepareLineParts(const ChannelCatalogue& catalogue) {
+  bool changed = false;
   for (int i = 0; i < kChannelCount; ++i) {
     const auto channel = static_cast<std::size_t>(i);
     const ChannelEntry& entry = catalogue[i];
@@ -140,6 +145,21 @@ void TlmReport::PrepareLineParts(const ChannelCatalogue& catalogue) {
     units_[channel] = entry.Unit;
     line_heads_[channel] = LineHead(entry);
     line_tails_[channel] = LineTail(entry);
+    changed = true;
+  }
+  // Between two values of a section stand the first one's tail and the
+  // next one's head: one piece, copied at once.
+  if (changed) {
+    for (const ChannelGroup& group : kChannelGroups) {
+      if (&group == &kChannelGroups[kErrorLogGroup]) continue;  // lines of its own
+      for (int i = group.channels.first; i <= group.channels.last; ++i) {
+        const auto channel = static_cast<std::size_t>(i);
+        leads_[channel] =
+            TextPiece(i == group.channels.first ? line_heads_[channel]
+                                                : line_tails_[channel - 1] + line_heads_[channel]);
+        tails_[channel] = TextPiece(line_tails_[channel]);
+      }
+    }
   }
   line_parts_for_ = &catalogue;
 }
@@ -147,7 +167,7 @@ void TlmReport::PrepareLineParts(const ChannelCatalogue& catalogue) {
 void TlmReport::AppendFrameBlock(std::string& out, const TlmRecord& record,
                                  const ChannelCatalogue& catalogue) {
   if (line_parts_for_ != &catalogue) PrepareLineParts(catalogue);
-  AppendBlock(out, record, line_heads_, line_tails_);
+  AppendBlock(out, record, leads_, tails_);
 }
 
 std::error_code ReportOutput::Start() {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,8 +29,34 @@ namespace tz4 {
 // any other file at the report's path.
 inline constexpr std::string_view kReportSignature = "TZ4 Telemetry Decoder\r\n";
 
+// A piece of fixed text of the report, kept in whole 16-byte moves so that
+// it is copied without a library call: a block copies 95 of them.
+class TextPiece {
+ public:
+  static constexpr std::size_t kMoveWidth = 16;
+
+  TextPiece() = default;
+  explicit TextPiece(std::string_view text);
+
+  std::size_t size() const { return size_; }
+  // Writes the piece at `out`, and up to kMoveWidth - 1 bytes past it that
+  // the caller has room for and writes over next; returns the piece's end.
+  char* CopyTo(char* out) const {
+    for (std::size_t i = 0; i < size_; i += kMoveWidth) {
+      std::memcpy(out + i, bytes_.data() + i, kMoveWidth);
+    }
+    return out + size_;
+  }
+
+ private:
+  std::vector<char> bytes_;  // the text, then zeros up to a whole move
+  std::size_t size_ = 0;
+};
+
 class TlmReport {
  public:
+  using LinePieces = std::array<TextPiece, kChannelCount>;
+
   // The report path of a log: the log's path cut at the first "." of its
   // file name (never of a folder name), with ".tlm" appended; a file name
   // without "." gets ".tlm" appended.
@@ -56,6 +83,11 @@ class TlmReport {
   std::array<std::string, kChannelCount> units_;
   std::array<std::string, kChannelCount> line_heads_;  // padded name, ": "
   std::array<std::string, kChannelCount> line_tails_;  // " ", unit, CR LF
+  // What precedes each value: its line's head, after the line before's tail
+  // when there is one in its section; and each line's tail, written after
+  // a section's last value.
+  LinePieces leads_;
+  LinePieces tails_;
 };
 
 // The report as an output of one decode.
