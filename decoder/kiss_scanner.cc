@@ -96,47 +96,25 @@ __attribute__((target("avx2"))) std::size_t CopyPlainRunAvx2(std::uint8_t* to,
 }
 #endif
 
-using CopyPlainRunFunction = std::size_t (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
-
-CopyPlainRunFunction ChooseCopyPlainRun() {
-#if defined(TZ4_SCANNER_AVX2)
-  __builtin_cpu_init();  // this may run before the library's own constructors
-  if (__builtin_cpu_supports("avx2")) return CopyPlainRunAvx2;
-#endif
-  return CopyPlainRunSse2;
-}
-
-const CopyPlainRunFunction kCopyPlainRun = ChooseCopyPlainRun();
-
-}  // namespace
-
-ScanResult KissScanner::NextFrame(LogInput& log) {
-  std::uint8_t byte;
-  for (;;) {
-    if (!log.Next(byte)) return log.failed() ? ScanResult::ReadFailed : ScanResult::EndOfLog;
-    if (byte == kFend) return ReadFrameBody(log);
-    // Any other byte between frames starts a skip that runs up to and
-    // including the next FEND; that FEND opens nothing.
-    if (!log.SkipPast(kFend)) {
-      return log.failed() ? ScanResult::ReadFailed : ScanResult::EndOfLog;
-    }
-  }
-}
-
 // Reads one frame after its opening FEND, consuming the buffered block in
-// bulk rather than byte by byte through `Next`.
-ScanResult KissScanner::ReadFrameBody(LogInput& log) {
+// bulk rather than byte by byte through `Next`. Made once for each way of
+// copying plain runs, with that way inlined: the run is copied several times
+// in every frame.
+template <typename CopyPlainRun>
+[[gnu::always_inline]] inline ScanResult ReadFrameBodyWith(FrameBuffer& frame, bool& escape,
+                                                           LogInput& log,
+                                                           CopyPlainRun copy_plain_run) {
   // Positions the frame needs so far. An overlong frame is read on to its
   // closing FEND, so that the frames after it are found as usual, but only
   // its first 512 positions are stored: hence a type wider than the buffer's.
   std::int64_t length = 0;
   bool too_long = false;
-  std::uint8_t* const positions = frame_.bytes.data();
+  std::uint8_t* const positions = frame.bytes.data();
   const auto store = [&](std::uint8_t value) {
     if (length <= kFrameBufferSize) positions[length] = value;
   };
   const auto finish = [&](ScanResult result) {
-    frame_.length = static_cast<std::int16_t>(std::min<std::int64_t>(length, kFrameBufferSize));
+    frame.length = static_cast<std::int16_t>(std::min<std::int64_t>(length, kFrameBufferSize));
     return result;
   };
 
@@ -150,10 +128,10 @@ ScanResult KissScanner::ReadFrameBody(LogInput& log) {
     while (p != end) {
       // Bulk path: with the escape flag off only FEND and FESC are special,
       // so a run of plain bytes is copied at once, as far as it fits.
-      if (!escape_ && length < kFrameBufferSize) {
+      if (!escape && length < kFrameBufferSize) {
         const std::size_t room = static_cast<std::size_t>(kFrameBufferSize - length);
-        const std::size_t run = kCopyPlainRun(positions + length + 1, p,
-                                              std::min(room, static_cast<std::size_t>(end - p)));
+        const std::size_t run = copy_plain_run(positions + length + 1, p,
+                                               std::min(room, static_cast<std::size_t>(end - p)));
         p += run;
         length += static_cast<std::int64_t>(run);
         if (p == end) break;
@@ -165,14 +143,14 @@ ScanResult KissScanner::ReadFrameBody(LogInput& log) {
       } else if (b == kFesc) {
         // FESC takes a position and stores nothing; the translated byte of
         // the TFEND or TFESC that uses the flag steps back into it.
-        escape_ = true;
-      } else if ((b == kTfend || b == kTfesc) && escape_) {
+        escape = true;
+      } else if ((b == kTfend || b == kTfesc) && escape) {
         // At the first position of a frame (the flag was left on by an
         // earlier frame) there is no position to step back to: the byte
         // stays at position 1.
         if (length > 1) --length;
         store(b == kTfend ? kFend : kFesc);
-        escape_ = false;
+        escape = false;
       } else {
         store(b);  // FEND, or TFEND/TFESC with the flag off: plain data
       }
@@ -185,6 +163,44 @@ ScanResult KissScanner::ReadFrameBody(LogInput& log) {
       }
     }
     log.Consume(block.size());
+  }
+}
+
+ScanResult ReadFrameBodySse2(FrameBuffer& frame, bool& escape, LogInput& log) {
+  return ReadFrameBodyWith(frame, escape, log, CopyPlainRunSse2);
+}
+
+#if defined(TZ4_SCANNER_AVX2)
+__attribute__((target("avx2"))) ScanResult ReadFrameBodyAvx2(FrameBuffer& frame, bool& escape,
+                                                             LogInput& log) {
+  return ReadFrameBodyWith(frame, escape, log, CopyPlainRunAvx2);
+}
+#endif
+
+using ReadFrameBodyFunction = ScanResult (*)(FrameBuffer&, bool&, LogInput&);
+
+ReadFrameBodyFunction ChooseReadFrameBody() {
+#if defined(TZ4_SCANNER_AVX2)
+  __builtin_cpu_init();  // this may run before the library's own constructors
+  if (__builtin_cpu_supports("avx2")) return ReadFrameBodyAvx2;
+#endif
+  return ReadFrameBodySse2;
+}
+
+const ReadFrameBodyFunction kReadFrameBody = ChooseReadFrameBody();
+
+}  // namespace
+
+ScanResult KissScanner::NextFrame(LogInput& log) {
+  std::uint8_t byte;
+  for (;;) {
+    if (!log.Next(byte)) return log.failed() ? ScanResult::ReadFailed : ScanResult::EndOfLog;
+    if (byte == kFend) return kReadFrameBody(frame_, escape_, log);
+    // Any other byte between frames starts a skip that runs up to and
+    // including the next FEND; that FEND opens nothing.
+    if (!log.SkipPast(kFend)) {
+      return log.failed() ? ScanResult::ReadFailed : ScanResult::EndOfLog;
+    }
   }
 }
 

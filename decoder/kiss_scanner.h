@@ -51,8 +51,6 @@ class KissScanner {
   bool EscapeOn() const { return escape_; }
 
  private:
-  ScanResult ReadFrameBody(LogInput& log);
-
   FrameBuffer frame_;
   bool escape_ = false;
 };
