@@ -1,26 +1,29 @@
-// The archive on an embedded SQLite file. The schema (version 1) is
+// The archive on an embedded SQLite file. The schema (version 2) is
 // described for users in the README; in short:
 //   beacon     one row per distinct beacon: its 128 information bytes, their
-//              hash (for finding it again), the earliest reception time, the
-//              decoded fields and the 93 channel values v0 to v92
+//              hash (for finding it again), the earliest reception time and
+//              the decoded fields that are not channel values
 //   log        one row per log ever added, by absolute path
 //   reception  how many times each beacon was received in each log
-//   channel    the name and unit of each value column, for queries by hand
-//   value_chunk  the same values laid out by channel: per channel, those of
-//              a run of consecutively numbered beacons packed in one blob
+//   channel    the name and unit of each channel
+//   value_chunk  the 93 channel values, laid out by channel: per channel,
+//              those of a run of consecutively numbered beacons packed in
+//              one blob of little-endian doubles
 // The file is marked with its own application id, so that another SQLite
 // database is never mistaken for an archive, and `PRAGMA user_version` holds
 // the schema version, so that an older program refuses a newer archive.
 //
-// Where the time goes: a beacon's row is about 900 bytes (the 128 bytes and
-// 93 doubles), so an import is mostly SQLite building those records and
-// writing their pages twice (into the WAL, then back into the file). A trend
-// read from those rows would be mostly SQLite taking each record apart up to
-// the one value asked for, a gigabyte of pages for a million beacons; it
-// reads instead the time index (times and beacon ids, in time order) and
-// the channel's chunks (8 bytes a beacon), some 16 MB. A chunk holds values
-// only, keyed by beacon id, so that a beacon given an earlier time by a
-// later log changes its row and the index, never a chunk.
+// Why the values are kept by channel, and only there: what an archive is
+// asked most is a channel over months, and a chunk gives one channel's
+// values of 8192 beacons in one read (8 bytes a beacon, some 8 MB for a
+// million), where a row per beacon would make SQLite take a gigabyte of
+// records apart for the one value asked for. Version 1 kept the values a
+// second time as 93 REAL columns of the beacon row: the import then wrote
+// and checkpointed each value twice, and spent most of its time building
+// 100-column records. An export by time (`ForEachBeacon`) gathers each
+// beacon's values back from the chunks, a window of beacons at a time. A
+// chunk holds values only, keyed by beacon id, so that a beacon given an
+// earlier time by a later log changes its row and the index, never a chunk.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -46,7 +49,7 @@ namespace {
 
 // "TZ4A" in the database header's application id field.
 constexpr int kApplicationId = 0x545A3441;
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr std::size_t kInfoBytes = kInfoFieldLast - kInfoFieldFirst + 1;
 // Another import holds the archive's write lock for one log's transaction:
 // a large log takes seconds, so a second import waits rather than fails.
@@ -56,56 +59,64 @@ constexpr int kBusyTimeoutMs = 10 * 60 * 1000;
 constexpr std::size_t kChunkBeacons = 8192;
 constexpr std::size_t kChannels = kChannelCount;
 
-std::string ValueColumns(const char* prefix) {
-  std::string columns;
-  for (int i = 0; i < kChannelCount; ++i) {
-    columns += ", ";
-    columns += prefix;
-    columns += "v" + std::to_string(i);
-  }
-  return columns;
+// The beacon table of version 2, under `name`.
+std::string BeaconTableSql(const char* name) {
+  return std::string("CREATE TABLE ") + name +
+         "("
+         " id INTEGER PRIMARY KEY,"
+         " data BLOB NOT NULL,"
+         " data_hash INTEGER NOT NULL,"
+         " received_unix_ms INTEGER,"
+         " sequence INTEGER NOT NULL,"
+         " date_time TEXT NOT NULL,"
+         " error_code INTEGER NOT NULL,"
+         " error_address TEXT NOT NULL);";
 }
 
+constexpr const char* kBeaconIndexesSql =
+    "CREATE INDEX beacon_by_hash ON beacon(data_hash);"
+    "CREATE INDEX beacon_by_time ON beacon(received_unix_ms);";
+
+constexpr const char* kChannelTableSql =
+    "CREATE TABLE channel("
+    " channel INTEGER PRIMARY KEY,"
+    " name TEXT NOT NULL,"
+    " unit TEXT NOT NULL);";
+
 std::string SchemaSql() {
-  std::string sql =
-      "CREATE TABLE log("
-      " id INTEGER PRIMARY KEY,"
-      " path TEXT NOT NULL UNIQUE,"
-      " imported_unix_ms INTEGER NOT NULL,"
-      " beacons INTEGER NOT NULL);"
-      "CREATE TABLE beacon("
-      " id INTEGER PRIMARY KEY,"
-      " data BLOB NOT NULL,"
-      " data_hash INTEGER NOT NULL,"
-      " received_unix_ms INTEGER,"
-      " sequence INTEGER NOT NULL,"
-      " date_time TEXT NOT NULL,"
-      " error_code INTEGER NOT NULL,"
-      " error_address TEXT NOT NULL";
-  for (int i = 0; i < kChannelCount; ++i) sql += ", v" + std::to_string(i) + " REAL";
-  sql +=
-      ");"
-      "CREATE INDEX beacon_by_hash ON beacon(data_hash);"
-      "CREATE INDEX beacon_by_time ON beacon(received_unix_ms);"
-      "CREATE TABLE reception("
-      " beacon_id INTEGER NOT NULL REFERENCES beacon(id),"
-      " log_id INTEGER NOT NULL REFERENCES log(id),"
-      " count INTEGER NOT NULL,"
-      " first_number INTEGER NOT NULL,"
-      " PRIMARY KEY(beacon_id, log_id)) WITHOUT ROWID;"
-      "CREATE TABLE channel("
-      " column_name TEXT PRIMARY KEY,"
-      " channel INTEGER NOT NULL,"
-      " name TEXT NOT NULL,"
-      " unit TEXT NOT NULL);"
-      "CREATE TABLE value_chunk("
-      " id INTEGER PRIMARY KEY,"
-      " channel INTEGER NOT NULL,"
-      " first_beacon_id INTEGER NOT NULL,"
-      " beacons INTEGER NOT NULL,"
-      " \"values\" BLOB NOT NULL);"
-      "CREATE INDEX value_chunk_by_channel ON value_chunk(channel, first_beacon_id);";
-  return sql;
+  return "CREATE TABLE log("
+         " id INTEGER PRIMARY KEY,"
+         " path TEXT NOT NULL UNIQUE,"
+         " imported_unix_ms INTEGER NOT NULL,"
+         " beacons INTEGER NOT NULL);" +
+         BeaconTableSql("beacon") + kBeaconIndexesSql +
+         "CREATE TABLE reception("
+         " beacon_id INTEGER NOT NULL REFERENCES beacon(id),"
+         " log_id INTEGER NOT NULL REFERENCES log(id),"
+         " count INTEGER NOT NULL,"
+         " first_number INTEGER NOT NULL,"
+         " PRIMARY KEY(beacon_id, log_id)) WITHOUT ROWID;" +
+         kChannelTableSql +
+         "CREATE TABLE value_chunk("
+         " id INTEGER PRIMARY KEY,"
+         " channel INTEGER NOT NULL,"
+         " first_beacon_id INTEGER NOT NULL,"
+         " beacons INTEGER NOT NULL,"
+         " \"values\" BLOB NOT NULL);"
+         "CREATE INDEX value_chunk_by_channel ON value_chunk(channel, first_beacon_id);";
+}
+
+// Version 1 to version 2: the beacon rows without their 93 value columns
+// (the chunks hold every value already), and the channel table without the
+// names of those columns. One rewrite of the rows; the pages it frees are
+// used again by later imports.
+std::string UpgradeFromVersion1Sql() {
+  return BeaconTableSql("beacon_v2") +
+         "INSERT INTO beacon_v2 SELECT id, data, data_hash, received_unix_ms, sequence,"
+         " date_time, error_code, error_address FROM beacon;"
+         "DROP TABLE beacon;"
+         "ALTER TABLE beacon_v2 RENAME TO beacon;" +
+         kBeaconIndexesSql + "DROP TABLE channel;" + kChannelTableSql;
 }
 
 // A 64-bit hash of the information bytes, word by word: only for finding a
@@ -258,6 +269,7 @@ class SqliteArchive final : public Archive {
   std::unique_ptr<ArchiveImport> BeginImport(const std::string& log_name) override;
   bool ForEachBeacon(const TimeRange& range,
                      const std::function<bool(const ArchivedBeacon&)>& visit) override;
+  bool ReadBeacons(const TimeRange& range, const std::function<bool(const ArchivedBeacon&)>& visit);
   bool Trend(int channel, std::vector<TrendPoint>& points) override;
   bool ReadTrend(int channel, std::vector<TrendPoint>& points);
   bool Totals(ArchiveTotals& totals) override;
@@ -361,10 +373,6 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
     sqlite3_bind_int(s, 6, record.ErrorCode);
     sqlite3_bind_text(s, 7, record.ErrorAddress.data(),
                       static_cast<int>(record.ErrorAddress.size()), SQLITE_STATIC);
-    // A NaN is stored as NULL by SQLite, and read back as NaN.
-    for (int i = 0; i < kChannelCount; ++i) {
-      sqlite3_bind_double(s, 8 + i, record.Values[static_cast<std::size_t>(i)]);
-    }
     const int step = sqlite3_step(s);
     insert.Reset();
     if (step != SQLITE_DONE) return Fail();
@@ -446,13 +454,9 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const std::string& log
   }
   if (!find_) {
     find_ = Statement(db_, "SELECT id, data, received_unix_ms FROM beacon WHERE data_hash = ?");
-    std::string insert =
-        "INSERT INTO beacon(data, data_hash, received_unix_ms, sequence, date_time, error_code, "
-        "error_address" +
-        ValueColumns("") + ") VALUES(?, ?, ?, ?, ?, ?, ?";
-    for (int i = 0; i < kChannelCount; ++i) insert += ", ?";
-    insert += ")";
-    insert_ = Statement(db_, insert);
+    insert_ = Statement(db_,
+                        "INSERT INTO beacon(data, data_hash, received_unix_ms, sequence, date_time,"
+                        " error_code, error_address) VALUES(?, ?, ?, ?, ?, ?, ?)");
     earlier_ = Statement(db_, "UPDATE beacon SET received_unix_ms = ? WHERE id = ?");
     receive_ = Statement(db_,
                          "INSERT INTO reception(beacon_id, log_id, count, first_number) "
@@ -511,33 +515,37 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const std::string& log
   return std::make_unique<SqliteImport>(*this, log_id);
 }
 
-// Reads one beacon row: received_unix_ms, receptions, sequence, date_time,
-// error_code, error_address, data, v0 to v92.
-void ReadBeaconRow(sqlite3_stmt* s, ArchivedBeacon& beacon) {
+// Reads one beacon row: id, received_unix_ms, receptions, sequence,
+// date_time, error_code, error_address, data. The values come from the
+// chunks.
+std::int64_t ReadBeaconRow(sqlite3_stmt* s, ArchivedBeacon& beacon) {
   beacon.received_unix_ms.reset();
-  if (sqlite3_column_type(s, 0) != SQLITE_NULL) {
-    beacon.received_unix_ms = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
+  if (sqlite3_column_type(s, 1) != SQLITE_NULL) {
+    beacon.received_unix_ms = static_cast<std::uint64_t>(sqlite3_column_int64(s, 1));
   }
-  beacon.receptions = static_cast<std::uint64_t>(sqlite3_column_int64(s, 1));
+  beacon.receptions = static_cast<std::uint64_t>(sqlite3_column_int64(s, 2));
   TlmRecord& record = beacon.record;
-  record.SequenceNumber = static_cast<double>(sqlite3_column_int64(s, 2));
+  record.SequenceNumber = static_cast<double>(sqlite3_column_int64(s, 3));
   const auto text = [s](int column) {
     const auto* chars = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
     return chars == nullptr
                ? std::string()
                : std::string(chars, static_cast<std::size_t>(sqlite3_column_bytes(s, column)));
   };
-  record.DateTimeText = text(3);
-  record.ErrorCode = static_cast<std::int16_t>(sqlite3_column_int(s, 4));
-  record.ErrorAddress = text(5);
-  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 6));
-  record.HexDump = HexDumpOf(data, static_cast<std::size_t>(sqlite3_column_bytes(s, 6)));
-  for (int i = 0; i < kChannelCount; ++i) {
-    record.Values[static_cast<std::size_t>(i)] = sqlite3_column_type(s, 7 + i) == SQLITE_NULL
-                                                     ? std::numeric_limits<double>::quiet_NaN()
-                                                     : sqlite3_column_double(s, 7 + i);
-  }
+  record.DateTimeText = text(4);
+  record.ErrorCode = static_cast<std::int16_t>(sqlite3_column_int(s, 5));
+  record.ErrorAddress = text(6);
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 7));
+  record.HexDump = HexDumpOf(data, static_cast<std::size_t>(sqlite3_column_bytes(s, 7)));
   record.ReceivedUnixMs = beacon.received_unix_ms;
+  return sqlite3_column_int64(s, 0);
+}
+
+double ChunkValue(const std::uint8_t* bytes, std::size_t index) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes + index * sizeof(double), sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return std::bit_cast<double>(word);
 }
 
 std::int64_t Clamped(std::uint64_t ms) {
@@ -545,32 +553,128 @@ std::int64_t Clamped(std::uint64_t ms) {
       std::min<std::uint64_t>(ms, std::numeric_limits<std::int64_t>::max()));
 }
 
+// Beacons given back together by ForEachBeacon: the chunks that hold their
+// values are read once for all of them. Two chunks' worth, so that beacons
+// archived in time order read each chunk about once.
+constexpr std::size_t kExportWindow = 2 * kChunkBeacons;
+
 bool SqliteArchive::ForEachBeacon(const TimeRange& range,
                                   const std::function<bool(const ArchivedBeacon&)>& visit) {
+  // One read transaction: the beacons of one moment, whatever imports run.
+  const bool own_transaction = sqlite3_get_autocommit(db_) != 0;
+  if (own_transaction && !Exec("BEGIN")) return Fail("read");
+  const bool read = ReadBeacons(range, visit);
+  if (own_transaction) Exec("COMMIT");
+  return read;
+}
+
+bool SqliteArchive::ReadBeacons(const TimeRange& range,
+                                const std::function<bool(const ArchivedBeacon&)>& visit) {
+  // Where each run of chunks begins: every channel's chunks cover the same
+  // runs of beacon ids, written together.
+  std::vector<std::int64_t> run_first;
+  std::vector<std::int64_t> run_beacons;
+  {
+    Statement runs(db_,
+                   "SELECT first_beacon_id, beacons FROM value_chunk WHERE channel = 0"
+                   " ORDER BY first_beacon_id");
+    if (!runs) return Fail("read");
+    int step;
+    while ((step = sqlite3_step(runs.get())) == SQLITE_ROW) {
+      run_first.push_back(sqlite3_column_int64(runs.get(), 0));
+      run_beacons.push_back(sqlite3_column_int64(runs.get(), 1));
+    }
+    if (step != SQLITE_DONE) return Fail("read");
+  }
+  Statement chunk(db_,
+                  "SELECT \"values\" FROM value_chunk WHERE channel = ? AND first_beacon_id = ?");
+
   std::string sql =
-      "SELECT received_unix_ms,"
+      "SELECT id, received_unix_ms,"
       " (SELECT coalesce(sum(count), 0) FROM reception WHERE beacon_id = beacon.id),"
-      " sequence, date_time, error_code, error_address, data" +
-      ValueColumns("") + " FROM beacon";
+      " sequence, date_time, error_code, error_address, data FROM beacon";
   const bool bounded = range.since_unix_ms || range.until_unix_ms;
   if (bounded) sql += " WHERE received_unix_ms BETWEEN ?1 AND ?2";
   sql += " ORDER BY received_unix_ms IS NULL, received_unix_ms, id";
   Statement query(db_, sql);
-  if (!query) return Fail("read");
+  if (!query || !chunk) return Fail("read");
   if (bounded) {
     sqlite3_bind_int64(query.get(), 1, Clamped(range.since_unix_ms.value_or(0)));
     sqlite3_bind_int64(
         query.get(), 2,
         Clamped(range.until_unix_ms.value_or(std::numeric_limits<std::uint64_t>::max())));
   }
-  // One read transaction: the beacons of one moment, whatever imports run.
-  ArchivedBeacon beacon;
+
+  std::vector<ArchivedBeacon> window(kExportWindow);
+  // (run, place in the window) of each beacon of the window, sorted by run.
+  std::vector<std::pair<std::size_t, std::size_t>> by_run;
+  std::vector<std::int64_t> ids(kExportWindow);
+  const auto damaged = [&](std::int64_t id) {
+    problem_ = "The archive " + QuotedPath(path_) + " is damaged: beacon " + std::to_string(id) +
+               " has no values by channel.";
+    return false;
+  };
+  // Fills in the values of the first `count` beacons of the window.
+  const auto fill_values = [&](std::size_t count) {
+    by_run.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto after = std::upper_bound(run_first.begin(), run_first.end(), ids[i]);
+      const auto run = static_cast<std::size_t>(after - run_first.begin());
+      if (run == 0 || ids[i] >= run_first[run - 1] + run_beacons[run - 1]) return damaged(ids[i]);
+      by_run.emplace_back(run - 1, i);
+    }
+    std::sort(by_run.begin(), by_run.end());
+    for (std::size_t begin = 0; begin < by_run.size();) {
+      const std::size_t run = by_run[begin].first;
+      std::size_t end = begin;
+      while (end < by_run.size() && by_run[end].first == run) ++end;
+      const auto expected = static_cast<std::size_t>(run_beacons[run]) * sizeof(double);
+      for (int channel = 0; channel < kChannelCount; ++channel) {
+        sqlite3_bind_int(chunk.get(), 1, channel);
+        sqlite3_bind_int64(chunk.get(), 2, run_first[run]);
+        const int step = sqlite3_step(chunk.get());
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(chunk.get(), 0));
+        const bool whole = step == SQLITE_ROW && static_cast<std::size_t>(sqlite3_column_bytes(
+                                                     chunk.get(), 0)) == expected;
+        if (whole) {
+          for (std::size_t k = begin; k < end; ++k) {
+            const std::size_t place = by_run[k].second;
+            const auto index = static_cast<std::size_t>(ids[place] - run_first[run]);
+            window[place].record.Values[static_cast<std::size_t>(channel)] =
+                ChunkValue(bytes, index);
+          }
+        }
+        chunk.Reset();
+        if (!whole) {
+          if (step != SQLITE_ROW && step != SQLITE_DONE) return Fail("read");
+          return damaged(ids[by_run[begin].second]);
+        }
+      }
+      begin = end;
+    }
+    return true;
+  };
+
+  std::size_t count = 0;
   int step;
-  while ((step = sqlite3_step(query.get())) == SQLITE_ROW) {
-    ReadBeaconRow(query.get(), beacon);
-    if (!visit(beacon)) return true;
+  bool more = true;
+  while (more) {
+    step = sqlite3_step(query.get());
+    if (step == SQLITE_ROW) {
+      ids[count] = ReadBeaconRow(query.get(), window[count]);
+      ++count;
+      if (count < kExportWindow) continue;
+    } else if (step != SQLITE_DONE) {
+      return Fail("read");
+    } else {
+      more = false;
+    }
+    if (!fill_values(count)) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!visit(window[i])) return true;
+    }
+    count = 0;
   }
-  if (step != SQLITE_DONE) return Fail("read");
   return true;
 }
 
@@ -617,10 +721,7 @@ bool SqliteArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
         known.resize(values.size());
       }
       for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i * sizeof(double), sizeof word);
-        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-        values[static_cast<std::size_t>(first) + i] = std::bit_cast<double>(word);
+        values[static_cast<std::size_t>(first) + i] = ChunkValue(bytes, i);
         known[static_cast<std::size_t>(first) + i] = true;
       }
     }
@@ -675,6 +776,25 @@ int PragmaInt(sqlite3* db, const char* pragma, bool& ok) {
   if (ok) value = sqlite3_column_int(s, 0);
   sqlite3_finalize(s);
   return value;
+}
+
+// The channel table's rows: the name and unit of every channel, as the
+// window and the report show them.
+bool FillChannelTable(sqlite3* db) {
+  ChannelCatalogue catalogue;
+  BuildChannelCatalogue(catalogue);
+  Statement channel(db, "INSERT INTO channel(channel, name, unit) VALUES(?, ?, ?)");
+  if (!channel) return false;
+  for (int i = 0; i < kChannelCount; ++i) {
+    const ChannelEntry& entry = catalogue[i];
+    sqlite3_bind_int(channel.get(), 1, i);
+    sqlite3_bind_text(channel.get(), 2, entry.Name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(channel.get(), 3, entry.Unit.c_str(), -1, SQLITE_TRANSIENT);
+    const int step = sqlite3_step(channel.get());
+    channel.Reset();
+    if (step != SQLITE_DONE) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -791,22 +911,8 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
         return refuse(
             "is another SQLite database, not an archive of tz4-decode; it was left untouched.");
       }
-      std::string sql = SchemaSql();
-      ChannelCatalogue catalogue;
-      BuildChannelCatalogue(catalogue);
-      bool created = archive->Exec(sql.c_str());
-      Statement channel(db, "INSERT INTO channel VALUES(?, ?, ?, ?)");
-      for (int i = 0; created && i < kChannelCount; ++i) {
-        const std::string column = "v" + std::to_string(i);
-        const ChannelEntry& entry = catalogue[i];
-        sqlite3_bind_text(channel.get(), 1, column.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(channel.get(), 2, i);
-        sqlite3_bind_text(channel.get(), 3, entry.Name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(channel.get(), 4, entry.Unit.c_str(), -1, SQLITE_TRANSIENT);
-        created = sqlite3_step(channel.get()) == SQLITE_DONE;
-        channel.Reset();
-      }
-      channel = {};
+      const std::string sql = SchemaSql();
+      bool created = archive->Exec(sql.c_str()) && FillChannelTable(db);
       const std::string mark = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                                "; PRAGMA user_version = " + std::to_string(kSchemaVersion);
       created = created && archive->Exec(mark.c_str());
@@ -818,6 +924,23 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
     }
     if (!archive->Exec("COMMIT")) {
       return refuse("cannot be created: " + std::string(sqlite3_errmsg(db)) + ".");
+    }
+  }
+  if (ours && version == 1) {
+    // Under the write lock, and checked again there: another program may be
+    // upgrading the same archive at this moment.
+    bool upgraded = archive->Exec("BEGIN IMMEDIATE");
+    if (upgraded && PragmaInt(db, "PRAGMA user_version", ok) == 1 && ok) {
+      const std::string sql = UpgradeFromVersion1Sql();
+      upgraded = archive->Exec(sql.c_str()) && FillChannelTable(db) &&
+                 archive->Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+    }
+    if (upgraded) upgraded = archive->Exec("COMMIT");
+    if (!upgraded) {
+      const std::string why = sqlite3_errmsg(db);
+      archive->Exec("ROLLBACK");
+      return refuse("could not be brought to archive version " + std::to_string(kSchemaVersion) +
+                    ": " + why + "; it was left as it was.");
     }
   }
   opening.archive = std::move(archive);

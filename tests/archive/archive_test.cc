@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -140,6 +141,7 @@ class ArchiveTest : public ::testing::Test {
   struct Held {
     std::optional<std::uint64_t> received;
     std::uint64_t receptions;
+    bool operator==(const Held&) const = default;
   };
   static std::vector<std::pair<int, Held>> Contents(Archive& archive) {
     std::vector<std::pair<int, Held>> contents;
@@ -351,7 +353,7 @@ TEST_F(ArchiveTest, FileThatIsNotOurArchiveIsRefusedUntouched) {
   RunSql(other, "CREATE TABLE contacts(call TEXT); INSERT INTO contacts VALUES('QX9Z');");
   const std::string newer = (dir_ / "newer.db").string();
   ASSERT_TRUE(OpenSqliteArchive(newer, ArchiveAccess::kCreateIfMissing).archive);
-  RunSql(newer, "PRAGMA user_version = 2; PRAGMA journal_mode = DELETE;");
+  RunSql(newer, "PRAGMA user_version = 3; PRAGMA journal_mode = DELETE;");
   const std::string link = (dir_ / "link.db").string();
   ASSERT_TRUE(OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing).archive);
   fs::create_symlink(db_, link);
@@ -424,32 +426,140 @@ TEST_F(ArchiveTest, ValuesComeBackAsTheyWentIn) {
   ExpectTrendsMatchBeacons(*archive);
 }
 
-TEST_F(ArchiveTest, TrendOverManyLogsAndThousandsOfBeacons) {
+// Every beacon's values as a decode of its log gives them, by hex dump.
+class ValueCollector final : public BeaconSink {
+ public:
+  bool Write(const ReceivedBeacon& beacon) override {
+    values_[beacon.record->HexDump] = beacon.record->Values;
+    return true;
+  }
+  void Add(const std::string& log_path) {
+    LogFile log(log_path);
+    ASSERT_FALSE(log.ReadFirstBlock());
+    auto state = std::make_unique<DecoderState>();
+    BuildChannelCatalogue(state->catalogue);
+    QuietNotifications window;
+    DecodeOutputs outputs;
+    outputs.always.push_back(this);
+    DecodeLog(log, log.size(), *state, window, outputs);
+  }
+  const std::map<std::string, std::array<double, kChannelCount>>& values() const { return values_; }
+
+ private:
+  std::map<std::string, std::array<double, kChannelCount>> values_;
+};
+
+TEST_F(ArchiveTest, TrendAndExportOverManyLogsAndThousandsOfBeacons) {
   // Enough beacons that one import's values fill several chunks, added by
   // logs that overlap: the second repeats part of the first, with earlier
-  // times for some beacons, and a beacon the first had without a time.
+  // times for some beacons, and a beacon the first had without a time. The
+  // third, added last, has beacons whose times fall between those of the
+  // first log's: in time order the export takes values from chunks far
+  // apart, one beacon from each in turn.
   std::vector<TestBeacon> first;
   std::vector<TestBeacon> second;
+  std::vector<TestBeacon> third;
   for (int id = 1; id <= 20000; ++id) {
     first.push_back({id, id % 1000 == 0 ? std::nullopt : std::optional<std::uint64_t>(100 * id)});
   }
   for (int id = 15000; id <= 30000; ++id) {
     second.push_back({id, id <= 16000 ? 100u * static_cast<std::uint64_t>(id) - 50 : 100u * id});
   }
+  for (int k = 1; k <= 9000; ++k)
+    third.push_back({30000 + k, 100u * static_cast<std::uint64_t>(k) + 25});
+  const std::vector<std::string> logs{WriteLog("first.kss", first), WriteLog("second.kss", second),
+                                      WriteLog("third.kss", third)};
   auto archive = Open();
-  const auto from_first = Import(*archive, WriteLog("first.kss", first));
+  const auto from_first = Import(*archive, logs[0]);
   ASSERT_TRUE(from_first);
   EXPECT_EQ(from_first->added, 20000u);
-  const auto from_second = Import(*archive, WriteLog("second.kss", second));
+  const auto from_second = Import(*archive, logs[1]);
   ASSERT_TRUE(from_second);
   EXPECT_EQ(from_second->added, 10000u);
+  ASSERT_TRUE(Import(*archive, logs[2]));
   ExpectTrendsMatchBeacons(*archive);
 
   std::vector<TrendPoint> trend;
   ASSERT_TRUE(archive->Trend(40, trend));
-  // 30,000 beacons, less the 14 of the first log's untimed ones that the
+  // 39,000 beacons, less the 14 of the first log's untimed ones that the
   // second did not time.
-  EXPECT_EQ(trend.size(), 30000u - 14u);
+  EXPECT_EQ(trend.size(), 39000u - 14u);
+
+  // The export gives every beacon the values its decode gave it.
+  ValueCollector decoded;
+  for (const std::string& log : logs) decoded.Add(log);
+  std::size_t exported = 0;
+  std::optional<std::uint64_t> last_time;
+  ASSERT_TRUE(archive->ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
+    ++exported;
+    if (beacon.received_unix_ms) {
+      EXPECT_TRUE(!last_time || *last_time <= *beacon.received_unix_ms);
+      last_time = beacon.received_unix_ms;
+    }
+    const auto want = decoded.values().find(beacon.record.HexDump);
+    if (want == decoded.values().end()) {
+      ADD_FAILURE() << "a beacon no log holds";
+      return false;
+    }
+    for (std::size_t i = 0; i < kChannelCount; ++i) {
+      if (!SameBits(beacon.record.Values[i], want->second[i]) &&
+          !(std::isnan(beacon.record.Values[i]) && std::isnan(want->second[i]))) {
+        ADD_FAILURE() << "beacon " << exported << ", channel " << i;
+        return false;
+      }
+    }
+    return true;
+  })) << archive->problem();
+  EXPECT_EQ(exported, 39000u);
+}
+
+TEST_F(ArchiveTest, Version1ArchiveIsUpgradedWithEveryBeaconKept) {
+  // An archive as the first version wrote it: the values also as 93 REAL
+  // columns of the beacon row, and a channel table naming those columns.
+  const std::string log = WriteLog("a.kss", {{1, 100}, {2, std::nullopt}, {3, 300}});
+  {
+    auto archive = Open();
+    ASSERT_TRUE(Import(*archive, log));
+  }
+  const auto before = Contents(*Open());
+  std::string to_version1 =
+      "DROP TABLE channel;"
+      "CREATE TABLE channel(column_name TEXT PRIMARY KEY, channel INTEGER NOT NULL,"
+      " name TEXT NOT NULL, unit TEXT NOT NULL);";
+  for (int i = 0; i < kChannelCount; ++i) {
+    const std::string v = "v" + std::to_string(i);
+    to_version1 +=
+        "ALTER TABLE beacon ADD COLUMN " + v + " REAL;UPDATE beacon SET " + v + " = 1.5;";
+    to_version1 += "INSERT INTO channel VALUES('" + v + "', " + std::to_string(i) + ", 'n', 'u');";
+  }
+  to_version1 += "PRAGMA user_version = 1;";
+  RunSql(db_, to_version1.c_str());
+
+  auto archive = Open();
+  EXPECT_EQ(Contents(*archive), before);
+  ExpectTrendsMatchBeacons(*archive);
+  // Adding to it goes on as in a new archive.
+  const auto added = Import(*archive, WriteLog("b.kss", {{3, 250}, {4, 400}}));
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->added, 1u);
+  archive.reset();
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+  const auto number = [db](const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), SQLITE_OK) << sql;
+    EXPECT_EQ(sqlite3_step(s), SQLITE_ROW) << sql;
+    const std::int64_t value = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return value;
+  };
+  EXPECT_EQ(number("PRAGMA user_version"), 2);
+  EXPECT_EQ(number("SELECT count(*) FROM pragma_table_info('beacon')"), 8);
+  EXPECT_EQ(number("SELECT count(*) FROM channel WHERE name <> 'n'"), kChannelCount);
+  EXPECT_EQ(number("SELECT count(*) FROM beacon"), 4);
+  EXPECT_EQ(number("SELECT received_unix_ms FROM beacon WHERE id = 3"), 250);
+  sqlite3_close(db);
 }
 
 }  // namespace
