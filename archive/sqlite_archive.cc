@@ -876,14 +876,14 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
   // Readers never wait for a writer, and a writer only for another writer.
   // NORMAL: a commit survives the program being killed; only a power loss
   // may take back the last logs added, never leave one half added.
-  // Pages of 16 KiB: a beacon's row is about 900 bytes, and larger pages
-  // take more of them per step of an import or a trend. A page cache of
-  // 32 MB holds the hash and time indexes of a million beacons (the rows
-  // themselves are only appended); a larger one made imports slower, as
-  // the commit then has more to write out and the cache's own memory is
-  // touched afresh. Switching a new
-  // file to WAL takes a lock that the busy timeout does not wait for, when
-  // another program is creating the same archive: tried again meanwhile.
+  // Pages of 16 KiB: a value chunk is 64 KiB, and larger pages take more
+  // rows per step of an import or an export. A page cache of 32 MB holds
+  // the hash and time indexes of a million beacons (the rows themselves are
+  // only appended); a larger one made imports slower, as the commit then
+  // has more to write out and the cache's own memory is touched afresh.
+  // Switching a new file to WAL takes a lock that the busy timeout does not
+  // wait for, when another program is creating the same archive: tried
+  // again meanwhile.
   const auto setup = [&](const char* sql) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
       if (archive->Exec(sql)) return true;
