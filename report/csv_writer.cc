@@ -106,10 +106,11 @@ OutputFile CsvTableOutput::OpenTable(const std::string& path) {
 }
 
 std::error_code CsvTableOutput::Start() {
-  if (const std::error_code error = file_.Begin()) return error;
   rows_.clear();
   WriteBeaconCsvHeader(writer_, catalogue_);
-  return Flush();
+  const std::error_code error = file_.Begin(rows_);
+  rows_.clear();
+  return error;
 }
 
 bool CsvTableOutput::Write(const ReceivedBeacon& beacon) {

@@ -236,6 +236,25 @@ std::error_code OutputFile::Begin() {
   return error_;
 }
 
+std::error_code OutputFile::Begin(std::string_view first_record) {
+  if (error_ || fd_ < 0) return error_;
+  struct stat info;
+  if (owned_ && !started_ && !first_record.empty() && ::fstat(fd_, &info) == 0 &&
+      static_cast<std::uint64_t>(info.st_size) >= first_record.size() &&
+      ReadHead(fd_, first_record.size()) == first_record) {
+    const auto size = static_cast<off_t>(first_record.size());
+    if (::ftruncate(fd_, size) != 0 || ::lseek(fd_, size, SEEK_SET) < 0) {
+      Fail(LastError());
+      return error_;
+    }
+    committed_ = first_record.size();
+    started_ = true;
+    return error_;
+  }
+  if (const std::error_code error = Begin()) return error;
+  return WriteWhole(first_record);
+}
+
 std::error_code OutputFile::WriteWhole(std::string_view bytes) {
   const std::size_t whole[] = {bytes.size()};
   return WriteWholeRecords(bytes, whole);

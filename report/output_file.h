@@ -82,6 +82,14 @@ class OutputFile {
   // Every check passed: a kReplace file is truncated to empty, a kAppend one
   // positioned at its end.
   std::error_code Begin();
+  // The same for an output whose first record is always `first_record` (a
+  // report's title, a table's header): afterwards the file holds that record
+  // and nothing else. A file of ours that begins with it already is cut back
+  // to it rather than to nothing, so that it holds the same bytes at every
+  // moment and the file system is not made to write the whole new output
+  // out when it is closed (ext4 does so for a file truncated to empty and
+  // written again, to guard programs that replace files without fsync).
+  std::error_code Begin(std::string_view first_record);
 
   // Writes `bytes`, one or more whole records, in full; on a failure the file
   // is cut back to what it held before and the output is failed for good.

@@ -171,11 +171,10 @@ void TlmReport::AppendFrameBlock(std::string& out, const TlmRecord& record,
 }
 
 std::error_code ReportOutput::Start() {
-  if (const std::error_code error = file_.Begin()) return error;
   pending_.clear();
   pending_ends_.clear();
   TlmReport::AppendTitle(pending_);
-  const std::error_code error = file_.WriteWhole(pending_);
+  const std::error_code error = file_.Begin(pending_);
   pending_.clear();
   return error;
 }

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_files.h"
@@ -86,6 +88,36 @@ TEST(OutputFile, AbandonedBeforeBeginChangesNothing) {
   EXPECT_TRUE(fs::exists(dir.path() / "new"));
   created.Abandon();
   EXPECT_FALSE(fs::exists(dir.path() / "new"));
+}
+
+// Starting with the output's first record leaves the file holding that
+// record alone, in the same file, whatever an earlier output of ours held.
+TEST(OutputFile, BeginWithTheFirstRecordLeavesOnlyIt) {
+  const ScratchDir dir;
+  const std::string_view title = "OURS\r\n\r\n";
+  const struct {
+    const char* name;
+    std::optional<std::string> before;
+  } cases[] = {
+      {"no file", std::nullopt},
+      {"an empty file", ""},
+      {"an earlier output", "OURS\r\n\r\nblock one\r\nblock two\r\n"},
+      {"the title alone", "OURS\r\n\r\n"},
+      {"cut inside the title", "OURS\r\n"},
+      {"another first record", "OURS\r\nanother title\r\nblock\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.path() / "out";
+    fs::remove(path);
+    if (c.before) WriteFile(path, *c.before);
+    OutputFile file = OpenOurs(path);
+    ASSERT_FALSE(file.Begin(title));
+    EXPECT_EQ(ReadFile(path), title);
+    ASSERT_FALSE(file.WriteWhole("block\r\n"));
+    ASSERT_FALSE(file.Finish());
+    EXPECT_EQ(ReadFile(path), std::string(title) + "block\r\n");
+  }
 }
 
 TEST(OutputFile, AppendKeepsWhatTheFileHolds) {
