@@ -78,9 +78,8 @@ bool IsSatelliteAddress(const std::uint8_t* address) {
 
 }  // namespace
 
-bool IsAcceptedBeacon(const FrameBuffer& frame) {
-  // The length first: most frames of a log are too short to be beacons.
-  return frame.length > 100 && IsSatelliteAddress(frame.bytes.data() + kSourceCallsign) &&
+bool HasSatelliteAddresses(const FrameBuffer& frame) {
+  return IsSatelliteAddress(frame.bytes.data() + kSourceCallsign) &&
          IsSatelliteAddress(frame.bytes.data() + kDestinationCallsign);
 }
 

@@ -78,8 +78,15 @@ class CallsignField {
 // positions (command byte and closing FEND counted).
 bool IsAcceptedBeacon(std::string_view destination, std::string_view source, std::int16_t length);
 
-// The same rule read straight from the address bytes of the frame in the
-// buffer, without making either text: the driver asks it for every frame.
-bool IsAcceptedBeacon(const FrameBuffer& frame);
+// Whether both address fields of the frame in the buffer are the
+// satellite's, with SSID 0, read from the bytes without making either text.
+bool HasSatelliteAddresses(const FrameBuffer& frame);
+
+// The same rule read straight from the frame in the buffer: the driver asks
+// it for every frame, and most frames of a log are too short to be beacons,
+// so the length is looked at first, here.
+inline bool IsAcceptedBeacon(const FrameBuffer& frame) {
+  return frame.length > 100 && HasSatelliteAddresses(frame);
+}
 
 }  // namespace tz4
