@@ -181,21 +181,28 @@ using ReadFrameBodyFunction = ScanResult (*)(FrameBuffer&, bool&, LogInput&);
 
 ReadFrameBodyFunction ChooseReadFrameBody() {
 #if defined(TZ4_SCANNER_AVX2)
-  __builtin_cpu_init();  // this may run before the library's own constructors
+  __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return ReadFrameBodyAvx2;
 #endif
   return ReadFrameBodySse2;
 }
 
-const ReadFrameBodyFunction kReadFrameBody = ChooseReadFrameBody();
+// Asked when a scanner is made, never per frame.
+ReadFrameBodyFunction WidestReadFrameBody() {
+  static const ReadFrameBodyFunction widest = ChooseReadFrameBody();
+  return widest;
+}
 
 }  // namespace
+
+KissScanner::KissScanner(ScanWidth width)
+    : read_frame_body_(width == ScanWidth::kSse2 ? ReadFrameBodySse2 : WidestReadFrameBody()) {}
 
 ScanResult KissScanner::NextFrame(LogInput& log) {
   std::uint8_t byte;
   for (;;) {
     if (!log.Next(byte)) return log.failed() ? ScanResult::ReadFailed : ScanResult::EndOfLog;
-    if (byte == kFend) return kReadFrameBody(frame_, escape_, log);
+    if (byte == kFend) return read_frame_body_(frame_, escape_, log);
     // Any other byte between frames starts a skip that runs up to and
     // including the next FEND; that FEND opens nothing.
     if (!log.SkipPast(kFend)) {

@@ -42,8 +42,15 @@ enum class ScanResult {
   ReadFailed,     // a read failed; LogInput::error() says why
 };
 
+// How wide a step the scanner searches plain bytes in: the widest this
+// processor has (AVX2 or SSE2, found once at start), or SSE2 alone, as on a
+// processor without AVX2, so that tests can hold one against the other.
+enum class ScanWidth { kWidest, kSse2 };
+
 class KissScanner {
  public:
+  explicit KissScanner(ScanWidth width = ScanWidth::kWidest);
+
   void ResetEscape() { escape_ = false; }
   ScanResult NextFrame(LogInput& log);
 
@@ -51,6 +58,9 @@ class KissScanner {
   bool EscapeOn() const { return escape_; }
 
  private:
+  using ReadFrameBody = ScanResult (*)(FrameBuffer& frame, bool& escape, LogInput& log);
+
+  ReadFrameBody read_frame_body_;
   FrameBuffer frame_;
   bool escape_ = false;
 };

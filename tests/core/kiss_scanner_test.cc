@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <vector>
 
 #include "tools/kiss_builder.h"
@@ -216,6 +218,50 @@ TEST_F(KissScannerTest, FramesSpanningReadBlocksAreWhole) {
     ASSERT_EQ(Positions(scanner_.Frame()), expected) << i;
   }
   EXPECT_EQ(Next(), ScanResult::EndOfLog);
+}
+
+// The scanner made for this processor's widest vector steps and the SSE2
+// one that processors without AVX2 run find the same frames, leave the same
+// buffer and the same escape flag, over logs dense with delimiters and
+// escapes of every arrangement, runs of every length and frames that
+// straddle the read blocks.
+TEST(KissScannerWidths, WidestAndSse2FindTheSameFrames) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 engine(seed);
+    Bytes log;
+    const std::size_t longest_run = seed == 1 ? 40 : 600;
+    while (log.size() < 3 * LogInput::kBlockSize) {
+      // A frame: runs of plain bytes, each followed by one of the bytes the
+      // framing gives a meaning to (or a plain one); now and then a stray
+      // byte between frames.
+      log.push_back(kFend);
+      for (std::size_t runs = engine() % 6; runs > 0; --runs) {
+        for (std::size_t i = engine() % longest_run; i > 0; --i) {
+          log.push_back(static_cast<std::uint8_t>(engine() % 0xC0));
+        }
+        static constexpr std::uint8_t kMarks[] = {kFesc, kTfend, kTfesc, 0x55};
+        log.push_back(kMarks[engine() % std::size(kMarks)]);
+      }
+      log.push_back(kFend);
+      if (engine() % 10 == 0) log.push_back(0x55);
+    }
+    MemoryLog widest_input(log);
+    MemoryLog sse2_input(log);
+    KissScanner widest;
+    KissScanner sse2(ScanWidth::kSse2);
+    int frames = 0;
+    for (;;) {
+      const ScanResult result = widest.NextFrame(widest_input);
+      ASSERT_EQ(sse2.NextFrame(sse2_input), result) << "frame " << frames;
+      if (result == ScanResult::EndOfLog) break;
+      ASSERT_EQ(widest.Frame().length, sse2.Frame().length) << "frame " << frames;
+      ASSERT_EQ(widest.Frame().bytes, sse2.Frame().bytes) << "frame " << frames;
+      ASSERT_EQ(widest.EscapeOn(), sse2.EscapeOn()) << "frame " << frames;
+      ++frames;
+    }
+    EXPECT_GT(frames, 100);
+  }
 }
 
 // An input whose reads fail after a given number of bytes.
