@@ -1,8 +1,10 @@
 // The archive on an embedded SQLite file. The schema (version 2) is
 // described for users in the README; in short:
 //   beacon     one row per distinct beacon: its 128 information bytes, their
-//              hash (for finding it again), the earliest reception time and
-//              the decoded fields that are not channel values
+//              hash, the earliest reception time and the decoded fields that
+//              are not channel values
+//   hash_chunk the beacons' hashes packed by runs of ids, which an import
+//              reads whole to find the beacons it holds already
 //   log        one row per log ever added, by absolute path
 //   reception  how many times each beacon was received in each log
 //   channel    the name and unit of each channel
@@ -74,8 +76,17 @@ std::string BeaconTableSql(const char* name) {
 }
 
 constexpr const char* kBeaconIndexesSql =
-    "CREATE INDEX beacon_by_hash ON beacon(data_hash);"
     "CREATE INDEX beacon_by_time ON beacon(received_unix_ms);";
+
+// The beacons' hashes, packed as the values are: an import reads them all
+// (8 bytes a beacon) to tell new beacons from held ones. An index on the
+// hash column did the same, but its random inserts took a fifth of an
+// import.
+constexpr const char* kHashChunkTableSql =
+    "CREATE TABLE hash_chunk("
+    " first_beacon_id INTEGER PRIMARY KEY,"
+    " beacons INTEGER NOT NULL,"
+    " hashes BLOB NOT NULL);";
 
 constexpr const char* kChannelTableSql =
     "CREATE TABLE channel("
@@ -96,7 +107,7 @@ std::string SchemaSql() {
          " count INTEGER NOT NULL,"
          " first_number INTEGER NOT NULL,"
          " PRIMARY KEY(beacon_id, log_id)) WITHOUT ROWID;" +
-         kChannelTableSql +
+         kChannelTableSql + kHashChunkTableSql +
          "CREATE TABLE value_chunk("
          " id INTEGER PRIMARY KEY,"
          " channel INTEGER NOT NULL,"
@@ -107,16 +118,17 @@ std::string SchemaSql() {
 }
 
 // Version 1 to version 2: the beacon rows without their 93 value columns
-// (the chunks hold every value already), and the channel table without the
-// names of those columns. One rewrite of the rows; the pages it frees are
-// used again by later imports.
+// (the chunks hold every value already) and without the hash index, the
+// channel table without the names of those columns, and the hash chunks
+// (filled by FillHashChunks). One rewrite of the rows; the pages it frees
+// are used again by later imports.
 std::string UpgradeFromVersion1Sql() {
   return BeaconTableSql("beacon_v2") +
          "INSERT INTO beacon_v2 SELECT id, data, data_hash, received_unix_ms, sequence,"
          " date_time, error_code, error_address FROM beacon;"
          "DROP TABLE beacon;"
          "ALTER TABLE beacon_v2 RENAME TO beacon;" +
-         kBeaconIndexesSql + "DROP TABLE channel;" + kChannelTableSql;
+         kBeaconIndexesSql + "DROP TABLE channel;" + kChannelTableSql + kHashChunkTableSql;
 }
 
 // A 64-bit hash of the information bytes, word by word: only for finding a
@@ -139,63 +151,80 @@ std::uint64_t NowUnixMs() {
                                         .count());
 }
 
-// The hashes of the archived beacons, for telling a new beacon from one
-// held already without a look into the table. Open addressing in one array:
-// a lookup is one or two cache lines where a node-based set takes several,
-// and a million beacons make a million lookups per import.
-class HashSet {
+// The hashes of the archived beacons with their ids, for telling a new
+// beacon from one held already without a look into the table, and for
+// finding the one held. Open addressing in one array: a lookup is one or two
+// cache lines where a node-based map takes several, and a million beacons
+// make a million lookups per import. A hash may stand for more than one
+// beacon (the bytes decide): each is kept.
+class HashIndex {
  public:
   void Clear() {
-    slots_.assign(1024, 0);
+    slots_.assign(1024, Slot{});
     size_ = 0;
-    has_zero_ = false;
   }
-  bool Contains(std::int64_t key) const {
-    const auto k = static_cast<std::uint64_t>(key);
-    if (k == 0) return has_zero_;
-    for (std::size_t i = Home(k);; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i] == k) return true;
-      if (slots_[i] == 0) return false;
-    }
-  }
-  void Insert(std::int64_t key) {
-    const auto k = static_cast<std::uint64_t>(key);
-    if (k == 0) {
-      has_zero_ = true;
-      return;
-    }
+  void Insert(std::int64_t hash, std::int64_t id) {
     // At most half full, so that a miss ends after a slot or two.
     if (2 * (size_ + 1) > slots_.size()) Grow();
-    if (Place(slots_, k)) ++size_;
+    Place(slots_, {static_cast<std::uint64_t>(hash), id});
+    ++size_;
+  }
+  // Calls `found(id)` for each beacon under `hash` until one returns true;
+  // whether one did.
+  template <typename Found>
+  bool Find(std::int64_t hash, Found&& found) const {
+    const auto key = static_cast<std::uint64_t>(hash);
+    for (std::size_t i = Home(key, slots_.size()); slots_[i].id != 0;
+         i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].key == key && found(slots_[i].id)) return true;
+    }
+    return false;
   }
 
  private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::int64_t id = 0;  // beacon ids start at 1: 0 marks an empty slot
+  };
   // The keys are hashes already: their top bits spread them.
-  std::size_t Home(std::uint64_t k) const {
-    return static_cast<std::size_t>(k >> 1) & (slots_.size() - 1);
+  static std::size_t Home(std::uint64_t key, std::size_t size) {
+    return static_cast<std::size_t>(key >> 1) & (size - 1);
   }
-  bool Place(std::vector<std::uint64_t>& slots, std::uint64_t k) const {
-    for (std::size_t i = static_cast<std::size_t>(k >> 1) & (slots.size() - 1);;
-         i = (i + 1) & (slots.size() - 1)) {
-      if (slots[i] == k) return false;
-      if (slots[i] == 0) {
-        slots[i] = k;
-        return true;
-      }
-    }
+  static void Place(std::vector<Slot>& slots, Slot slot) {
+    std::size_t i = Home(slot.key, slots.size());
+    while (slots[i].id != 0) i = (i + 1) & (slots.size() - 1);
+    slots[i] = slot;
   }
   void Grow() {
-    std::vector<std::uint64_t> bigger(slots_.size() * 2, 0);
-    for (const std::uint64_t k : slots_) {
-      if (k != 0) Place(bigger, k);
+    std::vector<Slot> bigger(slots_.size() * 2);
+    for (const Slot& slot : slots_) {
+      if (slot.id != 0) Place(bigger, slot);
     }
     slots_.swap(bigger);
   }
 
-  std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(1024, 0);
+  std::vector<Slot> slots_ = std::vector<Slot>(1024);
   std::size_t size_ = 0;
-  bool has_zero_ = false;
 };
+
+// Packs `count` 64-bit numbers little-endian, whatever the machine, so that
+// an archive can be moved.
+void PackLittleEndian(const std::uint64_t* words, std::size_t count,
+                      std::vector<std::uint8_t>& out) {
+  out.resize(count * 8);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t word = words[i];
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    std::memcpy(out.data() + 8 * i, &word, 8);
+  }
+}
+
+std::uint64_t UnpackLittleEndian(const std::uint8_t* bytes, std::size_t index) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes + index * 8, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
 
 class Statement {
  public:
@@ -227,7 +256,10 @@ class SqliteArchive;
 class SqliteImport final : public ArchiveImport {
  public:
   SqliteImport(SqliteArchive& archive, std::int64_t log_id)
-      : archive_(archive), log_id_(log_id), chunk_(kChannels * kChunkBeacons) {}
+      : archive_(archive),
+        log_id_(log_id),
+        chunk_(kChannels * kChunkBeacons),
+        chunk_hashes_(kChunkBeacons) {}
   ~SqliteImport() override;
 
   bool Write(const ReceivedBeacon& beacon) override;
@@ -237,9 +269,10 @@ class SqliteImport final : public ArchiveImport {
 
  private:
   bool Fail();
-  // Adds the values of the new beacon `id` to the chunk being gathered.
-  bool AddToChunk(std::int64_t id, const TlmRecord& record);
-  // Writes the chunk gathered so far, one row per channel.
+  // Adds the values and the hash of the new beacon `id` to the chunk being
+  // gathered.
+  bool AddToChunk(std::int64_t id, const TlmRecord& record, std::int64_t hash);
+  // Writes the chunk gathered so far: one row per channel, and its hashes.
   bool WriteChunk();
 
   SqliteArchive& archive_;
@@ -247,6 +280,8 @@ class SqliteImport final : public ArchiveImport {
   // The values of the new beacons first_id_ to first_id_ + in_chunk_ - 1,
   // channel after channel (kChunkBeacons each).
   std::vector<double> chunk_;
+  std::vector<std::uint64_t> chunk_hashes_;  // their hashes
+  std::vector<std::uint8_t> packed_;         // the hashes as they are stored
   std::int64_t first_id_ = 0;
   std::size_t in_chunk_ = 0;
   ImportCounts counts_;
@@ -263,6 +298,7 @@ class SqliteArchive final : public Archive {
     earlier_ = {};
     receive_ = {};
     chunk_insert_ = {};
+    hash_chunk_insert_ = {};
     sqlite3_close_v2(db_);
   }
 
@@ -288,13 +324,13 @@ class SqliteArchive final : public Archive {
   sqlite3* db_;
   std::string path_;
   std::string problem_;
-  Statement find_, insert_, earlier_, receive_, chunk_insert_;
+  Statement find_, insert_, earlier_, receive_, chunk_insert_, hash_chunk_insert_;
   bool importing_ = false;
-  // The hashes of every archived beacon, read once the import holds the
-  // write lock (so that no other program adds one meanwhile): a beacon
-  // whose hash is not among them is new without a look into the table,
-  // which is most beacons of a new pass.
-  HashSet hashes_;
+  // The hashes of every archived beacon with its id, read once the import
+  // holds the write lock (so that no other program adds one meanwhile): a
+  // beacon whose hash is not among them is new without a look into the
+  // table, which is most beacons of a new pass.
+  HashIndex hashes_;
 };
 
 SqliteImport::~SqliteImport() {
@@ -322,26 +358,28 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
   }
   const std::int64_t hash = HashOf(data.data());
 
-  // The beacon, when the archive holds it already.
+  // The beacon, when the archive holds it already: a row under the same
+  // hash with the same bytes.
   std::int64_t beacon_id = 0;
   bool have_time = false;
   std::int64_t time = 0;
-  if (archive_.hashes_.Contains(hash)) {
-    Statement& find = archive_.find_;
-    sqlite3_bind_int64(find.get(), 1, hash);
-    int step;
-    while ((step = sqlite3_step(find.get())) == SQLITE_ROW) {
-      if (static_cast<std::size_t>(sqlite3_column_bytes(find.get(), 1)) == kInfoBytes &&
-          std::memcmp(sqlite3_column_blob(find.get(), 1), data.data(), kInfoBytes) == 0) {
-        beacon_id = sqlite3_column_int64(find.get(), 0);
-        have_time = sqlite3_column_type(find.get(), 2) != SQLITE_NULL;
-        time = sqlite3_column_int64(find.get(), 2);
-        break;
-      }
+  int found_step = SQLITE_ROW;
+  Statement& find = archive_.find_;
+  archive_.hashes_.Find(hash, [&](std::int64_t id) {
+    sqlite3_bind_int64(find.get(), 1, id);
+    found_step = sqlite3_step(find.get());
+    const bool same = found_step == SQLITE_ROW &&
+                      static_cast<std::size_t>(sqlite3_column_bytes(find.get(), 0)) == kInfoBytes &&
+                      std::memcmp(sqlite3_column_blob(find.get(), 0), data.data(), kInfoBytes) == 0;
+    if (same) {
+      beacon_id = id;
+      have_time = sqlite3_column_type(find.get(), 1) != SQLITE_NULL;
+      time = sqlite3_column_int64(find.get(), 1);
     }
     find.Reset();
-    if (step != SQLITE_ROW && step != SQLITE_DONE) return Fail();
-  }
+    return same || (found_step != SQLITE_ROW && found_step != SQLITE_DONE);
+  });
+  if (found_step != SQLITE_ROW && found_step != SQLITE_DONE) return Fail();
 
   const auto received = beacon.received_unix_ms;
   // A time past 2^63 ms is no station clock's: kept as unknown.
@@ -377,9 +415,9 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
     insert.Reset();
     if (step != SQLITE_DONE) return Fail();
     beacon_id = sqlite3_last_insert_rowid(archive_.db_);
-    archive_.hashes_.Insert(hash);
+    archive_.hashes_.Insert(hash, beacon_id);
     ++counts_.added;
-    if (!AddToChunk(beacon_id, record)) return Fail();
+    if (!AddToChunk(beacon_id, record, hash)) return Fail();
   }
 
   Statement& receive = archive_.receive_;
@@ -392,7 +430,7 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
   return true;
 }
 
-bool SqliteImport::AddToChunk(std::int64_t id, const TlmRecord& record) {
+bool SqliteImport::AddToChunk(std::int64_t id, const TlmRecord& record, std::int64_t hash) {
   // Within one transaction new rows are numbered one after another, but a
   // chunk never relies on it: a gap starts a new one.
   if (in_chunk_ == kChunkBeacons ||
@@ -406,6 +444,7 @@ bool SqliteImport::AddToChunk(std::int64_t id, const TlmRecord& record) {
     chunk_[c * kChunkBeacons + in_chunk_] =
         std::isnan(value) ? std::numeric_limits<double>::quiet_NaN() : value;
   }
+  chunk_hashes_[in_chunk_] = static_cast<std::uint64_t>(hash);
   ++in_chunk_;
   return true;
 }
@@ -430,6 +469,14 @@ bool SqliteImport::WriteChunk() {
     archive_.chunk_insert_.Reset();
     if (step != SQLITE_DONE) return false;
   }
+  PackLittleEndian(chunk_hashes_.data(), in_chunk_, packed_);
+  sqlite3_stmt* h = archive_.hash_chunk_insert_.get();
+  sqlite3_bind_int64(h, 1, first_id_);
+  sqlite3_bind_int64(h, 2, static_cast<std::int64_t>(in_chunk_));
+  sqlite3_bind_blob(h, 3, packed_.data(), static_cast<int>(packed_.size()), SQLITE_STATIC);
+  const int step = sqlite3_step(h);
+  archive_.hash_chunk_insert_.Reset();
+  if (step != SQLITE_DONE) return false;
   in_chunk_ = 0;
   return true;
 }
@@ -453,7 +500,7 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const std::string& log
     return nullptr;
   }
   if (!find_) {
-    find_ = Statement(db_, "SELECT id, data, received_unix_ms FROM beacon WHERE data_hash = ?");
+    find_ = Statement(db_, "SELECT data, received_unix_ms FROM beacon WHERE id = ?");
     insert_ = Statement(db_,
                         "INSERT INTO beacon(data, data_hash, received_unix_ms, sequence, date_time,"
                         " error_code, error_address) VALUES(?, ?, ?, ?, ?, ?, ?)");
@@ -465,7 +512,9 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const std::string& log
         Statement(db_,
                   "INSERT INTO value_chunk(channel, first_beacon_id, beacons, \"values\") "
                   "VALUES(?, ?, ?, ?)");
-    if (!find_ || !insert_ || !earlier_ || !receive_ || !chunk_insert_) {
+    hash_chunk_insert_ =
+        Statement(db_, "INSERT INTO hash_chunk(first_beacon_id, beacons, hashes) VALUES(?, ?, ?)");
+    if (!find_ || !insert_ || !earlier_ || !receive_ || !chunk_insert_ || !hash_chunk_insert_) {
       Fail("prepared for writing");
       find_ = {};
       return nullptr;
@@ -499,15 +548,46 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const std::string& log
     Exec("ROLLBACK");
     return nullptr;
   }
-  // Read from the hash index alone, without touching the beacons' rows.
+  // Every archived beacon's hash, from the hash chunks alone, without
+  // touching the beacons' rows; they must account for every beacon.
   hashes_.Clear();
-  Statement hashes(db_, "SELECT data_hash FROM beacon INDEXED BY beacon_by_hash");
+  std::int64_t hashed = 0;
+  bool whole = true;
   int step = SQLITE_ERROR;
-  while (hashes && (step = sqlite3_step(hashes.get())) == SQLITE_ROW) {
-    hashes_.Insert(sqlite3_column_int64(hashes.get(), 0));
+  {
+    Statement chunks(db_, "SELECT first_beacon_id, beacons, hashes FROM hash_chunk");
+    while (chunks && whole && (step = sqlite3_step(chunks.get())) == SQLITE_ROW) {
+      sqlite3_stmt* c = chunks.get();
+      const std::int64_t first = sqlite3_column_int64(c, 0);
+      const std::int64_t count = sqlite3_column_int64(c, 1);
+      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(c, 2));
+      whole = first >= 1 && count >= 0 &&
+              static_cast<std::size_t>(sqlite3_column_bytes(c, 2)) ==
+                  static_cast<std::size_t>(count) * 8;
+      for (std::int64_t i = 0; whole && i < count; ++i) {
+        const auto hash = UnpackLittleEndian(bytes, static_cast<std::size_t>(i));
+        hashes_.Insert(static_cast<std::int64_t>(hash), first + i);
+      }
+      hashed += count;
+    }
   }
-  if (step != SQLITE_DONE) {
+  std::int64_t archived = -1;
+  if (whole && step == SQLITE_DONE) {
+    Statement count(db_, "SELECT count(*) FROM beacon");
+    step = count ? sqlite3_step(count.get()) : SQLITE_ERROR;
+    if (step == SQLITE_ROW) {
+      archived = sqlite3_column_int64(count.get(), 0);
+      step = SQLITE_DONE;
+    }
+  }
+  if (step != SQLITE_DONE && whole) {
     Fail("read");
+    Exec("ROLLBACK");
+    return nullptr;
+  }
+  if (!whole || archived != hashed) {
+    problem_ = "The archive " + QuotedPath(path_) +
+               " is damaged: its hash chunks do not account for every beacon.";
     Exec("ROLLBACK");
     return nullptr;
   }
@@ -778,6 +858,40 @@ int PragmaInt(sqlite3* db, const char* pragma, bool& ok) {
   return value;
 }
 
+// The hash chunks of an archive that has none (one of version 1), from the
+// beacons' hash column: runs of up to kChunkBeacons consecutive ids.
+bool FillHashChunks(sqlite3* db) {
+  Statement rows(db, "SELECT id, data_hash FROM beacon ORDER BY id");
+  Statement insert(db, "INSERT INTO hash_chunk(first_beacon_id, beacons, hashes) VALUES(?, ?, ?)");
+  if (!rows || !insert) return false;
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint8_t> packed;
+  std::int64_t first = 0;
+  const auto write = [&] {
+    if (hashes.empty()) return true;
+    PackLittleEndian(hashes.data(), hashes.size(), packed);
+    sqlite3_bind_int64(insert.get(), 1, first);
+    sqlite3_bind_int64(insert.get(), 2, static_cast<std::int64_t>(hashes.size()));
+    sqlite3_bind_blob(insert.get(), 3, packed.data(), static_cast<int>(packed.size()),
+                      SQLITE_STATIC);
+    const int step = sqlite3_step(insert.get());
+    insert.Reset();
+    hashes.clear();
+    return step == SQLITE_DONE;
+  };
+  int step;
+  while ((step = sqlite3_step(rows.get())) == SQLITE_ROW) {
+    const std::int64_t id = sqlite3_column_int64(rows.get(), 0);
+    if (hashes.size() == kChunkBeacons ||
+        (!hashes.empty() && id != first + static_cast<std::int64_t>(hashes.size()))) {
+      if (!write()) return false;
+    }
+    if (hashes.empty()) first = id;
+    hashes.push_back(static_cast<std::uint64_t>(sqlite3_column_int64(rows.get(), 1)));
+  }
+  return step == SQLITE_DONE && write();
+}
+
 // The channel table's rows: the name and unit of every channel, as the
 // window and the report show them.
 bool FillChannelTable(sqlite3* db) {
@@ -932,7 +1046,7 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
     bool upgraded = archive->Exec("BEGIN IMMEDIATE");
     if (upgraded && PragmaInt(db, "PRAGMA user_version", ok) == 1 && ok) {
       const std::string sql = UpgradeFromVersion1Sql();
-      upgraded = archive->Exec(sql.c_str()) && FillChannelTable(db) &&
+      upgraded = archive->Exec(sql.c_str()) && FillChannelTable(db) && FillHashChunks(db) &&
                  archive->Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
     }
     if (upgraded) upgraded = archive->Exec("COMMIT");

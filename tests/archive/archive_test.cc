@@ -513,9 +513,25 @@ TEST_F(ArchiveTest, TrendAndExportOverManyLogsAndThousandsOfBeacons) {
   EXPECT_EQ(exported, 39000u);
 }
 
+TEST_F(ArchiveTest, ArchiveWhoseHashesAreLostTakesNoLog) {
+  // Without every beacon's hash an import could add a held beacon twice: a
+  // damaged archive is said to be so, and left as it is.
+  {
+    auto archive = Open();
+    ASSERT_TRUE(Import(*archive, WriteLog("a.kss", {{1, 100}, {2, 200}})));
+  }
+  RunSql(db_, "DELETE FROM hash_chunk;");
+  auto archive = Open();
+  const auto before = Contents(*archive);
+  EXPECT_FALSE(archive->BeginImport((dir_ / "b.kss").string()));
+  EXPECT_NE(archive->problem().find("damaged"), std::string::npos) << archive->problem();
+  EXPECT_EQ(Contents(*archive), before);
+}
+
 TEST_F(ArchiveTest, Version1ArchiveIsUpgradedWithEveryBeaconKept) {
   // An archive as the first version wrote it: the values also as 93 REAL
-  // columns of the beacon row, and a channel table naming those columns.
+  // columns of the beacon row, a channel table naming those columns, and
+  // an index on the hashes instead of hash chunks.
   const std::string log = WriteLog("a.kss", {{1, 100}, {2, std::nullopt}, {3, 300}});
   {
     auto archive = Open();
@@ -523,6 +539,8 @@ TEST_F(ArchiveTest, Version1ArchiveIsUpgradedWithEveryBeaconKept) {
   }
   const auto before = Contents(*Open());
   std::string to_version1 =
+      "DROP TABLE hash_chunk;"
+      "CREATE INDEX beacon_by_hash ON beacon(data_hash);"
       "DROP TABLE channel;"
       "CREATE TABLE channel(column_name TEXT PRIMARY KEY, channel INTEGER NOT NULL,"
       " name TEXT NOT NULL, unit TEXT NOT NULL);";
@@ -558,6 +576,8 @@ TEST_F(ArchiveTest, Version1ArchiveIsUpgradedWithEveryBeaconKept) {
   EXPECT_EQ(number("SELECT count(*) FROM pragma_table_info('beacon')"), 8);
   EXPECT_EQ(number("SELECT count(*) FROM channel WHERE name <> 'n'"), kChannelCount);
   EXPECT_EQ(number("SELECT count(*) FROM beacon"), 4);
+  EXPECT_EQ(number("SELECT sum(beacons) FROM hash_chunk"), 4);
+  EXPECT_EQ(number("SELECT count(*) FROM sqlite_schema WHERE name = 'beacon_by_hash'"), 0);
   EXPECT_EQ(number("SELECT received_unix_ms FROM beacon WHERE id = 3"), 250);
   sqlite3_close(db);
 }
