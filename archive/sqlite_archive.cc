@@ -251,6 +251,22 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Writes one hash chunk through `insert` (kInsertHashChunkSql), its hashes
+// packed in `packed`.
+constexpr const char* kInsertHashChunkSql =
+    "INSERT INTO hash_chunk(first_beacon_id, beacons, hashes) VALUES(?, ?, ?)";
+
+bool InsertHashChunk(Statement& insert, std::int64_t first_id, const std::uint64_t* hashes,
+                     std::size_t count, std::vector<std::uint8_t>& packed) {
+  PackLittleEndian(hashes, count, packed);
+  sqlite3_bind_int64(insert.get(), 1, first_id);
+  sqlite3_bind_int64(insert.get(), 2, static_cast<std::int64_t>(count));
+  sqlite3_bind_blob(insert.get(), 3, packed.data(), static_cast<int>(packed.size()), SQLITE_STATIC);
+  const int step = sqlite3_step(insert.get());
+  insert.Reset();
+  return step == SQLITE_DONE;
+}
+
 class SqliteArchive;
 
 class SqliteImport final : public ArchiveImport {
@@ -469,14 +485,10 @@ bool SqliteImport::WriteChunk() {
     archive_.chunk_insert_.Reset();
     if (step != SQLITE_DONE) return false;
   }
-  PackLittleEndian(chunk_hashes_.data(), in_chunk_, packed_);
-  sqlite3_stmt* h = archive_.hash_chunk_insert_.get();
-  sqlite3_bind_int64(h, 1, first_id_);
-  sqlite3_bind_int64(h, 2, static_cast<std::int64_t>(in_chunk_));
-  sqlite3_bind_blob(h, 3, packed_.data(), static_cast<int>(packed_.size()), SQLITE_STATIC);
-  const int step = sqlite3_step(h);
-  archive_.hash_chunk_insert_.Reset();
-  if (step != SQLITE_DONE) return false;
+  if (!InsertHashChunk(archive_.hash_chunk_insert_, first_id_, chunk_hashes_.data(), in_chunk_,
+                       packed_)) {
+    return false;
+  }
   in_chunk_ = 0;
   return true;
 }
@@ -512,8 +524,7 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const std::string& log
         Statement(db_,
                   "INSERT INTO value_chunk(channel, first_beacon_id, beacons, \"values\") "
                   "VALUES(?, ?, ?, ?)");
-    hash_chunk_insert_ =
-        Statement(db_, "INSERT INTO hash_chunk(first_beacon_id, beacons, hashes) VALUES(?, ?, ?)");
+    hash_chunk_insert_ = Statement(db_, kInsertHashChunkSql);
     if (!find_ || !insert_ || !earlier_ || !receive_ || !chunk_insert_ || !hash_chunk_insert_) {
       Fail("prepared for writing");
       find_ = {};
@@ -622,10 +633,7 @@ std::int64_t ReadBeaconRow(sqlite3_stmt* s, ArchivedBeacon& beacon) {
 }
 
 double ChunkValue(const std::uint8_t* bytes, std::size_t index) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes + index * sizeof(double), sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return std::bit_cast<double>(word);
+  return std::bit_cast<double>(UnpackLittleEndian(bytes, index));
 }
 
 std::int64_t Clamped(std::uint64_t ms) {
@@ -862,22 +870,16 @@ int PragmaInt(sqlite3* db, const char* pragma, bool& ok) {
 // beacons' hash column: runs of up to kChunkBeacons consecutive ids.
 bool FillHashChunks(sqlite3* db) {
   Statement rows(db, "SELECT id, data_hash FROM beacon ORDER BY id");
-  Statement insert(db, "INSERT INTO hash_chunk(first_beacon_id, beacons, hashes) VALUES(?, ?, ?)");
+  Statement insert(db, kInsertHashChunkSql);
   if (!rows || !insert) return false;
   std::vector<std::uint64_t> hashes;
   std::vector<std::uint8_t> packed;
   std::int64_t first = 0;
   const auto write = [&] {
     if (hashes.empty()) return true;
-    PackLittleEndian(hashes.data(), hashes.size(), packed);
-    sqlite3_bind_int64(insert.get(), 1, first);
-    sqlite3_bind_int64(insert.get(), 2, static_cast<std::int64_t>(hashes.size()));
-    sqlite3_bind_blob(insert.get(), 3, packed.data(), static_cast<int>(packed.size()),
-                      SQLITE_STATIC);
-    const int step = sqlite3_step(insert.get());
-    insert.Reset();
+    const bool written = InsertHashChunk(insert, first, hashes.data(), hashes.size(), packed);
     hashes.clear();
-    return step == SQLITE_DONE;
+    return written;
   };
   int step;
   while ((step = sqlite3_step(rows.get())) == SQLITE_ROW) {

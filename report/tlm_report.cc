@@ -133,32 +133,16 @@ void TlmReport::AppendTitle(std::string& out) {
 }
 
 void TlmReport::PrepareLineParts(const ChannelCatalogue& catalogue) {
-  bool changed = false;
-  for (int i = 0; i < kChannelCount; ++i) {
-    const auto channel = static_cast<std::size_t>(i);
-    const ChannelEntry& entry = catalogue[i];
-    if (entry.Name == names_[channel] && entry.Unit == units_[channel] &&
-        !line_heads_[channel].empty()) {
-      continue;
-    }
-    names_[channel] = entry.Name;
-    units_[channel] = entry.Unit;
-    line_heads_[channel] = LineHead(entry);
-    line_tails_[channel] = LineTail(entry);
-    changed = true;
-  }
   // Between two values of a section stand the first one's tail and the
   // next one's head: one piece, copied at once.
-  if (changed) {
-    for (const ChannelGroup& group : kChannelGroups) {
-      if (&group == &kChannelGroups[kErrorLogGroup]) continue;  // lines of its own
-      for (int i = group.channels.first; i <= group.channels.last; ++i) {
-        const auto channel = static_cast<std::size_t>(i);
-        leads_[channel] =
-            TextPiece(i == group.channels.first ? line_heads_[channel]
-                                                : line_tails_[channel - 1] + line_heads_[channel]);
-        tails_[channel] = TextPiece(line_tails_[channel]);
-      }
+  for (const ChannelGroup& group : kChannelGroups) {
+    if (&group == &kChannelGroups[kErrorLogGroup]) continue;  // lines of its own
+    for (int i = group.channels.first; i <= group.channels.last; ++i) {
+      const auto channel = static_cast<std::size_t>(i);
+      const std::string head = LineHead(catalogue[i]);
+      leads_[channel] =
+          TextPiece(i == group.channels.first ? head : LineTail(catalogue[i - 1]) + head);
+      tails_[channel] = TextPiece(LineTail(catalogue[i]));
     }
   }
   line_parts_for_ = &catalogue;

@@ -72,20 +72,15 @@ class TlmReport {
                         const ChannelCatalogue& catalogue);
 
  private:
-  // The name and unit parts of every channel line, made with PadName once
-  // per catalogue instead of once per line: the report may get a block for
-  // each of a million beacons. Checked against the catalogue whenever
-  // another catalogue is passed.
+  // The fixed text of every channel line, made with PadName once per
+  // catalogue instead of once per line: the report may get a block for each
+  // of a million beacons. Made again whenever another catalogue is passed.
   void PrepareLineParts(const ChannelCatalogue& catalogue);
   const ChannelCatalogue* line_parts_for_ = nullptr;
 
-  std::array<std::string, kChannelCount> names_;
-  std::array<std::string, kChannelCount> units_;
-  std::array<std::string, kChannelCount> line_heads_;  // padded name, ": "
-  std::array<std::string, kChannelCount> line_tails_;  // " ", unit, CR LF
-  // What precedes each value: its line's head, after the line before's tail
-  // when there is one in its section; and each line's tail, written after
-  // a section's last value.
+  // What precedes each value: its line's head (padded name, ": "), after the
+  // line before's tail (" ", unit, CR LF) when there is one in its section;
+  // and each line's tail, written after a section's last value.
   LinePieces leads_;
   LinePieces tails_;
 };
