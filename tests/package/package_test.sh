@@ -46,6 +46,7 @@ if [[ $with_window == ON ]]; then
     usr/bin/tz4-telemetry
     usr/share/applications/tz4-telemetry.desktop
     usr/share/doc/tz4-telemetry/LICENSE.liberation-fonts
+    usr/share/lintian/overrides/tz4-telemetry
     usr/share/man/man1/tz4-telemetry.1.gz
   )
   for size in 16x16 32x32 48x48 64x64 128x128 256x256; do
@@ -95,6 +96,7 @@ for program in "${programs[@]}"; do
   name=$(basename "$program")
   readelf -S "$program" | grep -qE '\.(symtab|debug_info)' && fail "$name is not stripped"
   readelf -d "$program" | grep -qE '\((RPATH|RUNPATH)\)' && fail "$name has a library search path"
+  readelf -S "$program" | grep -qF '.comment' && fail "$name keeps the .comment section"
 done
 for gz in "$root"/usr/share/man/man1/*.gz "$root/usr/share/doc/tz4-telemetry/changelog.gz"; do
   gzip -t "$gz" || fail "$gz is not a whole gzip file"
