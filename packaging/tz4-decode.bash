@@ -6,6 +6,7 @@
 # offered everywhere a file is. Uses the helpers of the bash-completion
 # package, which loads this file from its completions folder.
 
+# shellcheck disable=SC2207 # bash-completion's own idiom: candidates hold no blank
 _tz4_decode() {
     local cur prev words cword split
     # -n : keeps HOST:PORT one word.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Calls the bash completion of tz4-decode as bash would on Tab, for the
 # tests: source it, then `complete_line "tz4-decode --csv "` prints the
 # candidates offered, one per line, sorted.

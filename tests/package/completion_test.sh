@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # The bash completion of tz4-decode, called as bash calls it on Tab: options,
 # and the files each option takes, in a folder holding one file of each kind.
 #   completion_test.sh COMPLETION_FILE

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # Holds what documents the command lines to the programs themselves. Every
 # long option `tz4-decode --help` shows must have an entry in the manual
 # page's OPTIONS, appear in the README's synopsis of the command-line decoder

@@ -124,6 +124,12 @@ else
   fail "the installed tz4-decode failed: $(cat summary)"
 fi
 if [[ $with_window == ON ]]; then
+  # The menu entry starts a program the package installs, with its icon.
+  desktop=$root/usr/share/applications/tz4-telemetry.desktop
+  exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+  [[ -x $root/usr/bin/$exec_program ]] || fail "the desktop entry starts \"$exec_program\""
+  icon=$(sed -n 's/^Icon=//p' "$desktop")
+  [[ -f $root/usr/share/icons/hicolor/48x48/apps/$icon.png ]] || fail "no icon \"$icon\""
   window_version=$(run "$root/usr/bin/tz4-telemetry" --version 2>/dev/null)
   [[ $window_version == *"$version"* ]] || fail "tz4-telemetry --version says \"$window_version\""
 fi
