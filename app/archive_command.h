@@ -1,5 +1,6 @@
 // tz4-decode's work with the archive: adding the beacons of several logs to
-// it (--archive), and writing what it holds as a table (--from-archive).
+// it (--archive), writing what it holds as a table (--from-archive), and
+// checking it whole (--check-archive).
 #pragma once
 
 #include "app/command_line.h"
@@ -14,5 +15,10 @@ int RunArchiveImport(const Options& options, const CommandStreams& streams);
 // Writes the archived beacons to `options.csv_path` in the table format of
 // --csv, ordered by reception time; `slot` is the row number.
 int RunFromArchive(const Options& options, const CommandStreams& streams);
+
+// Checks the archive at `options.check_archive_path`: SQLite's integrity
+// check, every chunk's checksum, every beacon against its hash. Exit 0 when
+// it is sound, 1 with each damage found on standard error.
+int RunCheckArchive(const Options& options, const CommandStreams& streams);
 
 }  // namespace tz4

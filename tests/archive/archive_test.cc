@@ -124,7 +124,7 @@ class ArchiveTest : public ::testing::Test {
                                             std::uint64_t kill_after = 0) {
     LogFile log(log_path);
     if (log.ReadFirstBlock()) return std::nullopt;
-    std::unique_ptr<ArchiveImport> import = archive.BeginImport(log_path);
+    std::unique_ptr<ArchiveImport> import = archive.BeginImport(ArchiveLogNameFor(log_path));
     if (!import) return std::nullopt;
     auto state = std::make_unique<DecoderState>();
     BuildChannelCatalogue(state->catalogue);
@@ -248,7 +248,7 @@ TEST_F(ArchiveTest, KilledImportLeavesTheArchiveAsBeforeAndAddingAgainCompletesI
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ArchiveOpening opening = OpenSqliteArchive(db_, ArchiveAccess::kExisting);
+    ArchiveOpening opening = OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing);
     if (opening.archive) Import(*opening.archive, b, /*kill_after=*/300);
     ::_exit(3);  // not reached when the kill came
   }
@@ -286,7 +286,7 @@ TEST_F(ArchiveTest, TwoImportsAtOnceBothSucceed) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      ArchiveOpening opening = OpenSqliteArchive(db_, ArchiveAccess::kExisting);
+      ArchiveOpening opening = OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing);
       const bool imported = opening.archive && Import(*opening.archive, log);
       ::_exit(imported ? 0 : 1);
     }
@@ -340,6 +340,17 @@ void RunSql(const std::string& path, const char* sql) {
   sqlite3_close(db);
 }
 
+// An archive as version 2 wrote it: chunks without checksums, and a log
+// table whose paths are unique.
+constexpr const char* kToVersion2 =
+    "ALTER TABLE value_chunk DROP COLUMN checksum;"
+    "ALTER TABLE hash_chunk DROP COLUMN checksum;"
+    "CREATE TABLE log_v2(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE,"
+    " imported_unix_ms INTEGER NOT NULL, beacons INTEGER NOT NULL);"
+    "INSERT INTO log_v2 SELECT id, path, imported_unix_ms, beacons FROM log;"
+    "DROP TABLE log; ALTER TABLE log_v2 RENAME TO log;"
+    "PRAGMA user_version = 2;";
+
 TEST_F(ArchiveTest, FileThatIsNotOurArchiveIsRefusedUntouched) {
   const std::string log = WriteLog("a.kss", {{1, 100}});
   struct Case {
@@ -353,7 +364,7 @@ TEST_F(ArchiveTest, FileThatIsNotOurArchiveIsRefusedUntouched) {
   RunSql(other, "CREATE TABLE contacts(call TEXT); INSERT INTO contacts VALUES('QX9Z');");
   const std::string newer = (dir_ / "newer.db").string();
   ASSERT_TRUE(OpenSqliteArchive(newer, ArchiveAccess::kCreateIfMissing).archive);
-  RunSql(newer, "PRAGMA user_version = 3; PRAGMA journal_mode = DELETE;");
+  RunSql(newer, "PRAGMA user_version = 4; PRAGMA journal_mode = DELETE;");
   const std::string link = (dir_ / "link.db").string();
   ASSERT_TRUE(OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing).archive);
   fs::create_symlink(db_, link);
@@ -523,7 +534,7 @@ TEST_F(ArchiveTest, ArchiveWhoseHashesAreLostTakesNoLog) {
   RunSql(db_, "DELETE FROM hash_chunk;");
   auto archive = Open();
   const auto before = Contents(*archive);
-  EXPECT_FALSE(archive->BeginImport((dir_ / "b.kss").string()));
+  EXPECT_FALSE(archive->BeginImport({(dir_ / "b.kss").string()}));
   EXPECT_NE(archive->problem().find("damaged"), std::string::npos) << archive->problem();
   EXPECT_EQ(Contents(*archive), before);
 }
@@ -538,7 +549,7 @@ TEST_F(ArchiveTest, Version1ArchiveIsUpgradedWithEveryBeaconKept) {
     ASSERT_TRUE(Import(*archive, log));
   }
   const auto before = Contents(*Open());
-  std::string to_version1 =
+  std::string to_version1 = std::string(kToVersion2) +
       "DROP TABLE hash_chunk;"
       "CREATE INDEX beacon_by_hash ON beacon(data_hash);"
       "DROP TABLE channel;"
@@ -572,7 +583,8 @@ TEST_F(ArchiveTest, Version1ArchiveIsUpgradedWithEveryBeaconKept) {
     sqlite3_finalize(s);
     return value;
   };
-  EXPECT_EQ(number("PRAGMA user_version"), 2);
+  EXPECT_EQ(number("PRAGMA user_version"), 3);
+  EXPECT_EQ(number("SELECT count(*) FROM value_chunk WHERE checksum = 0"), 0);
   EXPECT_EQ(number("SELECT count(*) FROM pragma_table_info('beacon')"), 8);
   EXPECT_EQ(number("SELECT count(*) FROM channel WHERE name <> 'n'"), kChannelCount);
   EXPECT_EQ(number("SELECT count(*) FROM beacon"), 4);
