@@ -78,6 +78,10 @@ class ArchiveOutput final : public LogOutput {
 
 }  // namespace
 
+std::unique_ptr<LogOutput> MakeArchiveOutput(Archive& archive, const std::string& archive_path) {
+  return std::make_unique<ArchiveOutput>(archive, archive_path);
+}
+
 int RunArchiveImport(const Options& options, const CommandStreams& streams) {
   ArchiveOpening opening =
       OpenSqliteArchive(*options.archive_path, ArchiveAccess::kCreateIfMissing);
@@ -85,13 +89,14 @@ int RunArchiveImport(const Options& options, const CommandStreams& streams) {
     PrintError(streams.err, opening.problem + " No log was decoded.");
     return kExitFailure;
   }
-  ArchiveOutput output(*opening.archive, *options.archive_path);
+  const std::unique_ptr<LogOutput> output =
+      MakeArchiveOutput(*opening.archive, *options.archive_path);
   int status = kExitSuccess;
   for (const std::string& log_path : options.log_paths) {
     Options one = options;
     one.log_path = log_path;
     one.log_paths = {log_path};
-    if (DecodeOneLog(one, streams, &output) != kExitSuccess) status = kExitFailure;
+    if (DecodeOneLog(one, streams, output.get()) != kExitSuccess) status = kExitFailure;
   }
   return status;
 }
@@ -112,8 +117,9 @@ int RunCheckArchive(const Options& options, const CommandStreams& streams) {
   streams.out << "archive: " << PrintableText(archive_path) << '\n'
               << "beacons: " << check.beacons << '\n'
               << "chunks: " << check.chunks << " checked"
-              << (check.checksums ? "" : " (an older archive without chunk checksums; adding a "
-                                         "log adds them)")
+              << (check.checksums ? ""
+                                  : " (an older archive without chunk checksums; adding a "
+                                    "log adds them)")
               << '\n'
               << "check: " << (check.findings.empty() ? "sound" : "damaged") << '\n';
   streams.out.flush();

@@ -3,10 +3,18 @@
 // checking it whole (--check-archive).
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "app/command_line.h"
 #include "app/decode_command.h"
+#include "archive/archive.h"
 
 namespace tz4 {
+
+// The archive as one more output of a log's decode: the log's beacons are
+// kept only when the decode read the whole log.
+std::unique_ptr<LogOutput> MakeArchiveOutput(Archive& archive, const std::string& archive_path);
 
 // Decodes each of `options.log_paths` as the command does for one log and
 // adds its beacons to the archive, each log in one transaction.

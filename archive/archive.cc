@@ -20,7 +20,8 @@ constexpr std::array<std::int8_t, 256> kHexValues = [] {
   for (int v = 0; v < 16; ++v) {
     const char digit = kHexDigits[v];
     values[static_cast<unsigned char>(digit)] = static_cast<std::int8_t>(v);
-    if (digit >= 'A') values[static_cast<unsigned char>(digit - 'A' + 'a')] = static_cast<std::int8_t>(v);
+    if (digit >= 'A')
+      values[static_cast<unsigned char>(digit - 'A' + 'a')] = static_cast<std::int8_t>(v);
   }
   return values;
 }();

@@ -60,8 +60,7 @@ class SqliteArchive final : public Archive {
 
  private:
   friend class SqliteImport;
-  bool ReadBeacons(const TimeRange& range,
-                   const std::function<bool(const ArchivedBeacon&)>& visit);
+  bool ReadBeacons(const TimeRange& range, const std::function<bool(const ArchivedBeacon&)>& visit);
   bool ReadTrend(int channel, std::vector<TrendPoint>& points);
   bool ReadCheck(ArchiveCheck& check);
   // Under the import's write lock: whether the archive is sound enough to

@@ -178,8 +178,8 @@ bool SqliteArchive::ReadyForImport() {
         "SELECT channel, first_beacon_id, beacons, \"values\", checksum FROM value_chunk");
     SqliteStatement::Step step;
     while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
-      if (!ChunkSound("value chunk", static_cast<int>(chunks.Int(0)), chunks.Int(1),
-                      chunks.Int(2), chunks.Blob(3), chunks.Int(4))) {
+      if (!ChunkSound("value chunk", static_cast<int>(chunks.Int(0)), chunks.Int(1), chunks.Int(2),
+                      chunks.Blob(3), chunks.Int(4))) {
         return false;
       }
     }
@@ -237,8 +237,8 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const ArchiveLogName& 
     s->hash_chunk = db_->Prepare(
         "INSERT INTO hash_chunk(first_beacon_id, beacons, hashes, checksum) VALUES(?, ?, ?, ?)");
     s->log_count = db_->Prepare("UPDATE log SET beacons = ? WHERE id = ?");
-    if (!s->find || !s->insert || !s->earlier || !s->receive || !s->value_chunk ||
-        !s->hash_chunk || !s->log_count) {
+    if (!s->find || !s->insert || !s->earlier || !s->receive || !s->value_chunk || !s->hash_chunk ||
+        !s->log_count) {
       Fail("prepared for writing");
       return nullptr;
     }
@@ -246,8 +246,7 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const ArchiveLogName& 
   }
   // The write lock is taken at once, so that a second import waits here
   // (up to the busy timeout) rather than failing part-way.
-  auto transaction =
-      std::make_unique<SqliteTransaction>(*db_, SqliteTransaction::Kind::kWrite);
+  auto transaction = std::make_unique<SqliteTransaction>(*db_, SqliteTransaction::Kind::kWrite);
   if (!transaction->begun()) {
     Fail("written");
     return nullptr;

@@ -68,7 +68,8 @@ class Findings {
 
 // A finding as a sentence of its own.
 std::string Sentence(std::string text) {
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
   return text;
 }
 
@@ -140,9 +141,9 @@ bool SqliteArchive::ReadBeacons(const TimeRange& range,
     if (step != SqliteStatement::Step::kDone) return Fail("read");
   }
   const bool checksummed = version_ >= kChecksumVersion;
-  SqliteStatement chunk = db_->Prepare(
-      std::string("SELECT \"values\", ") + (checksummed ? "checksum" : "NULL") +
-      " FROM value_chunk WHERE channel = ? AND first_beacon_id = ?");
+  SqliteStatement chunk =
+      db_->Prepare(std::string("SELECT \"values\", ") + (checksummed ? "checksum" : "NULL") +
+                   " FROM value_chunk WHERE channel = ? AND first_beacon_id = ?");
 
   std::string sql =
       "SELECT id, received_unix_ms,"
@@ -247,10 +248,10 @@ bool SqliteArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
   std::vector<double> values;
   std::vector<bool> known;
   {
-    SqliteStatement chunks = db_->Prepare(
-        std::string("SELECT first_beacon_id, beacons, \"values\", ") +
-        (version_ >= kChecksumVersion ? "checksum" : "NULL") +
-        " FROM value_chunk WHERE channel = ? ORDER BY first_beacon_id");
+    SqliteStatement chunks =
+        db_->Prepare(std::string("SELECT first_beacon_id, beacons, \"values\", ") +
+                     (version_ >= kChecksumVersion ? "checksum" : "NULL") +
+                     " FROM value_chunk WHERE channel = ? ORDER BY first_beacon_id");
     chunks.Bind(1, channel);
     SqliteStatement::Step step;
     while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
@@ -342,8 +343,8 @@ bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
   // Ids run from 1 without gaps; one past 2^40 is a damaged row, and the
   // checks by id below would not fit in memory.
   if (*last_id > (std::int64_t{1} << 40)) {
-    findings.Add("damaged beacons", "A beacon has the id " + std::to_string(*last_id) +
-                                        ", which no archive reaches.");
+    findings.Add("damaged beacons",
+                 "A beacon has the id " + std::to_string(*last_id) + ", which no archive reaches.");
     return true;
   }
   const auto beacon_ids = static_cast<std::size_t>(std::max<std::int64_t>(*last_id, 0)) + 1;
@@ -352,16 +353,16 @@ bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
   // channel's chunks cover (every channel the same runs).
   std::map<int, std::vector<std::pair<std::int64_t, std::int64_t>>> runs;
   {
-    SqliteStatement chunks = db_->Prepare(
-        std::string("SELECT channel, first_beacon_id, beacons, \"values\", ") +
-        (check.checksums ? "checksum" : "NULL") +
-        " FROM value_chunk ORDER BY channel, first_beacon_id");
+    SqliteStatement chunks =
+        db_->Prepare(std::string("SELECT channel, first_beacon_id, beacons, \"values\", ") +
+                     (check.checksums ? "checksum" : "NULL") +
+                     " FROM value_chunk ORDER BY channel, first_beacon_id");
     SqliteStatement::Step step;
     while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
       const auto channel = static_cast<int>(chunks.Int(0));
-      if (const std::string damage = ChunkDamage("value chunk", channel, chunks.Int(1),
-                                                 chunks.Int(2), chunks.Blob(3),
-                                                 chunks.OptionalInt(4));
+      if (const std::string damage =
+              ChunkDamage("value chunk", channel, chunks.Int(1), chunks.Int(2), chunks.Blob(3),
+                          chunks.OptionalInt(4));
           !damage.empty()) {
         findings.Add("damaged value chunks", Sentence(damage));
       } else if (check.checksums) {
@@ -391,9 +392,9 @@ bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
   std::vector<std::int64_t> chunk_hash(beacon_ids);
   std::vector<bool> hashed(beacon_ids);
   if (version_ >= kHashChunkVersion) {
-    SqliteStatement chunks = db_->Prepare(
-        std::string("SELECT first_beacon_id, beacons, hashes, ") +
-        (check.checksums ? "checksum" : "NULL") + " FROM hash_chunk ORDER BY first_beacon_id");
+    SqliteStatement chunks = db_->Prepare(std::string("SELECT first_beacon_id, beacons, hashes, ") +
+                                          (check.checksums ? "checksum" : "NULL") +
+                                          " FROM hash_chunk ORDER BY first_beacon_id");
     SqliteStatement::Step step;
     while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
       const std::int64_t first = chunks.Int(0);
@@ -410,7 +411,7 @@ bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
         const std::int64_t id = first + i;
         if (static_cast<std::size_t>(id) >= beacon_ids) {
           findings.Add("hashes of no beacon", "A hash chunk holds the hash of beacon " +
-                                                   std::to_string(id) + ", which does not exist.");
+                                                  std::to_string(id) + ", which does not exist.");
           continue;
         }
         chunk_hash[static_cast<std::size_t>(id)] =

@@ -324,8 +324,9 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
   std::string open_name = real_path;
   if (reader) {
     if (status.st_size == 0) {
-      return refuse("is empty: it holds no archive yet (adding a log makes it one); "
-                    "it was left untouched.");
+      return refuse(
+          "is empty: it holds no archive yet (adding a log makes it one); "
+          "it was left untouched.");
     }
     // A WAL archive is read with its two journal files beside it (-wal,
     // -shm). While a program has it open they are there; at rest they are
@@ -419,8 +420,8 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
     return refuse("cannot be opened: " + db->failure().message + ".");
   }
   if (reader) {
-    opening.archive = std::make_unique<SqliteArchive>(std::move(db), path,
-                                                      static_cast<int>(version), true);
+    opening.archive =
+        std::make_unique<SqliteArchive>(std::move(db), path, static_cast<int>(version), true);
     return opening;
   }
 
@@ -472,8 +473,7 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
                     ": " + why + "; it was left as it was.");
     }
   }
-  opening.archive =
-      std::make_unique<SqliteArchive>(std::move(db), path, kSchemaVersion, false);
+  opening.archive = std::make_unique<SqliteArchive>(std::move(db), path, kSchemaVersion, false);
   return opening;
 }
 

@@ -63,8 +63,7 @@ void Form1::MenuArchiveAddLog_Click() {
     return;
   }
   const std::string log_path = log_path_;
-  std::unique_ptr<ArchiveImport> import =
-      opening.archive->BeginImport(ArchiveLogNameFor(log_path));
+  std::unique_ptr<ArchiveImport> import = opening.archive->BeginImport(ArchiveLogNameFor(log_path));
   if (!import) {
     problem_notice_(this, QString::fromStdString(opening.archive->problem()));
     return;
