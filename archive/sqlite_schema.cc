@@ -347,17 +347,16 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
           "cannot be read by this user without writing beside it: while no program has it "
           "open, reading it makes its journal files (-wal, -shm), which would be this user's "
           "and lock its owner out. Read it as its owner, or make it read-only (chmod a-w) to "
-          "share it; nothing was changed.");
+          "share it.");
     }
   } else {
     // An archive needs its folder: SQLite keeps its journal beside it.
     if (::access(real_folder.c_str(), W_OK) != 0) {
-      return refuse("cannot be written: its folder " + QuotedPath(real_folder) +
-                    " cannot be written (" + SystemReason(errno) +
-                    "), and an archive keeps its journal beside it; nothing was written.");
+      return refuse("cannot be written: its folder " + QuotedPath(folder) + " cannot be written (" +
+                    SystemReason(errno) + "), and an archive keeps its journal beside it.");
     }
     if (exists && ::access(real_path.c_str(), W_OK) != 0) {
-      return refuse("cannot be written: " + SystemReason(errno) + "; nothing was written.");
+      return refuse("cannot be written: " + SystemReason(errno) + ".");
     }
     flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   }
@@ -385,8 +384,7 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
       const int code = db->failure_code();
       if (reader && (code == SQLITE_CANTOPEN || code == SQLITE_READONLY)) {
         return refuse("cannot be read without writing beside it (" + db->failure().message +
-                      "): a WAL archive at rest needs its journal files made in its folder; "
-                      "nothing was changed.");
+                      "): a WAL archive at rest needs its journal files made in its folder.");
       }
       return refuse("is not an archive of tz4-decode (" + db->failure().message +
                     "); it was left untouched.");
