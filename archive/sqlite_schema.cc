@@ -36,6 +36,7 @@
 #include <thread>
 
 #include "archive/sqlite_archive.h"
+#include "decoder/byte_conversions.h"
 #include "decoder/printable_text.h"
 
 namespace tz4 {
@@ -48,18 +49,16 @@ constexpr int kWriterBusyTimeoutMs = 10 * 60 * 1000;
 // short recovery of the WAL after a killed writer.
 constexpr int kReaderBusyTimeoutMs = 1000;
 
+std::string TableSql(const char* name, const char* columns) {
+  return std::string("CREATE TABLE ") + name + "(" + columns + ");";
+}
+
 // The beacon table, under `name`.
 std::string BeaconTableSql(const char* name) {
-  return std::string("CREATE TABLE ") + name +
-         "("
-         " id INTEGER PRIMARY KEY,"
-         " data BLOB NOT NULL,"
-         " data_hash INTEGER NOT NULL,"
-         " received_unix_ms INTEGER,"
-         " sequence INTEGER NOT NULL,"
-         " date_time TEXT NOT NULL,"
-         " error_code INTEGER NOT NULL,"
-         " error_address TEXT NOT NULL);";
+  return TableSql(name,
+                  "id INTEGER PRIMARY KEY, data BLOB NOT NULL, data_hash INTEGER NOT NULL,"
+                  " received_unix_ms INTEGER, sequence INTEGER NOT NULL, date_time TEXT NOT NULL,"
+                  " error_code INTEGER NOT NULL, error_address TEXT NOT NULL");
 }
 
 constexpr const char* kBeaconIndexesSql =
@@ -74,13 +73,9 @@ constexpr const char* kChannelTableSql =
 // A log with a stable name is one row however often it is added; one
 // without (named = 0) is a row of its own each time.
 std::string LogTableSql(const char* name) {
-  return std::string("CREATE TABLE ") + name +
-         "("
-         " id INTEGER PRIMARY KEY,"
-         " path TEXT NOT NULL,"
-         " named INTEGER NOT NULL,"
-         " imported_unix_ms INTEGER NOT NULL,"
-         " beacons INTEGER NOT NULL);";
+  return TableSql(name,
+                  "id INTEGER PRIMARY KEY, path TEXT NOT NULL, named INTEGER NOT NULL,"
+                  " imported_unix_ms INTEGER NOT NULL, beacons INTEGER NOT NULL");
 }
 
 constexpr const char* kLogIndexSql = "CREATE UNIQUE INDEX log_by_path ON log(path) WHERE named;";
@@ -270,10 +265,9 @@ std::string UriPath(const std::string& path) {
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '%' || c == '?' || c == '#' || byte < 0x20 || byte >= 0x7F) {
-      static constexpr char kDigits[] = "0123456789ABCDEF";
       uri += '%';
-      uri += kDigits[byte >> 4];
-      uri += kDigits[byte & 0x0F];
+      uri += kHexDigits[byte >> 4];
+      uri += kHexDigits[byte & 0x0F];
     } else {
       uri += c;
     }
