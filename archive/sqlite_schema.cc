@@ -330,10 +330,13 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
     // one may write cannot change, and is read as it is (immutable); one
     // that may change is read by its owner (or root, whose files SQLite
     // gives to the owner), and refused to anyone else.
-    struct stat shm {};
-    const bool in_use = ::lstat((real_path + "-shm").c_str(), &shm) == 0;
+    // A -wal without its -shm (a writer killed, the -shm removed) may hold
+    // committed logs: never read as immutable, which would not see them.
+    struct stat journal {};
+    const bool in_use = ::lstat((real_path + "-shm").c_str(), &journal) == 0;
+    const bool at_rest = !in_use && ::lstat((real_path + "-wal").c_str(), &journal) != 0;
     flags |= SQLITE_OPEN_READONLY;
-    if (!in_use && (status.st_mode & 0222) == 0) {
+    if (at_rest && (status.st_mode & 0222) == 0) {
       open_name = "file:" + UriPath(real_path) + "?immutable=1";
       flags |= SQLITE_OPEN_URI;
     } else if (!in_use && ::geteuid() != 0 && ::geteuid() != status.st_uid) {
