@@ -31,7 +31,10 @@ class ArchiveOutput final : public LogOutput {
                 " would be the log itself, and a log is never written; nothing was written";
       return nullptr;
     }
-    const ArchiveLogName name = ArchiveLogNameFor(log_path);
+    ArchiveLogName name = ArchiveLogNameFor(log_path);
+    // The name must lead to the log that is open: a path given to another
+    // file since is no name for it.
+    if (name.stable && IdentityAtPath(name.path) != log) name = {log_path, false};
     import_ = archive_.BeginImport(name);
     if (!import_) {
       problem = archive_.problem() + " Nothing was written.";

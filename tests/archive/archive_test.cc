@@ -574,6 +574,11 @@ TEST_F(ArchiveTest, Version1ArchiveIsUpgradedWithEveryBeaconKept) {
   const auto added = Import(*archive, WriteLog("b.kss", {{3, 250}, {4, 400}}));
   ASSERT_TRUE(added);
   EXPECT_EQ(added->added, 1u);
+  // A log of the old archive added again is the same log.
+  ASSERT_TRUE(Import(*archive, log));
+  ArchiveTotals totals;
+  ASSERT_TRUE(archive->Totals(totals));
+  EXPECT_EQ(totals.logs, 2u);
   archive.reset();
 
   sqlite3* db = nullptr;
