@@ -1,10 +1,10 @@
 # bash completion for tz4-decode                           -*- shell-script -*-
 #
 # Completes the options, and after each option that takes a file the files
-# it takes: SQLite archives (.db) after --archive and --from-archive, CSV
-# tables (.csv) after --csv, and KISS logs (.kss, .txt) as LOG. Folders are
-# offered everywhere a file is. Uses the helpers of the bash-completion
-# package, which loads this file from its completions folder.
+# it takes: SQLite archives (.db) after --archive, --from-archive and
+# --check-archive, CSV tables (.csv) after --csv, and KISS logs (.kss, .txt)
+# as LOG. Folders are offered everywhere a file is. Uses the helpers of the
+# bash-completion package, which loads this file from its completions folder.
 
 # shellcheck disable=SC2207 # bash-completion's own idiom: candidates hold no blank
 _tz4_decode() {
@@ -17,7 +17,7 @@ _tz4_decode() {
       _filedir csv
       return
       ;;
-    --archive | --from-archive)
+    --archive | --from-archive | --check-archive)
       _filedir db
       return
       ;;
@@ -44,8 +44,8 @@ _tz4_decode() {
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--no-report --csv --list-frames --quiet
-      --kiss-tcp --follow --archive --from-archive --since --until
-      --help --version' -- "$cur"))
+      --kiss-tcp --follow --archive --from-archive --check-archive --since
+      --until --help --version' -- "$cur"))
     return
   fi
   # Before "--" a name starting with "-" would be taken for an option.
