@@ -44,6 +44,7 @@
 
 #include "archive/archive.h"
 #include "decoder/channel_catalogue.h"
+#include "decoder/kiss_timestamp.h"
 #include "decoder/printable_text.h"
 
 namespace tz4 {
@@ -143,12 +144,6 @@ std::int64_t HashOf(const std::uint8_t* bytes) {
   }
   h ^= h >> 31;
   return static_cast<std::int64_t>(h);
-}
-
-std::uint64_t NowUnixMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
 }
 
 // The hashes of the archived beacons with their ids, for telling a new

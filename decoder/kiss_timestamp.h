@@ -6,6 +6,7 @@
 #pragma once
 
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -30,6 +31,15 @@ inline std::optional<std::uint64_t> TimestampOf(const FrameBuffer& frame, ScanRe
   std::memcpy(&millis, frame.bytes.data() + 2, sizeof millis);
   if constexpr (std::endian::native == std::endian::little) millis = __builtin_bswap64(millis);
   return millis;
+}
+
+// The system clock now, in the Unix milliseconds a timestamp frame carries:
+// the reception time of a frame as it is recorded, and the time of an
+// archive import.
+inline std::uint64_t NowUnixMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
 }
 
 }  // namespace tz4

@@ -29,7 +29,7 @@ FollowLog::FollowLog(const std::string& path, int stop_fd) : stop_fd_(stop_fd) {
     fd_ = -1;
     return;
   }
-  identity_ = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  identity_ = IdentityOfStat(info);
 }
 
 FollowLog::~FollowLog() {

@@ -110,19 +110,24 @@ std::error_code CsvTableOutput::Start() {
   WriteBeaconCsvHeader(writer_, catalogue_);
   const std::error_code error = file_.Begin(rows_);
   rows_.clear();
+  row_ends_.clear();
   return error;
 }
 
 bool CsvTableOutput::Write(const ReceivedBeacon& beacon) {
   WriteBeaconCsvRow(writer_, beacon.number, beacon.received_unix_ms, *beacon.record);
+  row_ends_.push_back(rows_.size());
   if (rows_.size() < flush_size_) return true;
   return !Flush();
 }
 
 std::error_code CsvTableOutput::Flush() {
   if (!rows_.empty()) {
-    const std::error_code error = file_.WriteWhole(rows_);
+    // A failed write keeps every row of the batch that reached the file
+    // whole, not only the batches before it.
+    const std::error_code error = file_.WriteWholeRecords(rows_, row_ends_);
     rows_.clear();
+    row_ends_.clear();
     if (error) return error;
   }
   return file_.error();

@@ -19,7 +19,7 @@
 #include "decoder/beacon_sink.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/tlm_record.h"
-#include "report/output_file.h"
+#include "output/output_file.h"
 
 namespace tz4 {
 
@@ -85,6 +85,7 @@ class CsvTableOutput final : public BeaconSink {
   const ChannelCatalogue& catalogue_;
   std::size_t flush_size_;
   std::string rows_;
+  std::vector<std::size_t> row_ends_;  // where each gathered row ends
   CsvWriter writer_{rows_};
 };
 

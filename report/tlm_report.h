@@ -21,7 +21,7 @@
 #include "decoder/beacon_sink.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/tlm_record.h"
-#include "report/output_file.h"
+#include "output/output_file.h"
 
 namespace tz4 {
 

@@ -21,8 +21,8 @@
 
 #include "archive/trend_thinning.h"
 #include "decoder/printable_text.h"
+#include "output/output_file.h"
 #include "report/csv_writer.h"
-#include "report/output_file.h"
 
 namespace tz4 {
 namespace {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/live/test_tnc.h"
+#include "tests/support/test_files.h"
 #include "tools/kiss_builder.h"
 
 extern char** environ;
@@ -27,13 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using kiss::Bytes;
 using Clock = std::chrono::steady_clock;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
