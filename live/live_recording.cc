@@ -48,32 +48,46 @@ class LogThenTail final : public LogInput {
   std::optional<std::uint8_t> last_log_byte_;
 };
 
-// Whether the scanner, having read the whole log, stands where a FEND opens
-// the next frame. It does not when the log ends inside a frame (cut off) or
-// among bytes between frames (a skip, which runs up to the next FEND and
-// would swallow the opening FEND of the first frame recorded after them):
-// found by a scan of its own, before anything is decoded or written.
-bool EndsBetweenFrames(const std::string& path, const FileIdentity& identity,
-                       std::error_code& error) {
+// The bytes that tie the log's loose end, so that the scanner stands, after
+// reading them, where a FEND opens the next frame and with no escape
+// pending, as at the start of a log: empty for a log that ends so already.
+// The log's end is found by a scan of its own, before anything is decoded or
+// written:
+//  - inside a frame (cut off): a FEND closes it, after a TFESC when a FESC
+//    is pending, which takes it as an escaped byte;
+//  - among bytes between frames: they start a skip that runs up to the next
+//    FEND and would swallow the opening FEND of the first recorded frame; a
+//    FEND ends the skip;
+//  - with an escape pending between frames (a FESC before an ordinary byte
+//    in some earlier frame): a frame of one escaped byte uses it up, so that
+//    it cannot change a recorded frame.
+std::vector<std::uint8_t> LooseEndTie(const std::string& path, const FileIdentity& identity,
+                                      std::error_code& error) {
   LogFile log(path);
-  if ((error = log.ReadFirstBlock())) return false;
-  if (log.identity() != identity) return false;
+  if ((error = log.ReadFirstBlock())) return {};
+  if (log.identity() != identity) return {};  // told by the caller
   KissScanner scanner;
   LogThenTail input(log, {});
   for (;;) {
     const ScanResult result = scanner.NextFrame(input);
     if (result == ScanResult::ReadFailed) {
       error = input.error();
-      return false;
+      return {};
     }
-    if (result == ScanResult::FrameCutOff) return false;
+    if (result != ScanResult::FrameCutOff && result != ScanResult::EndOfLog) continue;
+    std::vector<std::uint8_t> tie;
+    if (result == ScanResult::FrameCutOff) {
+      if (scanner.EscapeOn()) tie.push_back(kTfesc);
+      tie.push_back(kFend);
+      return tie;
+    }
     // Between frames, the last byte read is the FEND that closed a frame or
     // ended a skip; a skip still running at the end has read other bytes.
-    if (result == ScanResult::EndOfLog) return input.last_log_byte().value_or(kFend) == kFend;
+    if (input.last_log_byte().value_or(kFend) != kFend) tie.push_back(kFend);
+    if (scanner.EscapeOn()) tie.insert(tie.end(), {kFend, kTfesc, kFend});
+    return tie;
   }
 }
-
-constexpr std::uint8_t kEndingFend[] = {kFend};
 
 }  // namespace
 
@@ -120,7 +134,8 @@ bool LiveRecording::Start(const LiveFiles& files, std::vector<std::string>& prob
   }
   if (!session_.CheckRecordedLogIs(existing.identity())) return give_up();
   std::error_code scan_error;
-  const bool between_frames = EndsBetweenFrames(files.log_path, existing.identity(), scan_error);
+  const std::vector<std::uint8_t> tie =
+      LooseEndTie(files.log_path, existing.identity(), scan_error);
   if (scan_error) {
     problems.push_back(DescribeOpenProblem({files.log_path, scan_error}));
     session_.Abandon();
@@ -153,10 +168,8 @@ bool LiveRecording::Start(const LiveFiles& files, std::vector<std::string>& prob
   if (display != nullptr) outputs.always.push_back(display);
   log_->Begin();
   // The log's loose end is tied before anything is recorded after it, and
-  // decoded with the log as it will be read later.
-  const std::span<const std::uint8_t> tail =
-      between_frames ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(kEndingFend);
-  if (!tail.empty()) log_->WriteWhole({reinterpret_cast<const char*>(tail.data()), tail.size()});
+  // decoded with the log, as it will be read later.
+  if (!tie.empty()) log_->WriteWhole({reinterpret_cast<const char*>(tie.data()), tie.size()});
   for (const OutputFile* file : {log_, report_file_, csv_file_}) {
     if (file != nullptr && file->error()) {
       problems.push_back(DescribeOutputProblem(file == log_ ? "recorded log" : "output", *file) +
@@ -172,8 +185,8 @@ bool LiveRecording::Start(const LiveFiles& files, std::vector<std::string>& prob
   state_.decoding = true;
   started_ = true;
   pass_ = std::make_unique<DecodePass>(state_, notifications_, outputs, order_);
-  LogThenTail input(existing, tail);
-  pass_->Run(input, existing.size() + tail.size());
+  LogThenTail input(existing, tie);
+  pass_->Run(input, existing.size() + tie.size());
   return true;
 }
 

@@ -8,10 +8,11 @@
 // A log that exists already is appended to, and what it holds is decoded
 // first: the report and the table are written anew for the whole log, and
 // the beacons of this pass follow the earlier ones in the numbering. A log
-// that ends inside a frame or among stray bytes (a recording killed part-way,
-// a copy cut short) gets one FEND first, which ends that frame or those bytes
-// as a later read of the log ends them, so that the frames recorded after it
-// are read the same now and later, their timestamps included.
+// that ends inside a frame, among stray bytes or with an escape pending (a
+// recording killed part-way, a copy cut short) gets a few bytes first that
+// end that frame, those bytes or that escape, decoded with the log as a
+// later read of the whole log decodes them, so that the frames recorded
+// after it are read the same now and later, their timestamps included.
 #pragma once
 
 #include <cstdint>
