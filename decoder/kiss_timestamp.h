@@ -18,6 +18,10 @@ namespace tz4 {
 
 inline constexpr std::uint8_t kTimestampCommand = 0x09;
 inline constexpr std::int16_t kTimestampFrameLength = 10;
+// The last moment a reception time is written or shown,
+// 9999-12-31T23:59:59.999Z: a station clock far off, or a damaged timestamp
+// frame, can carry any 64 bits, and a four-digit year ends there.
+inline constexpr std::uint64_t kLatestShownUnixMs = 253402300799999;
 
 // The time a complete timestamp frame carries; empty for any other frame.
 inline std::optional<std::uint64_t> TimestampOf(const FrameBuffer& frame, ScanResult result) {

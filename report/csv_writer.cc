@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "decoder/kiss_timestamp.h"
 #include "report/number_text.h"
 
 namespace tz4 {
@@ -18,12 +19,9 @@ std::string Lowered(std::string_view text) {
 }
 
 // The fields of the beacon table that are not channels.
-constexpr std::array<std::string_view, 6> kLeadingColumns{
+constexpr std::array<std::string_view, kBeaconCsvLeadingColumns> kLeadingColumns{
     "slot", "received_utc", "sequence", "date_time", "error_code", "error_address"};
 constexpr std::string_view kHexDumpColumn = "hex_dump";
-
-// Unix time 10000-01-01T00:00:00Z in milliseconds.
-constexpr std::uint64_t kYear10000Millis = 253402300800000;
 
 }  // namespace
 
@@ -134,7 +132,7 @@ std::error_code CsvTableOutput::Flush() {
 }
 
 std::string UtcMillisText(std::uint64_t unix_ms) {
-  if (unix_ms >= kYear10000Millis) return {};
+  if (unix_ms > kLatestShownUnixMs) return {};
   const auto millis = static_cast<int>(unix_ms % 1000);
   const std::uint64_t seconds = unix_ms / 1000;
   const auto second_of_day = static_cast<int>(seconds % 86400);

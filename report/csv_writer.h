@@ -48,6 +48,8 @@ class CsvWriter {
 // name that the catalogue uses more than once, in any case, is preceded by
 // its subsystem's name so that every column name is unique.
 std::vector<std::string> BeaconCsvColumns(const ChannelCatalogue& catalogue);
+// How many columns stand before the channels' (slot to error_address).
+inline constexpr std::size_t kBeaconCsvLeadingColumns = 6;
 
 void WriteBeaconCsvHeader(CsvWriter& csv, const ChannelCatalogue& catalogue);
 
@@ -90,7 +92,8 @@ class CsvTableOutput final : public BeaconSink {
 };
 
 // ISO 8601 UTC with milliseconds, "2024-03-14T09:26:53.589Z". Empty for a
-// time after the year 9999, which no station clock writes.
+// time after the year 9999 (kLatestShownUnixMs), which no station clock
+// writes.
 std::string UtcMillisText(std::uint64_t unix_ms);
 
 }  // namespace tz4
