@@ -118,8 +118,7 @@ int RunFromArchive(const Options& options, const CommandStreams& streams) {
   OutputSession session;
   session.SetInput("archive", archive_path, IdentityAtPath(archive_path));
   OutputFile* const file = to_stdout ? session.AdoptStandardOutput("CSV table", streams.out_fd)
-                                     : session.Open("CSV table", *options.csv_path,
-                                                    OutputFile::Mode::kReplace, kCsvSignature);
+                                     : CsvTableOutput::OpenTable(session, *options.csv_path);
   if (file == nullptr || !session.CheckStandardStreams(streams.out_fd, streams.err_fd)) {
     if (!session.problem().empty()) {
       PrintError(streams.err, WithConsequence(session, "Nothing was written."));

@@ -108,14 +108,12 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
   OutputFile* report_file = nullptr;
   OutputFile* csv_file = nullptr;
   if (options.report) {
-    report_file = session.Open("report", TlmReport::ReportPathFor(options.log_path),
-                               OutputFile::Mode::kReplace, kReportSignature);
+    report_file = TlmReport::OpenReportFor(session, options.log_path);
     if (report_file == nullptr) return refused("Nothing was written.");
   }
   if (options.csv_path) {
     csv_file = csv_to_stdout ? session.AdoptStandardOutput("CSV table", streams.out_fd)
-                             : session.Open("CSV table", *options.csv_path,
-                                            OutputFile::Mode::kReplace, kCsvSignature);
+                             : CsvTableOutput::OpenTable(session, *options.csv_path);
     if (csv_file == nullptr) return refused("Nothing was written.");
   }
   if (extra != nullptr && !session.Watch(std::string(extra->what()), extra->path())) {

@@ -210,13 +210,11 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
   OutputFile* report_file = nullptr;
   OutputFile* csv_file = nullptr;
   if (options.report) {
-    report_file = session.Open("report", TlmReport::ReportPathFor(options.log_path),
-                               OutputFile::Mode::kReplace, kReportSignature);
+    report_file = TlmReport::OpenReportFor(session, options.log_path);
     if (report_file == nullptr) return refused();
   }
   if (options.csv_path) {
-    csv_file =
-        session.Open("CSV table", *options.csv_path, OutputFile::Mode::kReplace, kCsvSignature);
+    csv_file = CsvTableOutput::OpenTable(session, *options.csv_path);
     if (csv_file == nullptr) return refused();
   }
   if (!session.CheckStandardStreams(streams.out_fd, streams.err_fd)) return refused();

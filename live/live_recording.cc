@@ -142,13 +142,11 @@ bool LiveRecording::Start(const LiveFiles& files, std::vector<std::string>& prob
     return false;
   }
   if (files.report) {
-    report_file_ = session_.Open("report", TlmReport::ReportPathFor(files.log_path),
-                                 OutputFile::Mode::kReplace, kReportSignature);
+    report_file_ = TlmReport::OpenReportFor(session_, files.log_path);
     if (report_file_ == nullptr) return give_up();
   }
   if (files.csv_path) {
-    csv_file_ =
-        session_.Open("CSV table", *files.csv_path, OutputFile::Mode::kReplace, kCsvSignature);
+    csv_file_ = CsvTableOutput::OpenTable(session_, *files.csv_path);
     if (csv_file_ == nullptr) return give_up();
   }
   if (!session_.CheckStandardStreams(files.out_fd, files.err_fd)) return give_up();

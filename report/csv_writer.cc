@@ -99,8 +99,8 @@ void WriteBeaconCsvRow(CsvWriter& csv, std::uint64_t slot,
   csv.EndRow();
 }
 
-OutputFile CsvTableOutput::OpenTable(const std::string& path) {
-  return OutputFile::Open(path, OutputFile::Mode::kReplace, kCsvSignature);
+OutputFile* CsvTableOutput::OpenTable(OutputSession& session, const std::string& path) {
+  return session.Open("CSV table", path, OutputFile::Mode::kReplace, kCsvSignature);
 }
 
 std::error_code CsvTableOutput::Start() {

@@ -20,6 +20,7 @@
 #include "decoder/channel_catalogue.h"
 #include "decoder/tlm_record.h"
 #include "output/output_file.h"
+#include "output/output_session.h"
 
 namespace tz4 {
 
@@ -74,7 +75,9 @@ class CsvTableOutput final : public BeaconSink {
                  std::size_t flush_size = kBatchSize)
       : file_(file), catalogue_(catalogue), flush_size_(flush_size) {}
 
-  static OutputFile OpenTable(const std::string& path);
+  // The table at `path`, opened and checked among the outputs of `session`
+  // (only over an empty file or a table of ours); null when refused.
+  static OutputFile* OpenTable(OutputSession& session, const std::string& path);
 
   // Starts the file anew with the header row.
   std::error_code Start();

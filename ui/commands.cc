@@ -111,7 +111,7 @@ bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
   DecodeOutputs outputs;
   if (WriteTlmFileOn()) {
     const std::string report_path = TlmReport::ReportPathFor(log_path);
-    report_file = session.Open("report", report_path, OutputFile::Mode::kReplace, kReportSignature);
+    report_file = TlmReport::OpenReportFor(session, log_path);
     if (report_file != nullptr) {
       report.emplace(*report_file, state_->catalogue);
       report->Start();
