@@ -1,9 +1,5 @@
 #include "app/archive_command.h"
 
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,78 +15,91 @@
 namespace tz4 {
 namespace {
 
-// The name a log is known by in the archive: its absolute path, so that the
-// same log added again from another working folder is the same log.
-std::string AbsoluteName(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
-  std::string name(cwd);
-  if (name.back() != '/') name.push_back('/');
-  return name + path;
-}
-
-// The archive as one more output of a log's decode. It is opened when the
-// first log has been read and every output checked against it, so that a
-// path that names the log (or another output) is refused before SQLite
-// makes anything of it.
+// The archive as one more output of a log's decode. An archive named by
+// path alone is opened when the first log has been read and every output
+// checked against it, so that a path that names the log (or another output)
+// is refused before SQLite makes anything of it.
 class ArchiveOutput final : public LogOutput {
  public:
+  // Opened by the first `Start`.
   explicit ArchiveOutput(std::string archive_path) : archive_path_(std::move(archive_path)) {}
+  // Open already, and kept by the caller.
+  ArchiveOutput(Archive& archive, std::string archive_path)
+      : archive_(&archive), archive_path_(std::move(archive_path)) {}
 
   std::string_view what() const override { return "archive"; }
   const std::string& path() const override { return archive_path_; }
   // The archive could not be opened: no log can be added.
   bool unusable() const { return unusable_; }
 
-  BeaconSink* Start(const std::string& log_path, const FileIdentity&,
+  BeaconSink* Start(const std::string& log_path, const FileIdentity& log,
                     std::string& problem) override {
     log_path_ = log_path;
-    if (!archive_) {
+    if (archive_ == nullptr) {
       ArchiveOpening opening = OpenSqliteArchive(archive_path_, ArchiveAccess::kCreateIfMissing);
       if (!opening.archive) {
         unusable_ = true;
         problem = opening.problem + " No log was decoded.";
         return nullptr;
       }
-      archive_ = std::move(opening.archive);
+      opened_ = std::move(opening.archive);
+      archive_ = opened_.get();
     }
-    import_ = archive_->BeginImport(AbsoluteName(log_path));
+    ArchiveLogName name = ArchiveLogNameFor(log_path);
+    // The name must lead to the log that is open: a path given to another
+    // file since is no name for it.
+    if (name.stable && IdentityAtPath(name.path) != log) name = {log_path, false};
+    import_ = archive_->BeginImport(name);
     if (!import_) {
       problem = archive_->problem() + " Nothing was written.";
       return nullptr;
     }
+    unnamed_ = !name.stable;
     return import_.get();
   }
 
   bool Finish(const DecodeOutcome& outcome, std::string& summary, std::string& problem) override {
     summary.insert(0, "log: " + PrintableText(log_path_) + "\n");
-    // A decode cut short is not the log: nothing of it is kept, and adding
-    // the log again completes it.
-    const bool keep = !outcome.stopped && import_->problem().empty();
+    // A decode cut short, or of a log that changed while it was read, is not
+    // the log: nothing of it is kept, and adding the log again completes it.
+    const bool keep = DecodeMayBeArchived(outcome) && import_->problem().empty();
     if (keep && import_->Commit()) {
       const ImportCounts counts = import_->counts();
       summary += "archived: " + std::to_string(counts.added) + " new, " +
-                 std::to_string(counts.already_there) + " already there\n";
+                 std::to_string(counts.already_there) + " already there";
+      // A pipe can never be known again: said, as adding it again adds a
+      // log of its own rather than replacing this one.
+      summary += unnamed_ ? " (a log with no stable name, kept as a log of its own)\n" : "\n";
       import_.reset();
       return true;
     }
     summary += "archived: none\n";
-    problem = import_->problem().empty() ? "the log's decode was cut short; nothing was archived"
-                                         : import_->problem() + " Nothing of the log was archived.";
+    if (!import_->problem().empty()) {
+      problem = import_->problem() + " Nothing of the log was archived.";
+    } else if (outcome.stopped) {
+      problem = "the log's decode was cut short; nothing was archived";
+    } else {
+      problem = "the log was not read whole; nothing of it was archived";
+    }
     import_.reset();
     return false;
   }
 
  private:
-  std::unique_ptr<Archive> archive_;
+  Archive* archive_ = nullptr;
+  std::unique_ptr<Archive> opened_;  // when opened here
   std::string archive_path_;
   std::string log_path_;
   bool unusable_ = false;
   std::unique_ptr<ArchiveImport> import_;
+  bool unnamed_ = false;
 };
 
 }  // namespace
+
+std::unique_ptr<LogOutput> MakeArchiveOutput(Archive& archive, const std::string& archive_path) {
+  return std::make_unique<ArchiveOutput>(archive, archive_path);
+}
 
 int RunArchiveImport(const Options& options, const CommandStreams& streams) {
   ArchiveOutput output(*options.archive_path);
@@ -103,6 +112,35 @@ int RunArchiveImport(const Options& options, const CommandStreams& streams) {
     if (output.unusable()) break;
   }
   return status;
+}
+
+int RunCheckArchive(const Options& options, const CommandStreams& streams) {
+  const std::string& archive_path = *options.check_archive_path;
+  ArchiveOpening opening = OpenSqliteArchive(archive_path, ArchiveAccess::kExisting);
+  if (!opening.archive) {
+    PrintError(streams.err, opening.problem);
+    return kExitFailure;
+  }
+  ArchiveCheck check;
+  if (!opening.archive->Check(check)) {
+    PrintError(streams.err, opening.archive->problem());
+    return kExitFailure;
+  }
+  for (const std::string& finding : check.findings) PrintError(streams.err, "damaged: " + finding);
+  streams.out << "archive: " << PrintableText(archive_path) << '\n'
+              << "beacons: " << check.beacons << '\n'
+              << "chunks: " << check.chunks << " checked"
+              << (check.checksums ? ""
+                                  : " (an older archive without chunk checksums; adding a "
+                                    "log adds them)")
+              << '\n'
+              << "check: " << (check.findings.empty() ? "sound" : "damaged") << '\n';
+  streams.out.flush();
+  if (!streams.out) {
+    PrintError(streams.err, "cannot write standard output");
+    return kExitFailure;
+  }
+  return check.findings.empty() ? kExitSuccess : kExitFailure;
 }
 
 int RunFromArchive(const Options& options, const CommandStreams& streams) {
