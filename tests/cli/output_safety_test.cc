@@ -237,8 +237,9 @@ const std::vector<HostileCase>& Cases() {
           .script = "cp pass.kss before && $B --csv - pass.kss 2>> pass.kss > /dev/null; a=$?; "
                     "$B --no-report pass.kss 2>> pass.kss; b=$?; "
                     ": > t.csv && $B --no-report --csv t.csv pass.kss 2>> t.csv; c=$?; "
-                    "cmp -s before pass.kss && test ! -s t.csv && exit $((a + b + c))",
-          .status = 3,
+                    "$B --follow --no-report pass.kss 2>> pass.kss; d=$?; "
+                    "cmp -s before pass.kss && test ! -s t.csv && exit $((a + b + c + d))",
+          .status = 4,
           .err_has = "",
       },
       {

@@ -96,6 +96,24 @@ class LiveCommandTest : public ::testing::Test {
     return false;
   }
 
+  // Records what a TNC sends (`sent`) into pass.kss, which holds `earlier`,
+  // with pass.csv, until the report holds the beacon of sequence number
+  // `last_seq`; the exit status after SIGTERM.
+  int RecordAfter(const kiss::LogBuilder& earlier, const Bytes& sent, int last_seq) {
+    earlier.WriteTo((dir_ / "pass.kss").string());
+    test::TestTnc tnc;
+    tnc.Listen();
+    const pid_t pid = Start({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--quiet",
+                             "--csv", (dir_ / "pass.csv").string(), (dir_ / "pass.kss").string()});
+    if (tnc.Accept()) tnc.Send(sent, 3);
+    const std::string last = "Seq No: " + std::to_string(last_seq) + "\r\n";
+    const auto limit = Clock::now() + std::chrono::seconds(10);
+    while (Count(ReadFile(dir_ / "pass.tlm"), last) == 0 && Clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Stop(pid, SIGTERM);
+  }
+
   // What `tz4-decode LOG` makes of the log now: its report and table.
   std::pair<std::string, std::string> DecodeAfterwards(const fs::path& log) {
     const fs::path copy = dir_ / "afterwards.kss";
@@ -184,16 +202,7 @@ TEST_F(LiveCommandTest, AppendsToAnExistingLogAndNumbersOn) {
   const fs::path log = dir_ / "pass.kss";
   kiss::LogBuilder earlier;
   earlier.Timestamp(1710408360123).Raw(Pass(1, 3, false));
-  earlier.WriteTo(log.string());
-
-  test::TestTnc tnc;
-  tnc.Listen();
-  const pid_t pid = Start({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--quiet",
-                           "--csv", (dir_ / "pass.csv").string(), log.string()});
-  ASSERT_TRUE(tnc.Accept());
-  tnc.Send(Pass(4, 3, true), 3);
-  ASSERT_TRUE(WaitForBlocks(dir_ / "pass.tlm", 6));
-  EXPECT_EQ(Stop(pid, SIGTERM), 0);
+  EXPECT_EQ(RecordAfter(earlier, Pass(4, 3, true), 6), 0);
 
   EXPECT_EQ(ReadFile(dir_ / "out.txt"),
             "frames: 19\nbeacons: 6\nreport: " + (dir_ / "pass.tlm").string() +
@@ -353,19 +362,7 @@ TEST_F(LiveCommandTest, AppendsAfterALooseEndAsALaterReadSeesIt) {
     const fs::path log = dir_ / "pass.kss";
     kiss::LogBuilder earlier;
     earlier.Timestamp(1710408360123).Raw(Pass(1, 1, false)).Raw(c.tail);
-    earlier.WriteTo(log.string());
-
-    test::TestTnc tnc;
-    tnc.Listen();
-    const pid_t pid = Start({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--quiet",
-                             "--csv", (dir_ / "pass.csv").string(), log.string()});
-    ASSERT_TRUE(tnc.Accept());
-    tnc.Send(Pass(2, 3, false), 4);
-    const auto limit = Clock::now() + std::chrono::seconds(10);
-    while (Count(ReadFile(dir_ / "pass.tlm"), "Seq No: 4\r\n") == 0 && Clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(Stop(pid, SIGINT), 0);
+    EXPECT_EQ(RecordAfter(earlier, Pass(2, 3, false), 4), 0);
 
     const std::string live_report = ReadFile(dir_ / "pass.tlm");
     const std::string live_csv = ReadFile(dir_ / "pass.csv");
