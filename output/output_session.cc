@@ -62,8 +62,15 @@ bool OutputSession::CheckRecordedLogIs(const FileIdentity& read) {
   return false;
 }
 
+bool OutputSession::InputKnown() {
+  if (input_set_) return true;
+  Refuse("No output is touched before the log has been read.");
+  return false;
+}
+
 OutputFile* OutputSession::Open(std::string what, const std::string& path, OutputFile::Mode mode,
                                 std::string_view signature) {
+  if (!InputKnown()) return nullptr;
   // A path that names the input or another output is not even opened for
   // writing: opening creates a file, and a lock taken on our own output
   // would tell it as "in use".
@@ -92,6 +99,7 @@ OutputFile* OutputSession::Open(std::string what, const std::string& path, Outpu
 }
 
 OutputFile* OutputSession::AdoptStandardOutput(std::string what, int fd) {
+  if (!InputKnown()) return nullptr;
   if (fd < 0) {
     return Refuse("Refused: the " + what +
                   " cannot go to standard output, which was closed when the program started.");
@@ -108,6 +116,7 @@ OutputFile* OutputSession::AdoptStandardOutput(std::string what, int fd) {
 }
 
 bool OutputSession::Watch(std::string what, const std::string& path) {
+  if (!InputKnown()) return false;
   const std::optional<FileIdentity> there = IdentityAtPath(path);
   if (there) {
     if (input_ && *there == *input_) {

@@ -97,6 +97,8 @@ class OutputSession {
     std::optional<FileIdentity> identity;
   };
 
+  // Whether the input is known; refuses every output until it is.
+  bool InputKnown();
   // The refusal of one output: every file abandoned, the sentence kept.
   std::nullptr_t Refuse(std::string sentence);
   // What `identity` is already, when it is one of the session's files.

@@ -66,6 +66,17 @@ TEST(OutputSession, RefusalsLeaveEveryFileAsItWasFound) {
   }
 }
 
+// Outputs come after the log: asked for first, they are refused and nothing
+// is made.
+TEST(OutputSession, NoOutputBeforeTheLog) {
+  const ScratchDir dir;
+  OutputSession session;
+  EXPECT_EQ(session.Open("report", dir.Path("new.tlm"), OutputFile::Mode::kReplace, kSignature),
+            nullptr);
+  EXPECT_FALSE(session.problem().empty());
+  EXPECT_FALSE(fs::exists(dir.path() / "new.tlm"));
+}
+
 // Standard error that is one of the files may not even carry the refusal;
 // standard output that is one is named.
 TEST(OutputSession, StandardStreamsThatAreFilesOfTheRun) {
