@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "report/csv_writer.h"
 #include "ui/channel_chart.h"
 #include "ui/form1.h"
 
@@ -67,6 +68,14 @@ QString ErrorDateText(const std::string& date_text) {
   // satellite has logged no error since its log was last cleared.
   if (date_text == "0/0 0:0:0") return QStringLiteral("\u2014");
   return QString::fromStdString(date_text);
+}
+
+// The table's channel columns are the run of kChannelCount names before its
+// last column, the hex dump.
+std::vector<std::string> ChannelColumnNames(const ChannelCatalogue& catalogue) {
+  const std::vector<std::string> columns = BeaconCsvColumns(catalogue);
+  const auto first = columns.end() - 1 - kChannelCount;
+  return {first, first + kChannelCount};
 }
 
 void Form1::HScroll1_Change() {
