@@ -9,9 +9,8 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
-#include <QPainter>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGraphicsLayout>
 #include <QHelpEvent>
@@ -22,6 +21,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QRubberBand>
 #include <QScatterSeries>
@@ -39,8 +39,8 @@
 #include "report/csv_writer.h"
 #include "ui/axis_labels.h"
 #include "ui/chart_axes/chart_axes.h"
-#include "ui/last_folder.h"
 #include "ui/frame_browser.h"
+#include "ui/last_folder.h"
 #include "ui/toolkit.h"
 
 namespace tz4 {
@@ -767,8 +767,9 @@ bool ChannelChart::SaveChartPng(const QString& path) {
     painter.drawText(QRect(6, 4, plot.width() - 12, line), Qt::AlignLeft | Qt::AlignVCenter,
                      description_.caption);
     painter.drawText(QRect(6, 4 + line, plot.width() - 12, line), Qt::AlignLeft | Qt::AlignVCenter,
-                     description_.log_name.isEmpty() ? QString()
-                                                     : QStringLiteral("Log: ") + description_.log_name);
+                     description_.log_name.isEmpty()
+                         ? QString()
+                         : QStringLiteral("Log: ") + description_.log_name);
     painter.drawPixmap(0, top, plot);
   }
   QByteArray bytes;

@@ -140,7 +140,8 @@ void Form1::BuildMenus() {
   menu_file_exit_->setObjectName("MenuFileExit");
   menu_file_exit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   LiveWindow& live_window = *this;
-  live_ = std::make_unique<LiveListener>(live_window, activity_, last_folder_, file, menu_file_exit_);
+  live_ =
+      std::make_unique<LiveListener>(live_window, activity_, last_folder_, file, menu_file_exit_);
 
   QMenu* settings = bar->addMenu("Settings");
   settings->setObjectName("MnuSettings");

@@ -88,8 +88,9 @@ void LiveListener::MenuListen_Click() {
       TncAddress{request->host.toStdString(), static_cast<std::uint16_t>(request->port)});
   down_ = false;
   new_beacons_ = 0;
-  activity_.StartListening(LogNameText(log_path), QString::fromStdString(PrintableText(
-                                                        TncAddressText(client_->address()))));
+  activity_.StartListening(
+      LogNameText(log_path),
+      QString::fromStdString(PrintableText(TncAddressText(client_->address()))));
   window_.ShowLiveStart(log_path);
   Connect();
 }
@@ -187,9 +188,7 @@ void LiveListener::ConnectionDown(const QString& what) {
   retry_.start();
 }
 
-void LiveListener::ShowScannedFrame(const CallsignField& source) {
-  window_.ShowLiveSource(source);
-}
+void LiveListener::ShowScannedFrame(const CallsignField& source) { window_.ShowLiveSource(source); }
 
 bool LiveListener::WriteTlmFileOn() const { return window_.WriteTlmFileOn(); }
 

@@ -3,18 +3,18 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
-#include <QLegendMarker>
-#include <QShortcut>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimeZone>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -71,7 +71,8 @@ TrendsWindow::TrendsWindow(std::string archive_path, const ChannelCatalogue& cat
   setWindowTitle("Trends - " + QString::fromStdString(PrintableText(archive_path_)));
   resize(1100, 620);
   // Escape and Ctrl+W close the window, as they close a document's.
-  for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
     auto* shortcut = new QShortcut(keys, this);
     connect(shortcut, &QShortcut::activated, this, &QWidget::close);
   }
@@ -423,8 +424,8 @@ void TrendsWindow::Redraw() {
   }
   const std::uint64_t to = to_ms_ > from_ms_ ? to_ms_ : from_ms_ + 1000;
   time_axis_->setRange(static_cast<double>(from_ms_), static_cast<double>(to));
-  LabelTimeAxis(*time_axis_, chart_->plotArea().width() > 0 ? chart_->plotArea().width()
-                                                            : width() - 400.0);
+  LabelTimeAxis(*time_axis_,
+                chart_->plotArea().width() > 0 ? chart_->plotArea().width() : width() - 400.0);
   // A readout of a time the range no longer shows would outlive what it
   // reads: it goes with the range.
   if (drawn_range_ != std::make_pair(from_ms_, to_ms_)) readout_->clear();

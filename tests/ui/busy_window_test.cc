@@ -142,8 +142,7 @@ void ExpectBarredCommandsRefused(test::Window& window, const QStringList& report
   {
     const std::string path = QFile::encodeName(archive + ".trends.db").toStdString();
     QVERIFY(OpenSqliteArchive(path, ArchiveAccess::kCreateIfMissing).archive);
-    window.form.SetArchiveChooser(
-        [&](QWidget*, bool) { return QFile::decodeName(path.c_str()); });
+    window.form.SetArchiveChooser([&](QWidget*, bool) { return QFile::decodeName(path.c_str()); });
     window.Action("MenuArchiveTrends")->trigger();
     auto* trends = window.form.findChild<TrendsWindow*>();
     QVERIFY(trends != nullptr && trends->isVisible());
@@ -173,8 +172,8 @@ class BusyWindowTest : public QObject {
       sequence_during = window.Field("Text3_2")->text();
     });
     window.Open(logs.Write("big.kss", test::Sequences(1, 150)));
-    const QRegularExpression expected("^midnight\\.kss \u2014 decoding big\\.kss \\(\\d{1,3} %\\) \u2014 " +
-                                      kCaption + "$");
+    const QRegularExpression expected(
+        "^midnight\\.kss \u2014 decoding big\\.kss \\(\\d{1,3} %\\) \u2014 " + kCaption + "$");
     QVERIFY2(expected.match(during).hasMatch(), qPrintable(during));
     QCOMPARE(sequence_during, QStringLiteral("77"));
     QCOMPARE(window.form.windowTitle(), "big.kss" + kDash + kCaption);
@@ -197,7 +196,8 @@ class BusyWindowTest : public QObject {
     });
     window.Action("MenuFileListen")->trigger();
     const QString tnc_text = QStringLiteral("127.0.0.1:%1").arg(tnc.port());
-    QCOMPARE(window.form.windowTitle(), "pass1.kss" + kDash + "listening to " + tnc_text + kDash + kCaption);
+    QCOMPARE(window.form.windowTitle(),
+             "pass1.kss" + kDash + "listening to " + tnc_text + kDash + kCaption);
     QCOMPARE(window.Counter(), QStringLiteral("0"));
     for (const char* field : {"Text3_1", "Text3_2", "Text3_3", "Text1_13", "Text1_95"}) {
       QVERIFY2(window.Field(field)->text().isEmpty(), field);
@@ -222,8 +222,8 @@ class BusyWindowTest : public QObject {
     bool ran = false;
     test::DuringFirstYield([&] {
       ran = true;
-      ExpectBarredCommandsRefused(window, {logs.Path("shown.tlm"), logs.Path("other.tlm")},
-                                  archive, logs.Write("other.kss", {9}));
+      ExpectBarredCommandsRefused(window, {logs.Path("shown.tlm"), logs.Path("other.tlm")}, archive,
+                                  logs.Write("other.kss", {9}));
     });
     window.Open(big);
     QVERIFY(ran);

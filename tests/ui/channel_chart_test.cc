@@ -3,6 +3,7 @@
 
 #include "ui/channel_chart.h"
 
+#include <QApplication>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
@@ -18,7 +19,6 @@
 #include <QToolTip>
 #include <QValueAxis>
 #include <QWheelEvent>
-#include <QApplication>
 #include <QtTest>
 #include <cmath>
 #include <limits>
@@ -399,14 +399,12 @@ class ChannelChartTest : public QObject {
     QTest::addColumn<double>("value");
     QTest::addColumn<bool>("timed");
     QTest::addColumn<QString>("text");
-    QTest::newRow("two decimals") << DisplayKind::TwoDecimals << "V"
-                                  << -2.254 << false
+    QTest::newRow("two decimals") << DisplayKind::TwoDecimals << "V" << -2.254 << false
                                   << "Row 2, sequence number 311\nValue -2.25 V";
-    QTest::newRow("status byte") << DisplayKind::BitText << ""
-                                 << 161.0 << false << "Row 2, sequence number 311\nValue 10100001";
+    QTest::newRow("status byte") << DisplayKind::BitText << "" << 161.0 << false
+                                 << "Row 2, sequence number 311\nValue 10100001";
     QTest::newRow("count with its time")
-        << DisplayKind::WholeNumber << "s"
-        << 31430.0 << true
+        << DisplayKind::WholeNumber << "s" << 31430.0 << true
         << "Row 2, sequence number 311\nReceived 2024-03-14 09:26:53.589 UTC\nValue 31430 s";
   }
 
@@ -492,8 +490,7 @@ class ChannelChartTest : public QObject {
     QTest::addColumn<DisplayKind>("kind");
     QTest::addColumn<Rows>("rows");
     QTest::newRow("status byte") << DisplayKind::BitText << Rows{{3, 1}, {129, 2}};
-    QTest::newRow("count") << DisplayKind::WholeNumber
-                           << Rows{{31400, 1}, {31410, 2}, {31407, 3}};
+    QTest::newRow("count") << DisplayKind::WholeNumber << Rows{{31400, 1}, {31410, 2}, {31407, 3}};
     QTest::newRow("small count") << DisplayKind::WholeNumber << Rows{{1, 1}, {2, 2}};
   }
 
@@ -646,11 +643,13 @@ class ChannelChartTest : public QObject {
     Fill(chart, {{3, 1}, {129, 2}});
     chart.Flush();
     // The mean of a status byte's flags means nothing: there is none.
-    QCOMPARE(Summary(chart)->text(), QStringLiteral("Min 00000011    Max 10000001    over 2 beacons"));
+    QCOMPARE(Summary(chart)->text(),
+             QStringLiteral("Min 00000011    Max 10000001    over 2 beacons"));
     chart.SetValueKind(DisplayKind::WholeNumber, "");
     Fill(chart, {{3, 1}, {130, 2}});
     chart.Flush();
-    QCOMPARE(Summary(chart)->text(), QStringLiteral("Min 3    Max 130    Mean 66.50    over 2 beacons"));
+    QCOMPARE(Summary(chart)->text(),
+             QStringLiteral("Min 3    Max 130    Mean 66.50    over 2 beacons"));
   }
 
   // The data as CSV: every row, its time when known, the value as the

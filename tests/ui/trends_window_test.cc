@@ -6,13 +6,13 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QFile>
+#include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
-#include <QPushButton>
-#include <QTimeZone>
-#include <QLabel>
 #include <QLineSeries>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QValueAxis>
 #include <QtTest>
 #include <cmath>
@@ -277,7 +277,8 @@ class TrendsWindowTest : public QObject {
     for (QAbstractAxis* axis : trends.chart()->axes(Qt::Vertical)) {
       const auto* values = qobject_cast<QValueAxis*>(axis);
       QCOMPARE(values->tickType(), QValueAxis::TicksDynamic);
-      QVERIFY2(IsRoundStep(values->tickInterval()), qPrintable(QString::number(values->tickInterval())));
+      QVERIFY2(IsRoundStep(values->tickInterval()),
+               qPrintable(QString::number(values->tickInterval())));
       QCOMPARE(values->tickAnchor(), 0.0);
     }
 
@@ -288,6 +289,19 @@ class TrendsWindowTest : public QObject {
     QVERIFY(trends.StatusText().contains("nonexistent"));
     QCoreApplication::processEvents();
     QCOMPARE(trends.width(), 1100);
+  }
+
+  void EscapeAndCtrlWCloseTheWindow() {
+    for (const QKeyCombination keys :
+         {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::ControlModifier, Qt::Key_W)}) {
+      auto* trends = new TrendsWindow(db_, catalogue_);
+      const QPointer<TrendsWindow> alive = trends;
+      trends->show();
+      trends->activateWindow();
+      QVERIFY(QTest::qWaitForWindowExposed(trends));
+      QTest::keyClick(trends, keys.key(), keys.keyboardModifiers());
+      QTRY_VERIFY(alive.isNull());  // closed, and gone with it
+    }
   }
 
   void FileThatIsNoArchiveIsToldInTheWindow() {
@@ -319,8 +333,8 @@ class TrendsWindowTest : public QObject {
     window.Action("MenuArchiveAddLog")->trigger();
     // A notice, not a problem, naming the log and the archive.
     QCOMPARE(window.problems.size(), 1);
-    QCOMPARE(window.notes.back(), "Archived the log \"" + log + "\" into \"" + archive +
-                                      "\": 12 new, 0 already there.");
+    QCOMPARE(window.notes.back(),
+             "Archived the log \"" + log + "\" into \"" + archive + "\": 12 new, 0 already there.");
     window.Action("MenuArchiveAddLog")->trigger();
     QVERIFY(window.notes.back().endsWith(": 0 new, 12 already there."));
     // The window shows the log as before.

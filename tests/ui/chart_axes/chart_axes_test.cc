@@ -32,8 +32,8 @@ TEST(ChartAxes, RoundStepsAreOneTwoOrFiveTimesAPowerOfTen) {
     double needed, unit, step;
   };
   for (const Case& c : {Case{0.3, 1, 1}, Case{1, 1, 1}, Case{1.01, 1, 2}, Case{2.5, 1, 5},
-                        Case{7, 1, 10}, Case{11, 1, 20}, Case{499, 1, 500}, Case{0.0034, 0.001, 0.005},
-                        Case{0.0011, 0.001, 0.002}}) {
+                        Case{7, 1, 10}, Case{11, 1, 20}, Case{499, 1, 500},
+                        Case{0.0034, 0.001, 0.005}, Case{0.0011, 0.001, 0.002}}) {
     EXPECT_DOUBLE_EQ(RoundStep(c.needed, c.unit), c.step) << c.needed;
   }
   EXPECT_EQ(RowLabelStep(200, 25), 10);
