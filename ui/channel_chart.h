@@ -19,7 +19,8 @@
 // again. The context menu saves the chart as PNG or its data as CSV.
 //
 // The axis arithmetic (round ticks, time labels, the break between passes)
-// is chart_axes', shared with the Trends window.
+// is chart_axes', shared with the Trends window; the exports are in
+// channel_chart_export.cc.
 //
 // Filling 200 rows one call at a time must not redraw 200 times, so the plot
 // is rebuilt once, on the next turn of the event loop after the last change;

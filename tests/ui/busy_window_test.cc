@@ -271,6 +271,31 @@ class BusyWindowTest : public QObject {
     QVERIFY2(window.notes.value(0).contains("live.kss") && window.notes.value(0).contains("4 new"),
              qPrintable(window.notes.value(0)));
   }
+
+  // Exit during a live pass closes the window and ends the recording with
+  // the frames received whole in the log and their blocks in the report.
+  void ExitDuringALivePassEndsTheRecordingWhole() {
+    test::LogFolder logs;
+    test::TestTnc tnc;
+    tnc.Listen();
+    {
+      test::Window window;
+      window.form.show();
+      window.form.live().SetListenChooser([&](QWidget*) {
+        return ListenRequest{"127.0.0.1", tnc.port(), logs.Path("live.kss")};
+      });
+      window.Action("MenuFileListen")->trigger();
+      QVERIFY(tnc.Accept());
+      tnc.Send(PassFrames(30, 2), 4);
+      QTRY_COMPARE(window.Counter(), QStringLiteral("#2 / 2"));
+      window.Action("MenuFileExit")->trigger();
+      QVERIFY(!window.form.isVisible());
+    }
+    QCOMPARE(test::ReportSequences(logs.Path("live.tlm")), test::Sequences(30, 2));
+    test::Window reopened;
+    reopened.Open(logs.Path("live.kss"));
+    QCOMPARE(reopened.Counter(), QStringLiteral("#1 / 2"));
+  }
 };
 
 }  // namespace tz4
