@@ -13,10 +13,11 @@
 // between two beacons such a value did not pass through the values between.
 //
 // With the mouse over the plot a readout names the nearest point; a click
-// asks the window to show that beacon (`RowClicked`), and the beacon shown is
-// marked with a ring (`SetMarkedRow`). Dragging a rectangle zooms in, the
-// wheel zooms the x axis around the mouse, a double-click shows everything
-// again. The context menu saves the chart as PNG or its data as CSV.
+// asks the window to show that beacon (`RowClicked`, once no second click
+// has made it a double-click), and the beacon shown is marked with a ring
+// (`SetMarkedRow`). Dragging a rectangle zooms in, the wheel zooms the x
+// axis around the mouse, a double-click shows everything again. The context menu saves the chart as
+// PNG or its data as CSV.
 //
 // The axis arithmetic (round ticks, time labels, the break between passes)
 // is chart_axes', shared with the Trends window; the exports are in
