@@ -4,8 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
-#include <chrono>
+#include <QStringList>
 
+#include "decoder/kiss_timestamp.h"
 #include "live/kiss_tcp_client.h"
 #include "live/live_recording.h"
 #include "ui/form1.h"
@@ -15,12 +16,6 @@
 namespace tz4 {
 
 namespace {
-
-std::uint64_t NowUnixMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-}
 
 QString Lines(const std::vector<std::string>& texts) {
   QStringList lines;

@@ -25,8 +25,8 @@
 
 #include "archive/trend_thinning.h"
 #include "decoder/printable_text.h"
+#include "output/output_file.h"
 #include "report/csv_writer.h"
-#include "report/output_file.h"
 #include "ui/axis_labels.h"
 #include "ui/chart_axes/chart_axes.h"
 #include "ui/frame_browser.h"
