@@ -41,7 +41,7 @@ class ArchiveOutput final : public LogOutput {
   BeaconSink* Start(const std::string& log_path, const FileIdentity& log,
                     std::string& problem) override {
     log_path_ = log_path;
-    if (IdentityAtPath(archive_path_) == log) {
+    if (!IsServerArchiveName(archive_path_) && IdentityAtPath(archive_path_) == log) {
       problem = "refused: the archive " + QuotedPath(archive_path_) +
                 " would be the log itself, and a log is never written; nothing was written";
       return nullptr;
@@ -83,8 +83,8 @@ class ArchiveOutput final : public LogOutput {
 }  // namespace
 
 int RunArchiveImport(const Options& options, const CommandStreams& streams) {
-  ArchiveOpening opening =
-      OpenSqliteArchive(*options.archive_path, ArchiveAccess::kCreateIfMissing);
+  ArchiveOpening opening = OpenArchive(*options.archive_path, ArchiveAccess::kCreateIfMissing,
+                                       options.station.value_or(DefaultStationName()));
   if (!opening.archive) {
     PrintError(streams.err, opening.problem + " No log was decoded.");
     return kExitFailure;
@@ -109,12 +109,13 @@ int RunFromArchive(const Options& options, const CommandStreams& streams) {
   }
   std::ostream& text = to_stdout ? streams.err : streams.out;
 
-  ArchiveOpening opening = OpenSqliteArchive(archive_path, ArchiveAccess::kExisting);
+  ArchiveOpening opening = OpenArchive(archive_path, ArchiveAccess::kExisting);
   if (!opening.archive) {
     PrintError(streams.err, opening.problem + " Nothing was written.");
     return kExitFailure;
   }
-  const std::optional<FileIdentity> archive_identity = IdentityAtPath(archive_path);
+  const std::optional<FileIdentity> archive_identity =
+      IsServerArchiveName(archive_path) ? std::nullopt : IdentityAtPath(archive_path);
   OutputFile file = to_stdout ? OutputFile::Adopt(streams.out_fd, "standard output")
                               : CsvTableOutput::OpenTable(*options.csv_path);
   if (file.error()) {

@@ -1,0 +1,901 @@
+// The archive on a PostgreSQL server. The schema (see the README) in short:
+//   tz4_archive  one row: what this database is and its schema version
+//   station      every station that added beacons, by name
+//   log          every log added, by station and absolute path
+//   beacon       one row per distinct beacon (its 128 information bytes are
+//                unique), with the earliest time any station received it
+//   reception    which log (so which station) received a beacon, how often,
+//                first when
+//   channel      the name and unit of each channel
+//   value_chunk  the channel values by channel: those of a run of
+//                consecutively numbered beacons as one double precision[]
+//   channel_value  a view giving one row per beacon and channel, for SQL
+//
+// How stations add at once without losing or doubling anything: each import
+// streams its log (binary COPY) into a temporary table of its own session,
+// all stations in parallel; the merge into the shared tables then runs
+// under one transaction-scoped advisory lock, so that merges follow one
+// another. Under that lock an import sees every beacon committed before it
+// and no other import inserts, so that its new beacons get consecutive ids
+// (and so whole value chunks) and `data`'s unique key never has to settle a
+// race. The lock ends with the transaction: a killed importer's connection
+// ends, its transaction is rolled back and nothing of its log remains.
+//
+// Why chunks: a trend of one channel over a million beacons reads 8 MB of
+// arrays and the time index, where a row per beacon and channel, or every
+// beacon's row with its 93 values, would make the server read a gigabyte.
+#include "archive/pg_archive.h"
+
+#include <arpa/inet.h>
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "decoder/channel_catalogue.h"
+#include "decoder/printable_text.h"
+
+namespace tz4 {
+namespace {
+
+constexpr int kSchemaVersion = 2;
+constexpr const char* kApplication = "tz4-decode archive";
+// The advisory lock every merge and every schema change takes: "TZ4A".
+constexpr const char* kLockSql = "SELECT pg_advisory_xact_lock(1415197761)";
+// The channel of the notification sent with every commit that added or
+// re-timed beacons.
+constexpr const char* kNotifyChannel = "tz4_archive_beacons";
+constexpr std::size_t kInfoBytes = kInfoFieldLast - kInfoFieldFirst + 1;
+constexpr std::size_t kChunkBeacons = 8192;
+constexpr std::size_t kChannels = kChannelCount;
+// Beacons given back together by ForEachBeacon.
+constexpr std::size_t kExportWindow = 2 * kChunkBeacons;
+constexpr unsigned kFloat8Oid = 701;
+
+// The schema, one step per version: step i brings version i to i + 1, each
+// in a transaction of its own. Version 1: the tables; version 2: the view
+// that gives the values to plain SQL.
+const std::array<const char*, kSchemaVersion> kMigrations{
+    "CREATE TABLE station("
+    " id integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " name text NOT NULL UNIQUE);"
+    "CREATE TABLE log("
+    " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " station_id integer NOT NULL REFERENCES station(id),"
+    " path text NOT NULL,"
+    " imported_unix_ms bigint NOT NULL,"
+    " beacons bigint NOT NULL,"
+    " UNIQUE(station_id, path));"
+    "CREATE TABLE beacon("
+    " id bigint PRIMARY KEY,"
+    " data bytea NOT NULL UNIQUE CHECK (length(data) = 128),"
+    " received_unix_ms bigint,"
+    " sequence integer NOT NULL,"
+    " date_time text NOT NULL,"
+    " error_code smallint NOT NULL,"
+    " error_address text NOT NULL);"
+    "CREATE INDEX beacon_by_time ON beacon(received_unix_ms, id);"
+    "CREATE TABLE reception("
+    " beacon_id bigint NOT NULL REFERENCES beacon(id),"
+    " log_id bigint NOT NULL REFERENCES log(id),"
+    " count bigint NOT NULL,"
+    " first_number bigint NOT NULL,"
+    " received_unix_ms bigint,"
+    " PRIMARY KEY(beacon_id, log_id));"
+    "CREATE INDEX reception_by_log ON reception(log_id);"
+    "CREATE TABLE channel("
+    " channel smallint PRIMARY KEY,"
+    " name text NOT NULL,"
+    " unit text NOT NULL);"
+    "CREATE TABLE value_chunk("
+    " channel smallint NOT NULL,"
+    " first_beacon_id bigint NOT NULL,"
+    " beacons integer NOT NULL,"
+    " \"values\" double precision[] NOT NULL,"
+    " PRIMARY KEY(channel, first_beacon_id));",
+
+    "CREATE VIEW channel_value AS"
+    " SELECT b.id AS beacon_id, b.received_unix_ms,"
+    " to_timestamp(b.received_unix_ms / 1000.0) AS received,"
+    " v.channel, c.name, c.unit, u.value"
+    " FROM value_chunk v"
+    " CROSS JOIN LATERAL unnest(v.\"values\") WITH ORDINALITY AS u(value, k)"
+    " JOIN beacon b ON b.id = v.first_beacon_id + u.k - 1"
+    " JOIN channel c ON c.channel = v.channel;",
+};
+
+std::uint64_t NowUnixMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// Network byte order, as the binary formats of COPY and of results have it.
+void PutBig(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+std::uint64_t GetBig(const char* bytes, int count) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < count; ++i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+// Reads a one-dimensional double precision[] without NULLs, as the server
+// sends it in binary; false when it is not one.
+bool ReadFloat8Array(const char* bytes, int length, std::vector<double>& out) {
+  out.clear();
+  if (length < 12) return false;
+  const auto ndim = GetBig(bytes, 4);
+  const auto has_null = GetBig(bytes + 4, 4);
+  const auto type = GetBig(bytes + 8, 4);
+  if (ndim == 0) return length == 12 && type == kFloat8Oid;
+  if (ndim != 1 || has_null != 0 || type != kFloat8Oid || length < 20) return false;
+  const auto count = static_cast<std::size_t>(GetBig(bytes + 12, 4));
+  if (static_cast<std::size_t>(length) != 20 + count * 12) return false;
+  out.resize(count);
+  const char* p = bytes + 20;
+  for (std::size_t i = 0; i < count; ++i, p += 12) {
+    if (GetBig(p, 4) != 8) return false;
+    out[i] = std::bit_cast<double>(GetBig(p + 4, 8));
+  }
+  return true;
+}
+
+// One result, cleared when it goes.
+class Result {
+ public:
+  explicit Result(PGresult* result = nullptr) : result_(result) {}
+  Result(Result&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
+  Result& operator=(Result&& other) noexcept {
+    std::swap(result_, other.result_);
+    return *this;
+  }
+  ~Result() { PQclear(result_); }
+  PGresult* get() const { return result_; }
+  bool ok() const {
+    const ExecStatusType status = PQresultStatus(result_);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  }
+  int rows() const { return PQntuples(result_); }
+  bool null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
+  // A binary int2, int4 or int8 field.
+  std::int64_t integer(int row, int column) const {
+    const int length = PQgetlength(result_, row, column);
+    const std::uint64_t raw = GetBig(PQgetvalue(result_, row, column), length);
+    const int unused = 64 - 8 * length;
+    return unused == 0 ? static_cast<std::int64_t>(raw)
+                       : static_cast<std::int64_t>(raw << unused) >> unused;
+  }
+  std::string text(int row, int column) const {
+    return {PQgetvalue(result_, row, column),
+            static_cast<std::size_t>(PQgetlength(result_, row, column))};
+  }
+
+ private:
+  PGresult* result_;
+};
+
+// Bound parameters as text (the server converts them): numbers, names,
+// paths; never spliced into the SQL.
+Result Exec(PGconn* conn, const char* sql, std::initializer_list<std::string> params = {},
+            bool binary_result = false) {
+  std::vector<const char*> values;
+  for (const std::string& p : params) values.push_back(p.c_str());
+  return Result(PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                             nullptr, nullptr, binary_result ? 1 : 0));
+}
+
+// Statements without parameters, several at once (the schema's steps).
+Result ExecScript(PGconn* conn, const char* sql) { return Result(PQexec(conn, sql)); }
+
+// libpq's message, on one line and without its trailing newline.
+std::string ServerMessage(PGconn* conn) {
+  std::string message = PQerrorMessage(conn);
+  if (message.rfind("ERROR:", 0) == 0) message.erase(0, message.find_first_not_of(' ', 6));
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  if (message.empty()) message = "the server gave no reason";
+  return PrintableText(message);
+}
+
+class PgArchive;
+
+class PgImport final : public ArchiveImport {
+ public:
+  PgImport(PgArchive& archive, std::string log_name)
+      : archive_(archive), log_name_(std::move(log_name)) {}
+  ~PgImport() override;
+
+  bool Start();
+  bool Write(const ReceivedBeacon& beacon) override;
+  bool Commit() override;
+  ImportCounts counts() const override { return counts_; }
+  const std::string& problem() const override { return problem_; }
+
+ private:
+  bool Fail(std::string_view doing);
+  bool WriteChunks(const std::vector<std::int64_t>& new_k, std::int64_t first_id);
+
+  PgArchive& archive_;
+  std::string log_name_;
+  std::string copy_;  // COPY data not yet sent
+  // The values of every beacon written, by channel: [channel][k].
+  std::array<std::vector<double>, kChannels> values_;
+  std::int64_t written_ = 0;
+  ImportCounts counts_;
+  std::string problem_;
+  bool open_ = false;  // a transaction is running
+};
+
+class PgArchive final : public Archive {
+ public:
+  PgArchive(PGconn* conn, std::string name, std::string station)
+      : conn_(conn), name_(std::move(name)), station_(std::move(station)) {}
+  ~PgArchive() override { PQfinish(conn_); }
+
+  std::unique_ptr<ArchiveImport> BeginImport(const std::string& log_name) override {
+    if (importing_) {
+      problem_ = "The archive " + name_ + " is already taking another log.";
+      return nullptr;
+    }
+    auto import = std::make_unique<PgImport>(*this, log_name);
+    if (!import->Start()) {
+      problem_ = import->problem();
+      return nullptr;
+    }
+    importing_ = true;
+    return import;
+  }
+  bool ForEachBeacon(const TimeRange& range,
+                     const std::function<bool(const ArchivedBeacon&)>& visit) override;
+  bool Trend(int channel, std::vector<TrendPoint>& points) override;
+  bool Totals(ArchiveTotals& totals) override;
+  const std::string& problem() const override { return problem_; }
+
+  bool Fail(std::string_view doing) {
+    problem_ = "The archive " + name_ + " could not be " + std::string(doing) + ": " +
+               ServerMessage(conn_) + ".";
+    return false;
+  }
+  // A read-only transaction that sees one moment of the archive.
+  bool BeginRead() {
+    return Exec(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY").ok() || Fail("read");
+  }
+  void EndRead() { Exec(conn_, "ROLLBACK"); }
+  bool ReadBeacons(const TimeRange& range, const std::function<bool(const ArchivedBeacon&)>& visit);
+  bool ReadTrend(int channel, std::vector<TrendPoint>& points);
+
+  PGconn* conn_;
+  std::string name_;  // quoted, without a password
+  std::string station_;
+  std::string problem_;
+  bool importing_ = false;
+};
+
+PgImport::~PgImport() {
+  if (open_) {
+    // A COPY still running ends with the rollback.
+    PQputCopyEnd(archive_.conn_, "abandoned");
+    while (PGresult* r = PQgetResult(archive_.conn_)) PQclear(r);
+    Exec(archive_.conn_, "ROLLBACK");
+  }
+  archive_.importing_ = false;
+}
+
+bool PgImport::Fail(std::string_view doing) {
+  archive_.Fail(doing);
+  problem_ = archive_.problem_;
+  if (open_) {
+    PQputCopyEnd(archive_.conn_, "failed");
+    while (PGresult* r = PQgetResult(archive_.conn_)) PQclear(r);
+    Exec(archive_.conn_, "ROLLBACK");
+  }
+  open_ = false;
+  return false;
+}
+
+bool PgImport::Start() {
+  PGconn* conn = archive_.conn_;
+  if (!Exec(conn, "BEGIN").ok()) return Fail("written");
+  open_ = true;
+  // The log's beacons in this session alone until the commit: `k` is the
+  // order they were written in.
+  if (!Exec(conn,
+            "CREATE TEMPORARY TABLE incoming("
+            " k bigint NOT NULL, number bigint NOT NULL, data bytea NOT NULL,"
+            " received_unix_ms bigint, sequence integer NOT NULL, date_time text NOT NULL,"
+            " error_code smallint NOT NULL, error_address text NOT NULL) ON COMMIT DROP")
+           .ok()) {
+    return Fail("written");
+  }
+  Result copy(PQexec(conn, "COPY incoming FROM STDIN (FORMAT binary)"));
+  if (PQresultStatus(copy.get()) != PGRES_COPY_IN) return Fail("written");
+  copy_.assign("PGCOPY\n\377\r\n\0", 11);
+  PutBig(copy_, 0, 4);  // flags
+  PutBig(copy_, 0, 4);  // header extension
+  return true;
+}
+
+bool PgImport::Write(const ReceivedBeacon& beacon) {
+  if (!open_) return false;
+  const TlmRecord& record = *beacon.record;
+  std::array<std::uint8_t, kInfoBytes> data;
+  if (!InfoBytesInto(record.HexDump, data.data(), data.size())) {
+    problem_ = "A beacon without its information bytes cannot be archived.";
+    Fail("written");
+    problem_ = "A beacon without its information bytes cannot be archived.";
+    return false;
+  }
+  const auto received = beacon.received_unix_ms;
+  // A time past 2^63 ms is no station clock's: kept as unknown.
+  const bool time_fits =
+      received && *received <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const auto field = [this](const void* bytes, std::size_t size) {
+    PutBig(copy_, size, 4);
+    copy_.append(static_cast<const char*>(bytes), size);
+  };
+  PutBig(copy_, 8, 2);  // fields
+  PutBig(copy_, 8, 4);
+  PutBig(copy_, static_cast<std::uint64_t>(written_), 8);
+  PutBig(copy_, 8, 4);
+  PutBig(copy_, beacon.number, 8);
+  field(data.data(), data.size());
+  if (time_fits) {
+    PutBig(copy_, 8, 4);
+    PutBig(copy_, *received, 8);
+  } else {
+    PutBig(copy_, 0xFFFFFFFF, 4);  // NULL
+  }
+  PutBig(copy_, 4, 4);
+  PutBig(copy_, static_cast<std::uint64_t>(static_cast<std::int64_t>(record.SequenceNumber)), 4);
+  field(record.DateTimeText.data(), record.DateTimeText.size());
+  PutBig(copy_, 2, 4);
+  PutBig(copy_, static_cast<std::uint16_t>(record.ErrorCode), 2);
+  field(record.ErrorAddress.data(), record.ErrorAddress.size());
+  for (std::size_t c = 0; c < kChannels; ++c) {
+    // As the SQLite archive does, a NaN comes back as the one quiet NaN.
+    const double value = record.Values[c];
+    values_[c].push_back(std::isnan(value) ? std::numeric_limits<double>::quiet_NaN() : value);
+  }
+  ++written_;
+  if (copy_.size() >= (1u << 20)) {
+    if (PQputCopyData(archive_.conn_, copy_.data(), static_cast<int>(copy_.size())) != 1) {
+      return Fail("written");
+    }
+    copy_.clear();
+  }
+  return true;
+}
+
+bool PgImport::WriteChunks(const std::vector<std::int64_t>& new_k, std::int64_t first_id) {
+  PGconn* conn = archive_.conn_;
+  Result copy(PQexec(conn,
+                     "COPY value_chunk(channel, first_beacon_id, beacons, \"values\")"
+                     " FROM STDIN (FORMAT binary)"));
+  if (PQresultStatus(copy.get()) != PGRES_COPY_IN) return false;
+  std::string out("PGCOPY\n\377\r\n\0", 11);
+  PutBig(out, 0, 8);
+  for (std::size_t begin = 0; begin < new_k.size(); begin += kChunkBeacons) {
+    const std::size_t count = std::min(kChunkBeacons, new_k.size() - begin);
+    for (std::size_t c = 0; c < kChannels; ++c) {
+      PutBig(out, 4, 2);
+      PutBig(out, 2, 4);
+      PutBig(out, c, 2);
+      PutBig(out, 8, 4);
+      PutBig(out, static_cast<std::uint64_t>(first_id + static_cast<std::int64_t>(begin)), 8);
+      PutBig(out, 4, 4);
+      PutBig(out, count, 4);
+      PutBig(out, 20 + 12 * count, 4);
+      PutBig(out, 1, 4);  // dimensions
+      PutBig(out, 0, 4);  // no NULL
+      PutBig(out, kFloat8Oid, 4);
+      PutBig(out, count, 4);
+      PutBig(out, 1, 4);  // lower bound
+      for (std::size_t i = 0; i < count; ++i) {
+        PutBig(out, 8, 4);
+        const double value = values_[c][static_cast<std::size_t>(new_k[begin + i])];
+        PutBig(out, std::bit_cast<std::uint64_t>(value), 8);
+      }
+      if (out.size() >= (1u << 20)) {
+        if (PQputCopyData(conn, out.data(), static_cast<int>(out.size())) != 1) return false;
+        out.clear();
+      }
+    }
+  }
+  PutBig(out, 0xFFFF, 2);
+  if (PQputCopyData(conn, out.data(), static_cast<int>(out.size())) != 1 ||
+      PQputCopyEnd(conn, nullptr) != 1) {
+    return false;
+  }
+  Result end(PQgetResult(conn));
+  while (PGresult* r = PQgetResult(conn)) PQclear(r);
+  return end.ok();
+}
+
+bool PgImport::Commit() {
+  if (!open_) return false;
+  PGconn* conn = archive_.conn_;
+  PutBig(copy_, 0xFFFF, 2);  // the end of the COPY data
+  if (PQputCopyData(conn, copy_.data(), static_cast<int>(copy_.size())) != 1 ||
+      PQputCopyEnd(conn, nullptr) != 1) {
+    return Fail("written");
+  }
+  copy_.clear();
+  {
+    Result end(PQgetResult(conn));
+    while (PGresult* r = PQgetResult(conn)) PQclear(r);
+    if (!end.ok()) return Fail("written");
+  }
+  // From here on one merge at a time, whichever station.
+  if (!Exec(conn, kLockSql).ok()) return Fail("written");
+
+  if (!Exec(conn, "INSERT INTO station(name) VALUES($1) ON CONFLICT (name) DO NOTHING",
+            {archive_.station_})
+           .ok()) {
+    return Fail("written");
+  }
+  Result log =
+      Exec(conn,
+           "INSERT INTO log(station_id, path, imported_unix_ms, beacons)"
+           " SELECT id, $2, $3, $4 FROM station WHERE name = $1"
+           " ON CONFLICT (station_id, path) DO UPDATE SET"
+           " imported_unix_ms = EXCLUDED.imported_unix_ms, beacons = EXCLUDED.beacons"
+           " RETURNING id",
+           {archive_.station_, log_name_, std::to_string(NowUnixMs()), std::to_string(written_)});
+  if (!log.ok() || log.rows() != 1) return Fail("written");
+  const std::string log_id = log.text(0, 0);
+
+  // The distinct beacons of the log, each with the archive's row when it
+  // holds it already.
+  if (!Exec(conn,
+            "CREATE TEMPORARY TABLE arrived ON COMMIT DROP AS"
+            " SELECT g.*, b.id AS beacon_id FROM ("
+            "  SELECT data, min(k) AS k, min(number) AS first_number, count(*) AS count,"
+            "  min(received_unix_ms) AS received_unix_ms FROM incoming GROUP BY data) g"
+            " LEFT JOIN beacon b ON b.data = g.data")
+           .ok()) {
+    return Fail("written");
+  }
+  Result base = Exec(conn, "SELECT coalesce(max(id), 0) FROM beacon", {}, true);
+  Result fresh = Exec(conn, "SELECT k FROM arrived WHERE beacon_id IS NULL ORDER BY k", {}, true);
+  if (!base.ok() || !fresh.ok()) return Fail("written");
+  const std::int64_t first_id = base.integer(0, 0) + 1;
+  std::vector<std::int64_t> new_k(static_cast<std::size_t>(fresh.rows()));
+  for (int i = 0; i < fresh.rows(); ++i) new_k[static_cast<std::size_t>(i)] = fresh.integer(i, 0);
+
+  // New beacons numbered on from the last, in the order the log gave them;
+  // then the earlier times of those held already, and the receptions.
+  const bool merged =
+      Exec(conn,
+           "INSERT INTO beacon(id, data, received_unix_ms, sequence, date_time, error_code,"
+           " error_address)"
+           " SELECT $1::bigint - 1 + row_number() OVER (ORDER BY a.k), a.data, a.received_unix_ms,"
+           " i.sequence, i.date_time, i.error_code, i.error_address"
+           " FROM arrived a JOIN incoming i ON i.k = a.k WHERE a.beacon_id IS NULL ORDER BY a.k",
+           {std::to_string(first_id)})
+          .ok() &&
+      Exec(conn,
+           "UPDATE beacon b SET received_unix_ms = a.received_unix_ms FROM arrived a"
+           " WHERE a.beacon_id = b.id AND a.received_unix_ms IS NOT NULL"
+           " AND (b.received_unix_ms IS NULL OR a.received_unix_ms < b.received_unix_ms)")
+          .ok() &&
+      Exec(conn,
+           "INSERT INTO reception(beacon_id, log_id, count, first_number, received_unix_ms)"
+           " SELECT coalesce(a.beacon_id, b.id), $1, a.count, a.first_number, a.received_unix_ms"
+           " FROM arrived a LEFT JOIN beacon b ON a.beacon_id IS NULL AND b.data = a.data"
+           " ON CONFLICT (beacon_id, log_id) DO UPDATE SET count = EXCLUDED.count,"
+           " first_number = EXCLUDED.first_number, received_unix_ms = EXCLUDED.received_unix_ms",
+           {log_id})
+          .ok();
+  if (!merged) return Fail("written");
+  if (!new_k.empty() && !WriteChunks(new_k, first_id)) return Fail("written");
+  if (!Exec(conn, "SELECT pg_notify($1, $2)", {kNotifyChannel, std::to_string(new_k.size())})
+           .ok() ||
+      !Exec(conn, "COMMIT").ok()) {
+    return Fail("written");
+  }
+  open_ = false;
+  counts_.added = new_k.size();
+  counts_.already_there = static_cast<std::uint64_t>(written_) - new_k.size();
+  return true;
+}
+
+std::int64_t Clamped(std::uint64_t ms) {
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(ms, std::numeric_limits<std::int64_t>::max()));
+}
+
+bool PgArchive::ForEachBeacon(const TimeRange& range,
+                              const std::function<bool(const ArchivedBeacon&)>& visit) {
+  if (!BeginRead()) return false;
+  const bool read = ReadBeacons(range, visit);
+  EndRead();
+  return read;
+}
+
+bool PgArchive::ReadBeacons(const TimeRange& range,
+                            const std::function<bool(const ArchivedBeacon&)>& visit) {
+  // Where each run of chunks begins: every channel's chunks cover the same
+  // runs of beacon ids, written together.
+  std::vector<std::int64_t> run_first;
+  std::vector<std::int64_t> run_beacons;
+  {
+    Result runs = Exec(conn_,
+                       "SELECT first_beacon_id, beacons FROM value_chunk WHERE channel = 0"
+                       " ORDER BY first_beacon_id",
+                       {}, true);
+    if (!runs.ok()) return Fail("read");
+    for (int i = 0; i < runs.rows(); ++i) {
+      run_first.push_back(runs.integer(i, 0));
+      run_beacons.push_back(runs.integer(i, 1));
+    }
+  }
+  std::string sql =
+      "DECLARE export NO SCROLL CURSOR FOR"
+      " SELECT id, received_unix_ms,"
+      " (SELECT coalesce(sum(count), 0)::bigint FROM reception WHERE beacon_id = beacon.id),"
+      " sequence, date_time, error_code, error_address, data FROM beacon";
+  const bool bounded = range.since_unix_ms || range.until_unix_ms;
+  if (bounded) sql += " WHERE received_unix_ms BETWEEN $1 AND $2";
+  sql += " ORDER BY received_unix_ms NULLS LAST, id";
+  const Result declared = bounded ? Exec(conn_, sql.c_str(),
+                                         {std::to_string(Clamped(range.since_unix_ms.value_or(0))),
+                                          std::to_string(Clamped(range.until_unix_ms.value_or(
+                                              std::numeric_limits<std::uint64_t>::max())))})
+                                  : Exec(conn_, sql.c_str());
+  if (!declared.ok()) return Fail("read");
+
+  const std::string fetch = "FETCH " + std::to_string(kExportWindow) + " FROM export";
+  std::vector<ArchivedBeacon> window(kExportWindow);
+  std::vector<std::int64_t> ids(kExportWindow);
+  std::vector<double> values;
+  while (true) {
+    Result rows = Exec(conn_, fetch.c_str(), {}, true);
+    if (!rows.ok()) return Fail("read");
+    const auto count = static_cast<std::size_t>(rows.rows());
+    if (count == 0) return true;
+    // The runs this window's beacons lie in.
+    std::vector<std::size_t> run_of(count);
+    std::vector<std::size_t> runs;
+    for (std::size_t i = 0; i < count; ++i) {
+      const int r = static_cast<int>(i);
+      ids[i] = rows.integer(r, 0);
+      ArchivedBeacon& beacon = window[i];
+      beacon.received_unix_ms.reset();
+      if (!rows.null(r, 1))
+        beacon.received_unix_ms = static_cast<std::uint64_t>(rows.integer(r, 1));
+      beacon.receptions = static_cast<std::uint64_t>(rows.integer(r, 2));
+      TlmRecord& record = beacon.record;
+      record.SequenceNumber = static_cast<double>(rows.integer(r, 3));
+      record.DateTimeText = rows.text(r, 4);
+      record.ErrorCode = static_cast<std::int16_t>(rows.integer(r, 5));
+      record.ErrorAddress = rows.text(r, 6);
+      const std::string data = rows.text(r, 7);
+      record.HexDump = HexDumpOf(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+      record.ReceivedUnixMs = beacon.received_unix_ms;
+      const auto after = std::upper_bound(run_first.begin(), run_first.end(), ids[i]);
+      const auto run = static_cast<std::size_t>(after - run_first.begin());
+      if (run == 0 || ids[i] >= run_first[run - 1] + run_beacons[run - 1]) {
+        problem_ = "The archive " + name_ + " is damaged: beacon " + std::to_string(ids[i]) +
+                   " has no values by channel.";
+        return false;
+      }
+      run_of[i] = run - 1;
+      runs.push_back(run - 1);
+    }
+    std::sort(runs.begin(), runs.end());
+    runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+    std::string firsts = "{";
+    for (std::size_t run : runs) {
+      if (firsts.size() > 1) firsts += ',';
+      firsts += std::to_string(run_first[run]);
+    }
+    firsts += '}';
+    Result chunks = Exec(conn_,
+                         "SELECT channel, first_beacon_id, \"values\" FROM value_chunk"
+                         " WHERE first_beacon_id = ANY($1::bigint[])",
+                         {firsts}, true);
+    if (!chunks.ok()) return Fail("read");
+    // [run's place in `runs`][channel] -> row of `chunks`
+    std::vector<std::array<int, kChannels>> row_of(runs.size());
+    for (auto& channels : row_of) channels.fill(-1);
+    for (int r = 0; r < chunks.rows(); ++r) {
+      const auto channel = chunks.integer(r, 0);
+      const auto first = chunks.integer(r, 1);
+      const auto place =
+          std::lower_bound(runs.begin(), runs.end(), 0,
+                           [&](std::size_t run, int) { return run_first[run] < first; }) -
+          runs.begin();
+      if (channel < 0 || channel >= kChannelCount || static_cast<std::size_t>(place) >= runs.size())
+        continue;
+      row_of[static_cast<std::size_t>(place)][static_cast<std::size_t>(channel)] = r;
+    }
+    for (std::size_t p = 0; p < runs.size(); ++p) {
+      const std::size_t run = runs[p];
+      for (std::size_t c = 0; c < kChannels; ++c) {
+        const int r = row_of[p][c];
+        if (r < 0 ||
+            !ReadFloat8Array(PQgetvalue(chunks.get(), r, 2), PQgetlength(chunks.get(), r, 2),
+                             values) ||
+            static_cast<std::int64_t>(values.size()) != run_beacons[run]) {
+          problem_ = "The archive " + name_ + " is damaged: a value chunk is wrong.";
+          return false;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+          if (run_of[i] != run) continue;
+          window[i].record.Values[c] = values[static_cast<std::size_t>(ids[i] - run_first[run])];
+        }
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!visit(window[i])) return true;
+    }
+  }
+}
+
+bool PgArchive::Trend(int channel, std::vector<TrendPoint>& points) {
+  points.clear();
+  if (channel < 0 || channel >= kChannelCount) return true;
+  if (!BeginRead()) return false;
+  const bool read = ReadTrend(channel, points);
+  EndRead();
+  if (!read) points.clear();
+  return read;
+}
+
+bool PgArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
+  // The channel's values by beacon id (ids run from 1 without gaps but for
+  // merges rolled back, so a plain array holds them).
+  std::vector<double> values;
+  std::vector<bool> known;
+  {
+    Result chunks =
+        Exec(conn_, "SELECT first_beacon_id, \"values\" FROM value_chunk WHERE channel = $1",
+             {std::to_string(channel)}, true);
+    if (!chunks.ok()) return Fail("read");
+    std::vector<double> chunk;
+    for (int r = 0; r < chunks.rows(); ++r) {
+      const std::int64_t first = chunks.integer(r, 0);
+      if (!ReadFloat8Array(PQgetvalue(chunks.get(), r, 1), PQgetlength(chunks.get(), r, 1),
+                           chunk) ||
+          first < 1 || first + static_cast<std::int64_t>(chunk.size()) > (std::int64_t{1} << 40)) {
+        problem_ = "The archive " + name_ + " is damaged: a value chunk is wrong.";
+        return false;
+      }
+      const auto end = static_cast<std::size_t>(first) + chunk.size();
+      if (values.size() < end) {
+        values.resize(std::max(end, values.size() * 2));
+        known.resize(values.size());
+      }
+      std::copy(chunk.begin(), chunk.end(), values.begin() + first);
+      std::fill(known.begin() + first, known.begin() + static_cast<std::ptrdiff_t>(end), true);
+    }
+  }
+  // The times and ids from the time index, in time order (equal times by
+  // id, the order the beacons were archived in).
+  Result times = Exec(conn_,
+                      "SELECT received_unix_ms, id FROM beacon WHERE received_unix_ms IS NOT NULL"
+                      " ORDER BY received_unix_ms, id",
+                      {}, true);
+  if (!times.ok()) return Fail("read");
+  const int rows = times.rows();
+  points.reserve(static_cast<std::size_t>(rows));
+  for (int r = 0; r < rows; ++r) {
+    const auto id = static_cast<std::size_t>(times.integer(r, 1));
+    if (id >= values.size() || !known[id]) {
+      problem_ = "The archive " + name_ + " is damaged: beacon " + std::to_string(id) +
+                 " has no values by channel.";
+      return false;
+    }
+    points.push_back({static_cast<std::uint64_t>(times.integer(r, 0)), values[id]});
+  }
+  return true;
+}
+
+bool PgArchive::Totals(ArchiveTotals& totals) {
+  Result query = Exec(conn_,
+                      "SELECT (SELECT count(*) FROM beacon), (SELECT count(*) FROM log),"
+                      " count(received_unix_ms), min(received_unix_ms), max(received_unix_ms)"
+                      " FROM beacon",
+                      {}, true);
+  if (!query.ok() || query.rows() != 1) return Fail("read");
+  totals.beacons = static_cast<std::uint64_t>(query.integer(0, 0));
+  totals.logs = static_cast<std::uint64_t>(query.integer(0, 1));
+  totals.timed_beacons = static_cast<std::uint64_t>(query.integer(0, 2));
+  totals.first_unix_ms.reset();
+  totals.last_unix_ms.reset();
+  if (!query.null(0, 3)) {
+    totals.first_unix_ms = static_cast<std::uint64_t>(query.integer(0, 3));
+    totals.last_unix_ms = static_cast<std::uint64_t>(query.integer(0, 4));
+  }
+  return true;
+}
+
+// The channel table's rows, as the window and the report name them.
+bool FillChannelTable(PGconn* conn) {
+  ChannelCatalogue catalogue;
+  BuildChannelCatalogue(catalogue);
+  for (int i = 0; i < kChannelCount; ++i) {
+    const ChannelEntry& entry = catalogue[i];
+    if (!Exec(conn, "INSERT INTO channel(channel, name, unit) VALUES($1, $2, $3)",
+              {std::to_string(i), entry.Name, entry.Unit})
+             .ok()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the database holds: our version (0 when it holds nothing at all, -1
+// when it holds tables that are not an archive), read at one moment.
+struct Found {
+  bool read = false;
+  int version = -1;
+  std::string application;
+};
+
+Found Inspect(PGconn* conn) {
+  Found found;
+  Result marker = Exec(conn, "SELECT to_regclass('tz4_archive') IS NOT NULL");
+  if (!marker.ok()) return found;
+  if (marker.text(0, 0) == "t") {
+    Result row = Exec(conn, "SELECT application, version FROM tz4_archive");
+    if (!row.ok()) return found;
+    found.read = true;
+    if (row.rows() == 1 && row.text(0, 0) == kApplication) {
+      found.version = std::stoi(row.text(0, 1));
+    }
+    return found;
+  }
+  // No mark: ours to create only when the schema holds nothing.
+  Result objects = Exec(conn,
+                        "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid ="
+                        " c.relnamespace WHERE n.nspname = current_schema()"
+                        " AND c.relkind IN ('r', 'v', 'm', 'p', 'f', 'S')");
+  if (!objects.ok()) return found;
+  found.read = true;
+  found.version = objects.text(0, 0) == "0" ? 0 : -1;
+  return found;
+}
+
+}  // namespace
+
+int PostgresArchiveVersion() { return kSchemaVersion; }
+
+ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess access,
+                                   const std::string& station) {
+  ArchiveOpening opening;
+  const std::string name = QuotedPath(ArchiveNameForDisplay(conninfo));
+  const auto refuse = [&](std::string why) {
+    opening.problem = "The archive " + name + " " + why;
+    return std::move(opening);
+  };
+  // The string goes to libpq untouched: its service file, password file and
+  // `sslmode` apply as they do for psql.
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  if (conn == nullptr) return refuse("cannot be reached: out of memory.");
+  auto archive = std::make_unique<PgArchive>(conn, name, station);
+  if (PQstatus(conn) != CONNECTION_OK) {
+    return refuse("cannot be reached: " + ServerMessage(conn) + ".");
+  }
+  // Quiet notices (CREATE ... IF NOT EXISTS and the like are not ours to
+  // print).
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
+
+  Found found = Inspect(conn);
+  if (!found.read) return refuse("cannot be read: " + ServerMessage(conn) + ".");
+  if (found.version < 0) {
+    return refuse(
+        "is a database with tables of its own, not an archive of tz4-decode;"
+        " it was left untouched.");
+  }
+  if (found.version > kSchemaVersion) {
+    return refuse("was written by a newer version of this program (archive version " +
+                  std::to_string(found.version) + ", this one reads up to " +
+                  std::to_string(kSchemaVersion) + "); it was left untouched.");
+  }
+  if (found.version == 0 && access == ArchiveAccess::kExisting) {
+    return refuse("holds no archive.");
+  }
+  // Each step of the schema in a transaction of its own, under the lock
+  // and checked again there: another program may be creating or upgrading
+  // the same archive at this moment.
+  while (found.version < kSchemaVersion) {
+    if (!Exec(conn, "BEGIN").ok() || !Exec(conn, kLockSql).ok()) {
+      return refuse("cannot be written: " + ServerMessage(conn) + ".");
+    }
+    found = Inspect(conn);
+    if (!found.read || found.version < 0 || found.version > kSchemaVersion) {
+      Exec(conn, "ROLLBACK");
+      if (!found.read) return refuse("cannot be read: " + ServerMessage(conn) + ".");
+      return refuse(found.version < 0 ? "is a database with tables of its own, not an archive"
+                                        " of tz4-decode; it was left untouched."
+                                      : "was changed by a newer program; it was left untouched.");
+    }
+    if (found.version == kSchemaVersion) {
+      Exec(conn, "ROLLBACK");
+      break;
+    }
+    const int from = found.version;
+    bool done = ExecScript(conn, kMigrations[static_cast<std::size_t>(from)]).ok();
+    if (done && from == 0) {
+      done = ExecScript(
+                 conn,
+                 "CREATE TABLE tz4_archive(application text NOT NULL, version integer NOT NULL);"
+                 "INSERT INTO tz4_archive VALUES('tz4-decode archive', 0)")
+                 .ok() &&
+             FillChannelTable(conn);
+    }
+    done = done &&
+           Exec(conn, "UPDATE tz4_archive SET version = $1", {std::to_string(from + 1)}).ok() &&
+           Exec(conn, "COMMIT").ok();
+    if (!done) {
+      const std::string why = ServerMessage(conn);
+      Exec(conn, "ROLLBACK");
+      return refuse((from == 0
+                         ? "cannot be created: " + why
+                         : "could not be brought to archive version " + std::to_string(from + 1) +
+                               ": " + why + "; it was left as it was") +
+                    ".");
+    }
+    found.version = from + 1;
+  }
+  opening.archive = std::move(archive);
+  return opening;
+}
+
+namespace {
+
+class PgNotifications final : public ArchiveNotifications {
+ public:
+  explicit PgNotifications(PGconn* conn) : conn_(conn) {}
+  ~PgNotifications() override { PQfinish(conn_); }
+  int socket() const override { return PQsocket(conn_); }
+  bool Drain(bool& added) override {
+    added = false;
+    if (PQconsumeInput(conn_) == 0) {
+      problem_ = "The connection to the archive was lost: " + ServerMessage(conn_) + ".";
+      return false;
+    }
+    while (PGnotify* notify = PQnotifies(conn_)) {
+      added = true;
+      PQfreemem(notify);
+    }
+    return true;
+  }
+  const std::string& problem() const override { return problem_; }
+
+ private:
+  PGconn* conn_;
+  std::string problem_;
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveNotifications> ListenToArchive(const std::string& conninfo,
+                                                      std::string& problem) {
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
+    problem = "The archive " + QuotedPath(ArchiveNameForDisplay(conninfo)) +
+              " cannot be reached: " + (conn ? ServerMessage(conn) : "out of memory") + ".";
+    PQfinish(conn);
+    return nullptr;
+  }
+  const std::string listen = std::string("LISTEN ") + kNotifyChannel;
+  if (!Exec(conn, listen.c_str()).ok()) {
+    problem = "The archive " + QuotedPath(ArchiveNameForDisplay(conninfo)) +
+              " cannot be followed: " + ServerMessage(conn) + ".";
+    PQfinish(conn);
+    return nullptr;
+  }
+  return std::make_unique<PgNotifications>(conn);
+}
+
+}  // namespace tz4
