@@ -21,17 +21,6 @@ void PrintError(std::ostream& err, std::string_view message) {
   err << kProgram << ": " << message << '\n';
 }
 
-// The name a log is known by in the archive: its absolute path, so that the
-// same log added again from another working folder is the same log.
-std::string AbsoluteName(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
-  std::string name(cwd);
-  if (name.back() != '/') name.push_back('/');
-  return name + path;
-}
-
 // The archive as one more output of a log's decode.
 class ArchiveOutput final : public LogOutput {
  public:
@@ -46,7 +35,7 @@ class ArchiveOutput final : public LogOutput {
                 " would be the log itself, and a log is never written; nothing was written";
       return nullptr;
     }
-    import_ = archive_.BeginImport(AbsoluteName(log_path));
+    import_ = archive_.BeginImport(ArchiveLogName(log_path));
     if (!import_) {
       problem = archive_.problem() + " Nothing was written.";
       return nullptr;
@@ -81,6 +70,17 @@ class ArchiveOutput final : public LogOutput {
 };
 
 }  // namespace
+
+// The name a log is known by in the archive: its absolute path, so that the
+// same log added again from another working folder is the same log.
+std::string ArchiveLogName(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+  std::string name(cwd);
+  if (name.back() != '/') name.push_back('/');
+  return name + path;
+}
 
 int RunArchiveImport(const Options& options, const CommandStreams& streams) {
   ArchiveOpening opening = OpenArchive(*options.archive_path, ArchiveAccess::kCreateIfMissing,

@@ -38,6 +38,7 @@
 #include <limits>
 #include <vector>
 
+#include "archive/archive_copy.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/printable_text.h"
 
@@ -849,6 +850,41 @@ ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess ac
   }
   opening.archive = std::move(archive);
   return opening;
+}
+
+bool ListServerReceptions(const std::string& conninfo,
+                          const std::function<bool(const ListedReception&)>& visit,
+                          std::string& problem) {
+  const std::string name = QuotedPath(ArchiveNameForDisplay(conninfo));
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  const auto fail = [&](std::string_view what) {
+    problem = "The archive " + name + " " + std::string(what) + ": " +
+              (conn ? ServerMessage(conn) : std::string("out of memory")) + ".";
+    PQfinish(conn);
+    return false;
+  };
+  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) return fail("cannot be reached");
+  Result rows = Exec(conn,
+                     "SELECT s.name, l.path, r.count, r.first_number, r.received_unix_ms, b.data"
+                     " FROM reception r JOIN log l ON l.id = r.log_id"
+                     " JOIN station s ON s.id = l.station_id JOIN beacon b ON b.id = r.beacon_id"
+                     " ORDER BY l.id, r.first_number, b.id",
+                     {}, true);
+  if (!rows.ok()) return fail("could not be read");
+  ListedReception reception;
+  for (int r = 0; r < rows.rows(); ++r) {
+    reception.station = rows.text(r, 0);
+    reception.log = rows.text(r, 1);
+    reception.count = static_cast<std::uint64_t>(rows.integer(r, 2));
+    reception.first_number = static_cast<std::uint64_t>(rows.integer(r, 3));
+    reception.received_unix_ms.reset();
+    if (!rows.null(r, 4))
+      reception.received_unix_ms = static_cast<std::uint64_t>(rows.integer(r, 4));
+    reception.data = rows.text(r, 5);
+    if (!visit(reception)) break;
+  }
+  PQfinish(conn);
+  return true;
 }
 
 namespace {
