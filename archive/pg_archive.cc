@@ -743,25 +743,28 @@ struct Found {
 
 Found Inspect(PGconn* conn) {
   Found found;
-  Result marker = Exec(conn, "SELECT to_regclass('tz4_archive') IS NOT NULL");
-  if (!marker.ok()) return found;
-  if (marker.text(0, 0) == "t") {
-    Result row = Exec(conn, "SELECT application, version FROM tz4_archive");
+  // From pg_class itself, read at one moment: a name looked up through the
+  // server's catalogue cache may still miss a table another session has
+  // committed while this one waited for the lock.
+  Result objects = Exec(conn,
+                        "SELECT count(*) FILTER (WHERE c.relname = 'tz4_archive'), count(*)"
+                        " FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+                        " WHERE n.nspname = current_schema()"
+                        " AND c.relkind IN ('r', 'v', 'm', 'p', 'f', 'S')");
+  if (!objects.ok()) return found;
+  if (objects.text(0, 0) != "0") {
+    Result row = Exec(conn, "SELECT application, version::bigint FROM tz4_archive", {}, true);
     if (!row.ok()) return found;
     found.read = true;
     if (row.rows() == 1 && row.text(0, 0) == kApplication) {
-      found.version = std::stoi(row.text(0, 1));
+      found.version = static_cast<int>(
+          std::clamp<std::int64_t>(row.integer(0, 1), -1, std::numeric_limits<int>::max()));
     }
     return found;
   }
   // No mark: ours to create only when the schema holds nothing.
-  Result objects = Exec(conn,
-                        "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid ="
-                        " c.relnamespace WHERE n.nspname = current_schema()"
-                        " AND c.relkind IN ('r', 'v', 'm', 'p', 'f', 'S')");
-  if (!objects.ok()) return found;
   found.read = true;
-  found.version = objects.text(0, 0) == "0" ? 0 : -1;
+  found.version = objects.text(0, 1) == "0" ? 0 : -1;
   return found;
 }
 
@@ -790,47 +793,44 @@ ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess ac
   PQsetNoticeProcessor(
       conn, [](void*, const char*) {}, nullptr);
 
+  // What the database holds, read without a lock while it is a current
+  // archive; anything else is looked at again under the lock, as another
+  // program may be creating or upgrading the archive at this moment (its
+  // half-committed tables must not pass for a stranger's).
   Found found = Inspect(conn);
   if (!found.read) return refuse("cannot be read: " + ServerMessage(conn) + ".");
-  if (found.version < 0) {
-    return refuse(
-        "is a database with tables of its own, not an archive of tz4-decode;"
-        " it was left untouched.");
-  }
-  if (found.version > kSchemaVersion) {
+  const std::string foreign =
+      "is a database with tables of its own, not an archive of tz4-decode; it was left "
+      "untouched.";
+  const auto newer = [&](int version) {
     return refuse("was written by a newer version of this program (archive version " +
-                  std::to_string(found.version) + ", this one reads up to " +
+                  std::to_string(version) + ", this one reads up to " +
                   std::to_string(kSchemaVersion) + "); it was left untouched.");
-  }
-  if (found.version == 0 && access == ArchiveAccess::kExisting) {
-    return refuse("holds no archive.");
-  }
-  // Each step of the schema in a transaction of its own, under the lock
-  // and checked again there: another program may be creating or upgrading
-  // the same archive at this moment.
-  while (found.version < kSchemaVersion) {
+  };
+  if (found.version > kSchemaVersion) return newer(found.version);
+  // Each step of the schema in a transaction of its own, under the lock.
+  while (found.version != kSchemaVersion) {
     if (!Exec(conn, "BEGIN").ok() || !Exec(conn, kLockSql).ok()) {
-      return refuse("cannot be written: " + ServerMessage(conn) + ".");
+      return refuse("cannot be read: " + ServerMessage(conn) + ".");
     }
     found = Inspect(conn);
-    if (!found.read || found.version < 0 || found.version > kSchemaVersion) {
+    if (!found.read || found.version < 0 || found.version >= kSchemaVersion ||
+        (found.version == 0 && access == ArchiveAccess::kExisting)) {
+      const std::string why = ServerMessage(conn);
       Exec(conn, "ROLLBACK");
-      if (!found.read) return refuse("cannot be read: " + ServerMessage(conn) + ".");
-      return refuse(found.version < 0 ? "is a database with tables of its own, not an archive"
-                                        " of tz4-decode; it was left untouched."
-                                      : "was changed by a newer program; it was left untouched.");
-    }
-    if (found.version == kSchemaVersion) {
-      Exec(conn, "ROLLBACK");
-      break;
+      if (!found.read) return refuse("cannot be read: " + why + ".");
+      if (found.version < 0) return refuse(foreign);
+      if (found.version > kSchemaVersion) return newer(found.version);
+      if (found.version == 0) return refuse("holds no archive.");
+      break;  // brought up to date by another program meanwhile
     }
     const int from = found.version;
     bool done = ExecScript(conn, kMigrations[static_cast<std::size_t>(from)]).ok();
     if (done && from == 0) {
-      done = ExecScript(
-                 conn,
-                 "CREATE TABLE tz4_archive(application text NOT NULL, version integer NOT NULL);"
-                 "INSERT INTO tz4_archive VALUES('tz4-decode archive', 0)")
+      done = ExecScript(conn,
+                        "CREATE TABLE tz4_archive(application text NOT NULL, version integer NOT "
+                        "NULL);"
+                        "INSERT INTO tz4_archive VALUES('tz4-decode archive', 0)")
                  .ok() &&
              FillChannelTable(conn);
     }
