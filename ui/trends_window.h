@@ -41,6 +41,8 @@ class QValueAxis;
 
 namespace tz4 {
 
+class ArchiveFollower;
+
 inline constexpr int kMaxTrendChannels = 4;
 
 class TrendsWindow : public QWidget {
@@ -68,6 +70,11 @@ class TrendsWindow : public QWidget {
   std::string ExportCsv(const std::string& path) const;
 
   void SetSaveChooser(SaveChooser chooser) { save_chooser_ = std::move(chooser); }
+
+  // Reads every charted channel again: on a server archive, each time a
+  // station commits beacons. A view that reached the newest beacon follows
+  // on to the new newest.
+  void Refresh();
 
   // For tests and the readout: what is shown.
   bool Loading() const { return loads_running_ > 0; }
@@ -98,9 +105,11 @@ class TrendsWindow : public QWidget {
     std::shared_ptr<const std::vector<TrendPoint>> points;
     ArchiveTotals totals;
     std::string problem;
+    bool refresh = false;  // of a channel already charted
   };
 
-  void Load(int channel);
+  void Load(int channel, bool refresh = false);
+  void OnRefreshed(const Loaded& loaded);
   void OnLoaded(QFutureWatcher<Loaded>* watcher);
   void OnItemChanged(QListWidgetItem* item);
   void OnAxisRangeChanged(const QDateTime& min, const QDateTime& max);
@@ -121,6 +130,7 @@ class TrendsWindow : public QWidget {
   QString note_;
   SaveChooser save_chooser_;
   QTimer redraw_timer_;
+  ArchiveFollower* follower_ = nullptr;  // on a server archive
 
   // Owned by the Qt object tree.
   QListWidget* channels_ = nullptr;
