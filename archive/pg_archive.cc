@@ -83,8 +83,8 @@ const std::array<const char*, kSchemaVersion> kMigrations{
     " error_address text NOT NULL);"
     "CREATE INDEX beacon_by_time ON beacon(received_unix_ms, id);"
     "CREATE TABLE reception("
-    " beacon_id bigint NOT NULL REFERENCES beacon(id),"
-    " log_id bigint NOT NULL REFERENCES log(id),"
+    " beacon_id bigint NOT NULL,"
+    " log_id bigint NOT NULL,"
     " count bigint NOT NULL,"
     " first_number bigint NOT NULL,"
     " received_unix_ms bigint,"
@@ -99,7 +99,8 @@ const std::array<const char*, kSchemaVersion> kMigrations{
     " first_beacon_id bigint NOT NULL,"
     " beacons integer NOT NULL,"
     " \"values\" double precision[] NOT NULL,"
-    " PRIMARY KEY(channel, first_beacon_id));",
+    " PRIMARY KEY(channel, first_beacon_id));"
+    "ALTER TABLE value_chunk ALTER COLUMN \"values\" SET STORAGE EXTERNAL;",
 
     "CREATE VIEW channel_value AS"
     " SELECT b.id AS beacon_id, b.received_unix_ms,"
@@ -144,6 +145,26 @@ bool ReadFloat8Array(const char* bytes, int length, std::vector<double>& out) {
   for (std::size_t i = 0; i < count; ++i, p += 12) {
     if (GetBig(p, 4) != 8) return false;
     out[i] = std::bit_cast<double>(GetBig(p + 4, 8));
+  }
+  return true;
+}
+
+// The same for bigint[].
+bool ReadInt8Array(const char* bytes, int length, std::vector<std::int64_t>& out) {
+  out.clear();
+  constexpr unsigned kInt8Oid = 20;
+  if (length < 12) return false;
+  const auto ndim = GetBig(bytes, 4);
+  const auto type = GetBig(bytes + 8, 4);
+  if (ndim == 0) return length == 12 && type == kInt8Oid;
+  if (ndim != 1 || GetBig(bytes + 4, 4) != 0 || type != kInt8Oid || length < 20) return false;
+  const auto count = static_cast<std::size_t>(GetBig(bytes + 12, 4));
+  if (static_cast<std::size_t>(length) != 20 + count * 12) return false;
+  out.resize(count);
+  const char* p = bytes + 20;
+  for (std::size_t i = 0; i < count; ++i, p += 12) {
+    if (GetBig(p, 4) != 8) return false;
+    out[i] = static_cast<std::int64_t>(GetBig(p + 4, 8));
   }
   return true;
 }
@@ -452,44 +473,45 @@ bool PgImport::Commit() {
   if (!log.ok() || log.rows() != 1) return Fail("written");
   const std::string log_id = log.text(0, 0);
 
-  // The distinct beacons of the log, each with the archive's row when it
-  // holds it already.
+  // The distinct beacons of the log, each with the archive's id when it
+  // holds it already, else the id it gets: numbered on from the last, in
+  // the order the log gave them (under the lock no other import numbers).
   if (!Exec(conn,
             "CREATE TEMPORARY TABLE arrived ON COMMIT DROP AS"
-            " SELECT g.*, b.id AS beacon_id FROM ("
-            "  SELECT data, min(k) AS k, min(number) AS first_number, count(*) AS count,"
+            " SELECT g.*, b.id IS NULL AS new,"
+            " coalesce(b.id, (SELECT coalesce(max(id), 0) FROM beacon)"
+            "  + row_number() OVER (PARTITION BY b.id IS NULL ORDER BY g.k)) AS beacon_id"
+            " FROM (SELECT data, min(k) AS k, min(number) AS first_number, count(*) AS count,"
             "  min(received_unix_ms) AS received_unix_ms FROM incoming GROUP BY data) g"
             " LEFT JOIN beacon b ON b.data = g.data")
            .ok()) {
     return Fail("written");
   }
-  Result base = Exec(conn, "SELECT coalesce(max(id), 0) FROM beacon", {}, true);
-  Result fresh = Exec(conn, "SELECT k FROM arrived WHERE beacon_id IS NULL ORDER BY k", {}, true);
-  if (!base.ok() || !fresh.ok()) return Fail("written");
-  const std::int64_t first_id = base.integer(0, 0) + 1;
+  Result fresh =
+      Exec(conn, "SELECT k, beacon_id FROM arrived WHERE new ORDER BY beacon_id", {}, true);
+  if (!fresh.ok()) return Fail("written");
+  const std::int64_t first_id = fresh.rows() > 0 ? fresh.integer(0, 1) : 0;
   std::vector<std::int64_t> new_k(static_cast<std::size_t>(fresh.rows()));
   for (int i = 0; i < fresh.rows(); ++i) new_k[static_cast<std::size_t>(i)] = fresh.integer(i, 0);
 
-  // New beacons numbered on from the last, in the order the log gave them;
-  // then the earlier times of those held already, and the receptions.
+  // The new beacons, the earlier times of those held already, and the
+  // receptions.
   const bool merged =
       Exec(conn,
            "INSERT INTO beacon(id, data, received_unix_ms, sequence, date_time, error_code,"
            " error_address)"
-           " SELECT $1::bigint - 1 + row_number() OVER (ORDER BY a.k), a.data, a.received_unix_ms,"
-           " i.sequence, i.date_time, i.error_code, i.error_address"
-           " FROM arrived a JOIN incoming i ON i.k = a.k WHERE a.beacon_id IS NULL ORDER BY a.k",
-           {std::to_string(first_id)})
+           " SELECT a.beacon_id, a.data, a.received_unix_ms, i.sequence, i.date_time,"
+           " i.error_code, i.error_address"
+           " FROM arrived a JOIN incoming i ON i.k = a.k WHERE a.new ORDER BY a.beacon_id")
           .ok() &&
       Exec(conn,
            "UPDATE beacon b SET received_unix_ms = a.received_unix_ms FROM arrived a"
-           " WHERE a.beacon_id = b.id AND a.received_unix_ms IS NOT NULL"
+           " WHERE NOT a.new AND a.beacon_id = b.id AND a.received_unix_ms IS NOT NULL"
            " AND (b.received_unix_ms IS NULL OR a.received_unix_ms < b.received_unix_ms)")
           .ok() &&
       Exec(conn,
            "INSERT INTO reception(beacon_id, log_id, count, first_number, received_unix_ms)"
-           " SELECT coalesce(a.beacon_id, b.id), $1, a.count, a.first_number, a.received_unix_ms"
-           " FROM arrived a LEFT JOIN beacon b ON a.beacon_id IS NULL AND b.data = a.data"
+           " SELECT a.beacon_id, $1, a.count, a.first_number, a.received_unix_ms FROM arrived a"
            " ON CONFLICT (beacon_id, log_id) DO UPDATE SET count = EXCLUDED.count,"
            " first_number = EXCLUDED.first_number, received_unix_ms = EXCLUDED.received_unix_ms",
            {log_id})
@@ -678,23 +700,32 @@ bool PgArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
       std::fill(known.begin() + first, known.begin() + static_cast<std::ptrdiff_t>(end), true);
     }
   }
-  // The times and ids from the time index, in time order (equal times by
-  // id, the order the beacons were archived in).
+  // The times and ids in time order (equal times by id, the order the
+  // beacons were archived in), as two arrays in one row: a million rows
+  // cost the server and libpq far more one by one.
   Result times = Exec(conn_,
-                      "SELECT received_unix_ms, id FROM beacon WHERE received_unix_ms IS NOT NULL"
-                      " ORDER BY received_unix_ms, id",
+                      "SELECT coalesce(array_agg(t), '{}'), coalesce(array_agg(i), '{}') FROM ("
+                      " SELECT received_unix_ms AS t, id AS i FROM beacon"
+                      " WHERE received_unix_ms IS NOT NULL ORDER BY received_unix_ms, id) s",
                       {}, true);
-  if (!times.ok()) return Fail("read");
-  const int rows = times.rows();
-  points.reserve(static_cast<std::size_t>(rows));
-  for (int r = 0; r < rows; ++r) {
-    const auto id = static_cast<std::size_t>(times.integer(r, 1));
+  if (!times.ok() || times.rows() != 1) return Fail("read");
+  std::vector<std::int64_t> at;
+  std::vector<std::int64_t> ids;
+  if (!ReadInt8Array(PQgetvalue(times.get(), 0, 0), PQgetlength(times.get(), 0, 0), at) ||
+      !ReadInt8Array(PQgetvalue(times.get(), 0, 1), PQgetlength(times.get(), 0, 1), ids) ||
+      at.size() != ids.size()) {
+    problem_ = "The archive " + name_ + " could not be read: the times came back wrong.";
+    return false;
+  }
+  points.reserve(at.size());
+  for (std::size_t r = 0; r < at.size(); ++r) {
+    const auto id = static_cast<std::size_t>(ids[r]);
     if (id >= values.size() || !known[id]) {
       problem_ = "The archive " + name_ + " is damaged: beacon " + std::to_string(id) +
                  " has no values by channel.";
       return false;
     }
-    points.push_back({static_cast<std::uint64_t>(times.integer(r, 0)), values[id]});
+    points.push_back({static_cast<std::uint64_t>(at[r]), values[id]});
   }
   return true;
 }
