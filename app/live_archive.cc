@@ -5,15 +5,19 @@
 namespace tz4 {
 
 bool LiveArchiveSink::Write(const ReceivedBeacon& beacon) {
-  auto& [count, first] = held_[beacon.record->HexDump];
-  if (count++ == 0) first = beacon.number;
+  Held& held = held_[beacon.record->HexDump];
+  if (held.count++ == 0) held.first_number = beacon.number;
+  if (beacon.received_unix_ms && (!held.earliest || *beacon.received_unix_ms < *held.earliest))
+    held.earliest = beacon.received_unix_ms;
   std::unique_ptr<ArchiveImport> import = archive_.BeginImport(log_name_);
   bool committed = import != nullptr;
   // The beacon as often as the log holds it, numbered as at its first
-  // reception: the archive's reception row then says what the log says.
+  // reception there and with the earliest time the log gives it: the
+  // archive's reception row then says what the log says.
   ReceivedBeacon as_held = beacon;
-  as_held.number = first;
-  for (std::uint64_t i = 0; committed && i < count; ++i) committed = import->Write(as_held);
+  as_held.number = held.first_number;
+  as_held.received_unix_ms = held.earliest;
+  for (std::uint64_t i = 0; committed && i < held.count; ++i) committed = import->Write(as_held);
   committed = committed && import->Commit();
   if (!committed && !failed_) {
     failed_ = true;

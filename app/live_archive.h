@@ -3,9 +3,9 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
@@ -31,8 +31,13 @@ class LiveArchiveSink final : public BeaconSink {
   Archive& archive_;
   std::string log_name_;
   std::ostream& err_;
-  // By hex dump: receptions in the log so far, and the first one's number.
-  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> held_;
+  // By hex dump: receptions in the log so far, and the first one.
+  struct Held {
+    std::uint64_t count = 0;
+    std::uint64_t first_number = 0;
+    std::optional<std::uint64_t> earliest;
+  };
+  std::map<std::string, Held> held_;
   bool failed_ = false;
 };
 

@@ -515,6 +515,11 @@ bool PgImport::Commit() {
            " ON CONFLICT (beacon_id, log_id) DO UPDATE SET count = EXCLUDED.count,"
            " first_number = EXCLUDED.first_number, received_unix_ms = EXCLUDED.received_unix_ms",
            {log_id})
+          .ok() &&
+      Exec(conn,
+           "UPDATE log SET beacons = (SELECT coalesce(sum(count), 0) FROM reception"
+           " WHERE log_id = $1) WHERE id = $1",
+           {log_id})
           .ok();
   if (!merged) return Fail("written");
   if (!new_k.empty() && !WriteChunks(new_k, first_id)) return Fail("written");

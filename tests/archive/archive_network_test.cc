@@ -134,6 +134,9 @@ TEST_F(ArchiveNetworkTest, LivePassCommitsEachBeaconAsItArrives) {
   while (receptions() != "1,2,1" && Clock::now() - sent < std::chrono::seconds(5))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(receptions(), "1,2,1");
+  EXPECT_EQ(database_->Value("SELECT l.beacons FROM log l JOIN station s ON s.id = l.station_id"
+                             " WHERE s.name = 'north'"),
+            "4");
   ::kill(pid, SIGINT);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
