@@ -100,7 +100,12 @@ const std::array<const char*, kSchemaVersion> kMigrations{
     " beacons integer NOT NULL,"
     " \"values\" double precision[] NOT NULL,"
     " PRIMARY KEY(channel, first_beacon_id));"
-    "ALTER TABLE value_chunk ALTER COLUMN \"values\" SET STORAGE EXTERNAL;",
+    "ALTER TABLE value_chunk ALTER COLUMN \"values\" SET STORAGE EXTERNAL;"
+    "CREATE TABLE time_chunk("
+    " first_beacon_id bigint PRIMARY KEY,"
+    " beacons integer NOT NULL,"
+    " received_unix_ms bigint[] NOT NULL);"
+    "ALTER TABLE time_chunk ALTER COLUMN received_unix_ms SET STORAGE EXTERNAL;",
 
     "CREATE VIEW channel_value AS"
     " SELECT b.id AS beacon_id, b.received_unix_ms,"
@@ -149,7 +154,11 @@ bool ReadFloat8Array(const char* bytes, int length, std::vector<double>& out) {
   return true;
 }
 
-// The same for bigint[].
+// The time of a beacon that has none, in an array of times.
+constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
+
+// A one-dimensional bigint[] as the server sends it in binary, a NULL
+// element as kNoTime; false when it is not one.
 bool ReadInt8Array(const char* bytes, int length, std::vector<std::int64_t>& out) {
   out.clear();
   constexpr unsigned kInt8Oid = 20;
@@ -157,16 +166,24 @@ bool ReadInt8Array(const char* bytes, int length, std::vector<std::int64_t>& out
   const auto ndim = GetBig(bytes, 4);
   const auto type = GetBig(bytes + 8, 4);
   if (ndim == 0) return length == 12 && type == kInt8Oid;
-  if (ndim != 1 || GetBig(bytes + 4, 4) != 0 || type != kInt8Oid || length < 20) return false;
+  if (ndim != 1 || type != kInt8Oid || length < 20) return false;
   const auto count = static_cast<std::size_t>(GetBig(bytes + 12, 4));
-  if (static_cast<std::size_t>(length) != 20 + count * 12) return false;
   out.resize(count);
   const char* p = bytes + 20;
-  for (std::size_t i = 0; i < count; ++i, p += 12) {
-    if (GetBig(p, 4) != 8) return false;
-    out[i] = static_cast<std::int64_t>(GetBig(p + 4, 8));
+  const char* end = bytes + length;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (end - p < 4) return false;
+    const auto size = GetBig(p, 4);
+    p += 4;
+    if (size == 0xFFFFFFFF) {
+      out[i] = kNoTime;
+      continue;
+    }
+    if (size != 8 || end - p < 8) return false;
+    out[i] = static_cast<std::int64_t>(GetBig(p, 8));
+    p += 8;
   }
-  return true;
+  return p == end;
 }
 
 // One result, cleared when it goes.
@@ -487,6 +504,9 @@ bool PgImport::Commit() {
            .ok()) {
     return Fail("written");
   }
+  // Its size, for the plans of the statements that join it with the
+  // archive's tables.
+  if (!Exec(conn, "ANALYZE arrived").ok()) return Fail("written");
   Result fresh =
       Exec(conn, "SELECT k, beacon_id FROM arrived WHERE new ORDER BY beacon_id", {}, true);
   if (!fresh.ok()) return Fail("written");
@@ -505,9 +525,19 @@ bool PgImport::Commit() {
            " FROM arrived a JOIN incoming i ON i.k = a.k WHERE a.new ORDER BY a.beacon_id")
           .ok() &&
       Exec(conn,
-           "UPDATE beacon b SET received_unix_ms = a.received_unix_ms FROM arrived a"
+           "CREATE TEMPORARY TABLE retimed ON COMMIT DROP AS WITH changed AS ("
+           " UPDATE beacon b SET received_unix_ms = a.received_unix_ms FROM arrived a"
            " WHERE NOT a.new AND a.beacon_id = b.id AND a.received_unix_ms IS NOT NULL"
-           " AND (b.received_unix_ms IS NULL OR a.received_unix_ms < b.received_unix_ms)")
+           " AND (b.received_unix_ms IS NULL OR a.received_unix_ms < b.received_unix_ms)"
+           " RETURNING b.id) SELECT id FROM changed")
+          .ok() &&
+      // The time chunks of the runs whose times changed, read again.
+      Exec(conn,
+           "UPDATE time_chunk t SET received_unix_ms = (SELECT array_agg(b.received_unix_ms"
+           " ORDER BY b.id) FROM beacon b WHERE b.id >= t.first_beacon_id"
+           " AND b.id < t.first_beacon_id + t.beacons)"
+           " WHERE t.first_beacon_id IN (SELECT DISTINCT (SELECT max(first_beacon_id)"
+           " FROM time_chunk WHERE first_beacon_id <= r.id) FROM retimed r)")
           .ok() &&
       Exec(conn,
            "INSERT INTO reception(beacon_id, log_id, count, first_number, received_unix_ms)"
@@ -523,6 +553,18 @@ bool PgImport::Commit() {
           .ok();
   if (!merged) return Fail("written");
   if (!new_k.empty() && !WriteChunks(new_k, first_id)) return Fail("written");
+  // The new runs' times, as the value chunks run.
+  if (!new_k.empty() &&
+      !Exec(conn,
+            "INSERT INTO time_chunk(first_beacon_id, beacons, received_unix_ms)"
+            " SELECT f, n, (SELECT array_agg(b.received_unix_ms ORDER BY b.id) FROM beacon b"
+            " WHERE b.id >= f AND b.id < f + n)"
+            " FROM (SELECT $1::bigint + s AS f, least($3::bigint, $2::bigint - s)::integer AS n"
+            " FROM generate_series(0, $2::bigint - 1, $3::bigint) s) runs",
+            {std::to_string(first_id), std::to_string(new_k.size()), std::to_string(kChunkBeacons)})
+           .ok()) {
+    return Fail("written");
+  }
   if (!Exec(conn, "SELECT pg_notify($1, $2)", {kNotifyChannel, std::to_string(new_k.size())})
            .ok() ||
       !Exec(conn, "COMMIT").ok()) {
@@ -678,60 +720,52 @@ bool PgArchive::Trend(int channel, std::vector<TrendPoint>& points) {
 }
 
 bool PgArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
-  // The channel's values by beacon id (ids run from 1 without gaps but for
-  // merges rolled back, so a plain array holds them).
+  // The channel's values and the beacons' times, each as arrays by runs of
+  // ids (some 120 rows each for a million beacons), put in time order
+  // here: a million rows one by one cost the server and libpq seconds.
+  Result chunks = Exec(conn_,
+                       "SELECT v.first_beacon_id, v.\"values\", t.received_unix_ms"
+                       " FROM value_chunk v JOIN time_chunk t USING (first_beacon_id)"
+                       " WHERE v.channel = $1",
+                       {std::to_string(channel)}, true);
+  if (!chunks.ok()) return Fail("read");
+  struct Timed {
+    std::int64_t time;
+    std::int64_t id;
+    double value;
+  };
+  std::vector<Timed> timed;
   std::vector<double> values;
-  std::vector<bool> known;
-  {
-    Result chunks =
-        Exec(conn_, "SELECT first_beacon_id, \"values\" FROM value_chunk WHERE channel = $1",
-             {std::to_string(channel)}, true);
-    if (!chunks.ok()) return Fail("read");
-    std::vector<double> chunk;
-    for (int r = 0; r < chunks.rows(); ++r) {
-      const std::int64_t first = chunks.integer(r, 0);
-      if (!ReadFloat8Array(PQgetvalue(chunks.get(), r, 1), PQgetlength(chunks.get(), r, 1),
-                           chunk) ||
-          first < 1 || first + static_cast<std::int64_t>(chunk.size()) > (std::int64_t{1} << 40)) {
-        problem_ = "The archive " + name_ + " is damaged: a value chunk is wrong.";
-        return false;
-      }
-      const auto end = static_cast<std::size_t>(first) + chunk.size();
-      if (values.size() < end) {
-        values.resize(std::max(end, values.size() * 2));
-        known.resize(values.size());
-      }
-      std::copy(chunk.begin(), chunk.end(), values.begin() + first);
-      std::fill(known.begin() + first, known.begin() + static_cast<std::ptrdiff_t>(end), true);
-    }
-  }
-  // The times and ids in time order (equal times by id, the order the
-  // beacons were archived in), as two arrays in one row: a million rows
-  // cost the server and libpq far more one by one.
-  Result times = Exec(conn_,
-                      "SELECT coalesce(array_agg(t), '{}'), coalesce(array_agg(i), '{}') FROM ("
-                      " SELECT received_unix_ms AS t, id AS i FROM beacon"
-                      " WHERE received_unix_ms IS NOT NULL ORDER BY received_unix_ms, id) s",
-                      {}, true);
-  if (!times.ok() || times.rows() != 1) return Fail("read");
-  std::vector<std::int64_t> at;
-  std::vector<std::int64_t> ids;
-  if (!ReadInt8Array(PQgetvalue(times.get(), 0, 0), PQgetlength(times.get(), 0, 0), at) ||
-      !ReadInt8Array(PQgetvalue(times.get(), 0, 1), PQgetlength(times.get(), 0, 1), ids) ||
-      at.size() != ids.size()) {
-    problem_ = "The archive " + name_ + " could not be read: the times came back wrong.";
-    return false;
-  }
-  points.reserve(at.size());
-  for (std::size_t r = 0; r < at.size(); ++r) {
-    const auto id = static_cast<std::size_t>(ids[r]);
-    if (id >= values.size() || !known[id]) {
-      problem_ = "The archive " + name_ + " is damaged: beacon " + std::to_string(id) +
-                 " has no values by channel.";
+  std::vector<std::int64_t> times;
+  std::int64_t beacons = 0;
+  for (int r = 0; r < chunks.rows(); ++r) {
+    const std::int64_t first = chunks.integer(r, 0);
+    if (!ReadFloat8Array(PQgetvalue(chunks.get(), r, 1), PQgetlength(chunks.get(), r, 1), values) ||
+        !ReadInt8Array(PQgetvalue(chunks.get(), r, 2), PQgetlength(chunks.get(), r, 2), times) ||
+        values.size() != times.size()) {
+      problem_ = "The archive " + name_ + " is damaged: a value chunk is wrong.";
       return false;
     }
-    points.push_back({static_cast<std::uint64_t>(at[r]), values[id]});
+    beacons += static_cast<std::int64_t>(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (times[i] == kNoTime) continue;
+      timed.push_back({times[i], first + static_cast<std::int64_t>(i), values[i]});
+    }
   }
+  // Every beacon has its values: the chunks account for each one.
+  Result count = Exec(conn_, "SELECT count(*) FROM beacon", {}, true);
+  if (!count.ok()) return Fail("read");
+  if (count.integer(0, 0) != beacons) {
+    problem_ = "The archive " + name_ + " is damaged: not every beacon has values by channel.";
+    return false;
+  }
+  // Logs come in time order, so the runs mostly are: a sort finds little
+  // to do. Equal times by id, the order the beacons were archived in.
+  std::sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) {
+    return a.time != b.time ? a.time < b.time : a.id < b.id;
+  });
+  points.reserve(timed.size());
+  for (const Timed& t : timed) points.push_back({static_cast<std::uint64_t>(t.time), t.value});
   return true;
 }
 
@@ -824,6 +858,11 @@ ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess ac
   if (PQstatus(conn) != CONNECTION_OK) {
     return refuse("cannot be reached: " + ServerMessage(conn) + ".");
   }
+  // A log's beacons are grouped, joined and sorted in this session's
+  // memory rather than in files: the temporary tables of a large log hold
+  // some 100 MB.
+  Exec(conn, "SET temp_buffers = '256MB'");
+  Exec(conn, "SET work_mem = '256MB'");
   // Quiet notices (CREATE ... IF NOT EXISTS and the like are not ours to
   // print).
   PQsetNoticeProcessor(

@@ -502,7 +502,7 @@ TEST_F(ServerArchiveTest, StationRoleAddsBeaconsButCannotDeleteOrAlterThem) {
                      station + " LOGIN; CREATE ROLE " + reader +
                      " LOGIN;"
                      "GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA public TO " +
-                     station + ";GRANT UPDATE (received_unix_ms) ON beacon TO " + station +
+                     station + ";GRANT UPDATE (received_unix_ms) ON beacon, time_chunk TO " + station +
                      ";GRANT UPDATE (imported_unix_ms, beacons) ON log TO " + station +
                      ";GRANT UPDATE (count, first_number, received_unix_ms) ON reception TO " +
                      station + ";GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + station +
