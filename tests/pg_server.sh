@@ -12,6 +12,10 @@
 #   tests/pg_server.sh stop DIR    stop it (fast shutdown); no error when it
 #                                  is not running
 #   tests/pg_server.sh env DIR     print the connection string only
+#
+# When the server's user cannot reach DIR (a build under /root), the data
+# folder and socket go to /tmp/tz4-test-postgres-HASH instead, with a link
+# DIR/server to it.
 set -euo pipefail
 
 action=${1:-}
@@ -46,6 +50,19 @@ if [ "$(id -u)" -eq 0 ]; then
     getent passwd "$user" >/dev/null || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
   fi
   run_as=(runuser -u "$user" --)
+fi
+
+# The server's user must reach the folder: a build folder under a home that
+# only root may enter (/root) is not reachable, and then the server lives in
+# a folder of its own under /tmp, named after DIR, which DIR points to.
+if [ ${#run_as[@]} -gt 0 ] && ! "${run_as[@]}" test -x "$dir"; then
+  away="/tmp/tz4-test-postgres-$(printf '%s' "$dir" | md5sum | cut -c1-12)"
+  mkdir -p "$away"
+  chmod 755 "$away"
+  ln -sfn "$away" "$dir/server"
+  data="$away/data"
+  socket="$away/socket"
+  log="$socket/server.log"
 fi
 
 conninfo="host=$socket port=$port user=$superuser dbname=postgres"
