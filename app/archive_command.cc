@@ -1,9 +1,5 @@
 #include "app/archive_command.h"
 
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,29 +31,42 @@ class ArchiveOutput final : public LogOutput {
                 " would be the log itself, and a log is never written; nothing was written";
       return nullptr;
     }
-    import_ = archive_.BeginImport(ArchiveLogName(log_path));
+    ArchiveLogName name = ArchiveLogNameFor(log_path);
+    // The name must lead to the log that is open: a path given to another
+    // file since is no name for it.
+    if (name.stable && IdentityAtPath(name.path) != log) name = {log_path, false};
+    import_ = archive_.BeginImport(name);
     if (!import_) {
       problem = archive_.problem() + " Nothing was written.";
       return nullptr;
     }
+    unnamed_ = !name.stable;
     return import_.get();
   }
 
   bool Finish(const DecodeOutcome& outcome, std::string& summary, std::string& problem) override {
     summary.insert(0, "log: " + PrintableText(log_path_) + "\n");
-    // A decode cut short is not the log: nothing of it is kept, and adding
-    // the log again completes it.
-    const bool keep = !outcome.stopped && import_->problem().empty();
+    // A decode cut short, or of a log that changed while it was read, is not
+    // the log: nothing of it is kept, and adding the log again completes it.
+    const bool keep = DecodeMayBeArchived(outcome) && import_->problem().empty();
     if (keep && import_->Commit()) {
       const ImportCounts counts = import_->counts();
       summary += "archived: " + std::to_string(counts.added) + " new, " +
-                 std::to_string(counts.already_there) + " already there\n";
+                 std::to_string(counts.already_there) + " already there";
+      // A pipe can never be known again: said, as adding it again adds a
+      // log of its own rather than replacing this one.
+      summary += unnamed_ ? " (a log with no stable name, kept as a log of its own)\n" : "\n";
       import_.reset();
       return true;
     }
     summary += "archived: none\n";
-    problem = import_->problem().empty() ? "the log's decode was cut short; nothing was archived"
-                                         : import_->problem() + " Nothing of the log was archived.";
+    if (!import_->problem().empty()) {
+      problem = import_->problem() + " Nothing of the log was archived.";
+    } else if (outcome.stopped) {
+      problem = "the log's decode was cut short; nothing was archived";
+    } else {
+      problem = "the log was not read whole; nothing of it was archived";
+    }
     import_.reset();
     return false;
   }
@@ -67,19 +76,13 @@ class ArchiveOutput final : public LogOutput {
   std::string archive_path_;
   std::string log_path_;
   std::unique_ptr<ArchiveImport> import_;
+  bool unnamed_ = false;
 };
 
 }  // namespace
 
-// The name a log is known by in the archive: its absolute path, so that the
-// same log added again from another working folder is the same log.
-std::string ArchiveLogName(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
-  std::string name(cwd);
-  if (name.back() != '/') name.push_back('/');
-  return name + path;
+std::unique_ptr<LogOutput> MakeArchiveOutput(Archive& archive, const std::string& archive_path) {
+  return std::make_unique<ArchiveOutput>(archive, archive_path);
 }
 
 int RunArchiveImport(const Options& options, const CommandStreams& streams) {
@@ -89,15 +92,45 @@ int RunArchiveImport(const Options& options, const CommandStreams& streams) {
     PrintError(streams.err, opening.problem + " No log was decoded.");
     return kExitFailure;
   }
-  ArchiveOutput output(*opening.archive, *options.archive_path);
+  const std::unique_ptr<LogOutput> output =
+      MakeArchiveOutput(*opening.archive, *options.archive_path);
   int status = kExitSuccess;
   for (const std::string& log_path : options.log_paths) {
     Options one = options;
     one.log_path = log_path;
     one.log_paths = {log_path};
-    if (DecodeOneLog(one, streams, &output) != kExitSuccess) status = kExitFailure;
+    if (DecodeOneLog(one, streams, output.get()) != kExitSuccess) status = kExitFailure;
   }
   return status;
+}
+
+int RunCheckArchive(const Options& options, const CommandStreams& streams) {
+  const std::string& archive_path = *options.check_archive_path;
+  ArchiveOpening opening = OpenArchive(archive_path, ArchiveAccess::kExisting);
+  if (!opening.archive) {
+    PrintError(streams.err, opening.problem);
+    return kExitFailure;
+  }
+  ArchiveCheck check;
+  if (!opening.archive->Check(check)) {
+    PrintError(streams.err, opening.archive->problem());
+    return kExitFailure;
+  }
+  for (const std::string& finding : check.findings) PrintError(streams.err, "damaged: " + finding);
+  streams.out << "archive: " << PrintableText(ArchiveNameForDisplay(archive_path)) << '\n'
+              << "beacons: " << check.beacons << '\n'
+              << "chunks: " << check.chunks << " checked"
+              << (check.checksums ? ""
+                                  : " (an older archive without chunk checksums; adding a "
+                                    "log adds them)")
+              << '\n'
+              << "check: " << (check.findings.empty() ? "sound" : "damaged") << '\n';
+  streams.out.flush();
+  if (!streams.out) {
+    PrintError(streams.err, "cannot write standard output");
+    return kExitFailure;
+  }
+  return check.findings.empty() ? kExitSuccess : kExitFailure;
 }
 
 int RunFromArchive(const Options& options, const CommandStreams& streams) {

@@ -11,6 +11,7 @@ const std::string_view kUsage =
     "       tz4-decode --archive DB [--no-report] [--list-frames] [--quiet] LOG...\n"
     "       tz4-decode --from-archive DB --csv FILE [--since UTC] [--until UTC]\n"
     "       tz4-decode --archive-copy FROM TO [--station NAME]\n"
+    "       tz4-decode --check-archive DB\n"
     "       tz4-decode --help | --version\n";
 
 const std::string_view kHelp =
@@ -51,6 +52,9 @@ const std::string_view kHelp =
     "                  archive FROM to the archive TO (either a file or a server)\n"
     "  --from-archive DB  write the beacons of the archive DB to the --csv FILE,\n"
     "                  ordered by reception time, those without one last\n"
+    "  --check-archive DB  check the archive DB whole (SQLite's integrity check,\n"
+    "                  every chunk's checksum, every beacon against its hash):\n"
+    "                  exit 0 when sound, 1 with what is damaged\n"
     "  --since UTC, --until UTC  only beacons received from / up to that time\n"
     "                  (ISO 8601 UTC: 2024-03-14, 2024-03-14T09:26:53Z)\n"
     "  --help          show this text\n"
@@ -107,6 +111,9 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
       }
       options.archive_copy = {args[i + 1], args[i + 2]};
       i += 2;
+    } else if ((given = valued(i, "--check-archive"))) {
+      if (!*given) return UsageError{"--check-archive needs a DB"};
+      options.check_archive_path = value;
     } else if ((given = valued(i, "--since")) || (given = valued(i, "--until"))) {
       const bool since = arg.starts_with("--since");
       const std::string_view name = since ? "--since" : "--until";
@@ -157,6 +164,15 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
         options.follow || options.list_frames || options.since_unix_ms || options.until_unix_ms) {
       return UsageError{"--archive-copy takes only FROM, TO and --station"};
     }
+    if (options.check_archive_path)
+      return UsageError{"--archive-copy and --check-archive together"};
+    return options;
+  }
+  if (options.check_archive_path) {
+    const bool alone = !have_log && !options.archive_path && !options.from_archive_path &&
+                       !options.csv_path && !options.list_frames && !options.kiss_tcp &&
+                       !options.follow && !options.since_unix_ms && !options.until_unix_ms;
+    if (!alone) return UsageError{"--check-archive takes no other option and no LOG"};
     return options;
   }
   if (options.from_archive_path) {

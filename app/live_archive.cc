@@ -5,11 +5,12 @@
 namespace tz4 {
 
 bool LiveArchiveSink::Write(const ReceivedBeacon& beacon) {
+  if (!log_) log_ = ArchiveLogNameFor(log_path_);
   Held& held = held_[beacon.record->HexDump];
   if (held.count++ == 0) held.first_number = beacon.number;
   if (beacon.received_unix_ms && (!held.earliest || *beacon.received_unix_ms < *held.earliest))
     held.earliest = beacon.received_unix_ms;
-  std::unique_ptr<ArchiveImport> import = archive_.BeginImport(log_name_);
+  std::unique_ptr<ArchiveImport> import = archive_.BeginImport(*log_);
   bool committed = import != nullptr;
   // The beacon as often as the log holds it, numbered as at its first
   // reception there and with the earliest time the log gives it: the

@@ -14,22 +14,24 @@
 namespace tz4 {
 
 // Commits every beacon it is given to `archive` as a reception of the log
-// `log_name`, one transaction per beacon. What the log holds so far is kept
+// `log`, one transaction per beacon. What the log holds so far is kept
 // per beacon (how often, first as which), so that each commit says what the
 // log says at that moment, as a whole import of it would. An archive that
 // cannot take a beacon is told once on `err`; the recording goes on (adding
 // the log later completes the archive).
 class LiveArchiveSink final : public BeaconSink {
  public:
-  LiveArchiveSink(Archive& archive, std::string log_name, std::ostream& err)
-      : archive_(archive), log_name_(std::move(log_name)), err_(err) {}
+  LiveArchiveSink(Archive& archive, std::string log_path, std::ostream& err)
+      : archive_(archive), log_path_(std::move(log_path)), err_(err) {}
 
   bool Write(const ReceivedBeacon& beacon) override;
   bool failed() const { return failed_; }
 
  private:
   Archive& archive_;
-  std::string log_name_;
+  std::string log_path_;
+  // The name the archive knows the log by, once the recording has made it.
+  std::optional<ArchiveLogName> log_;
   std::ostream& err_;
   // By hex dump: receptions in the log so far, and the first one.
   struct Held {

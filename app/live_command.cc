@@ -122,8 +122,7 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
       return kExitFailure;
     }
     archive = std::move(opening.archive);
-    archive_sink =
-        std::make_unique<LiveArchiveSink>(*archive, ArchiveLogName(options.log_path), streams.err);
+    archive_sink = std::make_unique<LiveArchiveSink>(*archive, options.log_path, streams.err);
   }
   FanOutSink display;
   if (!options.quiet) display.Add(&lines);

@@ -25,7 +25,8 @@ bool ListFileReceptions(const std::string& path,
   const bool prepared =
       opened &&
       sqlite3_prepare_v2(db,
-                         "SELECT l.path, r.count, r.first_number, b.data FROM reception r"
+                         "SELECT l.path, r.count, r.first_number, b.data, l.id, l.named"
+                         " FROM reception r"
                          " JOIN log l ON l.id = r.log_id JOIN beacon b ON b.id = r.beacon_id"
                          " ORDER BY l.id, r.first_number, b.id",
                          -1, &s, nullptr) == SQLITE_OK;
@@ -39,6 +40,8 @@ bool ListFileReceptions(const std::string& path,
       reception.first_number = static_cast<std::uint64_t>(sqlite3_column_int64(s, 2));
       const auto* data = static_cast<const char*>(sqlite3_column_blob(s, 3));
       reception.data.assign(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 3)));
+      reception.log_id = sqlite3_column_int64(s, 4);
+      reception.named = sqlite3_column_int(s, 5) != 0;
       if (!visit(reception)) {
         step = SQLITE_DONE;
         break;
@@ -101,8 +104,7 @@ bool CopyArchive(const std::string& from, const std::string& to, const std::stri
   };
 
   std::unique_ptr<ArchiveImport> import;
-  std::string current_station;
-  std::string current_log;
+  std::int64_t current_log = -1;
   bool failed = false;
   const auto finish_log = [&] {
     if (!import) return true;
@@ -117,15 +119,14 @@ bool CopyArchive(const std::string& from, const std::string& to, const std::stri
   };
   const auto copy = [&](const ListedReception& reception) {
     const std::string& log_station = from_server ? reception.station : station;
-    if (!import || log_station != current_station || reception.log != current_log) {
+    if (!import || reception.log_id != current_log) {
       if (!finish_log()) return !(failed = true);
-      current_station = log_station;
-      current_log = reception.log;
+      current_log = reception.log_id;
       Archive* target = target_for(log_station);
       if (target == nullptr) return !(failed = true);
       const std::string name =
           to_server || log_station == station ? reception.log : log_station + ":" + reception.log;
-      import = target->BeginImport(name);
+      import = target->BeginImport(ArchiveLogName{name, reception.named});
       if (!import) {
         problem = target->problem();
         return !(failed = true);

@@ -21,9 +21,11 @@ struct CopyCounts {
 
 // One log's reception of one beacon, as an archive lists it.
 struct ListedReception {
-  std::string station;  // empty in a file archive
+  std::int64_t log_id = 0;  // the log's row in the listed archive
+  std::string station;      // empty in a file archive
   std::string log;
-  std::string data;  // the beacon's 128 information bytes
+  bool named = true;  // false: a log with no stable name (a pipe)
+  std::string data;   // the beacon's 128 information bytes
   std::uint64_t count = 0;
   std::uint64_t first_number = 0;
   std::optional<std::uint64_t> received_unix_ms;  // in that log, when known

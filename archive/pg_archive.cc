@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "archive/archive_copy.h"
+#include "archive/archive_format.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/printable_text.h"
 
@@ -52,9 +53,7 @@ constexpr const char* kLockSql = "SELECT pg_advisory_xact_lock(1415197761)";
 // The channel of the notification sent with every commit that added or
 // re-timed beacons.
 constexpr const char* kNotifyChannel = "tz4_archive_beacons";
-constexpr std::size_t kInfoBytes = kInfoFieldLast - kInfoFieldFirst + 1;
-constexpr std::size_t kChunkBeacons = 8192;
-constexpr std::size_t kChannels = kChannelCount;
+constexpr std::size_t kChannels = kChunkChannels;
 // Beacons given back together by ForEachBeacon.
 constexpr std::size_t kExportWindow = 2 * kChunkBeacons;
 constexpr unsigned kFloat8Oid = 701;
@@ -70,9 +69,10 @@ const std::array<const char*, kSchemaVersion> kMigrations{
     " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
     " station_id integer NOT NULL REFERENCES station(id),"
     " path text NOT NULL,"
+    " named boolean NOT NULL,"
     " imported_unix_ms bigint NOT NULL,"
-    " beacons bigint NOT NULL,"
-    " UNIQUE(station_id, path));"
+    " beacons bigint NOT NULL);"
+    "CREATE UNIQUE INDEX log_by_path ON log(station_id, path) WHERE named;"
     "CREATE TABLE beacon("
     " id bigint PRIMARY KEY,"
     " data bytea NOT NULL UNIQUE CHECK (length(data) = 128),"
@@ -247,8 +247,7 @@ class PgArchive;
 
 class PgImport final : public ArchiveImport {
  public:
-  PgImport(PgArchive& archive, std::string log_name)
-      : archive_(archive), log_name_(std::move(log_name)) {}
+  PgImport(PgArchive& archive, ArchiveLogName log) : archive_(archive), log_(std::move(log)) {}
   ~PgImport() override;
 
   bool Start();
@@ -262,7 +261,7 @@ class PgImport final : public ArchiveImport {
   bool WriteChunks(const std::vector<std::int64_t>& new_k, std::int64_t first_id);
 
   PgArchive& archive_;
-  std::string log_name_;
+  ArchiveLogName log_;
   std::string copy_;  // COPY data not yet sent
   // The values of every beacon written, by channel: [channel][k].
   std::array<std::vector<double>, kChannels> values_;
@@ -278,12 +277,16 @@ class PgArchive final : public Archive {
       : conn_(conn), name_(std::move(name)), station_(std::move(station)) {}
   ~PgArchive() override { PQfinish(conn_); }
 
-  std::unique_ptr<ArchiveImport> BeginImport(const std::string& log_name) override {
+  std::unique_ptr<ArchiveImport> BeginImport(const ArchiveLogName& log) override {
+    if (read_only_) {
+      problem_ = "The archive " + name_ + " was opened for reading; it takes no log.";
+      return nullptr;
+    }
     if (importing_) {
       problem_ = "The archive " + name_ + " is already taking another log.";
       return nullptr;
     }
-    auto import = std::make_unique<PgImport>(*this, log_name);
+    auto import = std::make_unique<PgImport>(*this, log);
     if (!import->Start()) {
       problem_ = import->problem();
       return nullptr;
@@ -295,6 +298,7 @@ class PgArchive final : public Archive {
                      const std::function<bool(const ArchivedBeacon&)>& visit) override;
   bool Trend(int channel, std::vector<TrendPoint>& points) override;
   bool Totals(ArchiveTotals& totals) override;
+  bool Check(ArchiveCheck& check) override;
   const std::string& problem() const override { return problem_; }
 
   bool Fail(std::string_view doing) {
@@ -315,6 +319,7 @@ class PgArchive final : public Archive {
   std::string station_;
   std::string problem_;
   bool importing_ = false;
+  bool read_only_ = false;
 };
 
 PgImport::~PgImport() {
@@ -371,10 +376,7 @@ bool PgImport::Write(const ReceivedBeacon& beacon) {
     problem_ = "A beacon without its information bytes cannot be archived.";
     return false;
   }
-  const auto received = beacon.received_unix_ms;
-  // A time past 2^63 ms is no station clock's: kept as unknown.
-  const bool time_fits =
-      received && *received <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::optional<std::int64_t> received = StoredTime(beacon.received_unix_ms);
   const auto field = [this](const void* bytes, std::size_t size) {
     PutBig(copy_, size, 4);
     copy_.append(static_cast<const char*>(bytes), size);
@@ -385,9 +387,9 @@ bool PgImport::Write(const ReceivedBeacon& beacon) {
   PutBig(copy_, 8, 4);
   PutBig(copy_, beacon.number, 8);
   field(data.data(), data.size());
-  if (time_fits) {
+  if (received) {
     PutBig(copy_, 8, 4);
-    PutBig(copy_, *received, 8);
+    PutBig(copy_, static_cast<std::uint64_t>(*received), 8);
   } else {
     PutBig(copy_, 0xFFFFFFFF, 4);  // NULL
   }
@@ -479,14 +481,22 @@ bool PgImport::Commit() {
            .ok()) {
     return Fail("written");
   }
+  // A log with a stable name is one row however often it is added; one
+  // without (a pipe) is a row of its own each time.
   Result log =
-      Exec(conn,
-           "INSERT INTO log(station_id, path, imported_unix_ms, beacons)"
-           " SELECT id, $2, $3, $4 FROM station WHERE name = $1"
-           " ON CONFLICT (station_id, path) DO UPDATE SET"
-           " imported_unix_ms = EXCLUDED.imported_unix_ms, beacons = EXCLUDED.beacons"
-           " RETURNING id",
-           {archive_.station_, log_name_, std::to_string(NowUnixMs()), std::to_string(written_)});
+      log_.stable ? Exec(conn,
+                         "INSERT INTO log(station_id, path, named, imported_unix_ms, beacons)"
+                         " SELECT id, $2, true, $3, $4 FROM station WHERE name = $1"
+                         " ON CONFLICT (station_id, path) WHERE named DO UPDATE SET"
+                         " imported_unix_ms = EXCLUDED.imported_unix_ms, beacons = EXCLUDED.beacons"
+                         " RETURNING id",
+                         {archive_.station_, log_.path, std::to_string(NowUnixMs()),
+                          std::to_string(written_)})
+                  : Exec(conn,
+                         "INSERT INTO log(station_id, path, named, imported_unix_ms, beacons)"
+                         " SELECT id, $2, false, $3, $4 FROM station WHERE name = $1 RETURNING id",
+                         {archive_.station_, log_.path, std::to_string(NowUnixMs()),
+                          std::to_string(written_)});
   if (!log.ok() || log.rows() != 1) return Fail("written");
   const std::string log_id = log.text(0, 0);
 
@@ -769,6 +779,66 @@ bool PgArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
   return true;
 }
 
+// What the server does not already guarantee by its own constraints: every
+// beacon's values and time in the chunks, the chunks' shapes, and that every
+// reception is of a beacon and a log the archive holds.
+bool PgArchive::Check(ArchiveCheck& check) {
+  check = ArchiveCheck();
+  if (!BeginRead()) return false;
+  struct Probe {
+    const char* sql;
+    const char* finding;  // "N " is put before it
+  };
+  const Probe probes[] = {
+      {"SELECT count(*) FROM value_chunk WHERE beacons < 1 OR first_beacon_id < 1"
+       " OR coalesce(array_length(\"values\", 1), 0) <> beacons OR array_ndims(\"values\") <> 1",
+       "value chunks have the wrong shape"},
+      {"SELECT count(*) FROM time_chunk WHERE beacons < 1 OR first_beacon_id < 1"
+       " OR coalesce(array_length(received_unix_ms, 1), 0) <> beacons",
+       "time chunks have the wrong shape"},
+      {"SELECT count(*) FROM (SELECT channel FROM value_chunk GROUP BY channel"
+       " HAVING sum(beacons) <> (SELECT count(*) FROM beacon)) c",
+       "channels do not hold a value for every beacon"},
+      {"SELECT (SELECT count(DISTINCT channel) FROM value_chunk) - 93 * sign("
+       "(SELECT count(*) FROM beacon))",
+       "channels are missing or too many"},
+      {"SELECT count(*) FROM beacon b WHERE NOT EXISTS (SELECT 1 FROM time_chunk t"
+       " WHERE t.first_beacon_id = (SELECT max(first_beacon_id) FROM time_chunk"
+       " WHERE first_beacon_id <= b.id) AND b.id < t.first_beacon_id + t.beacons)",
+       "beacons have no time chunk"},
+      {"SELECT count(*) FROM time_chunk t WHERE t.received_unix_ms IS DISTINCT FROM"
+       " (SELECT array_agg(received_unix_ms ORDER BY id) FROM beacon"
+       " WHERE id >= t.first_beacon_id AND id < t.first_beacon_id + t.beacons)",
+       "time chunks disagree with their beacons' times"},
+      {"SELECT count(*) FROM reception r WHERE NOT EXISTS (SELECT 1 FROM beacon b"
+       " WHERE b.id = r.beacon_id) OR NOT EXISTS (SELECT 1 FROM log l WHERE l.id = r.log_id)",
+       "receptions are of a beacon or a log the archive does not hold"},
+  };
+  bool read = true;
+  for (const Probe& probe : probes) {
+    Result count = Exec(conn_, probe.sql, {}, true);
+    if (!count.ok()) {
+      read = Fail("checked");
+      break;
+    }
+    const std::int64_t n = count.integer(0, 0);
+    if (n != 0) check.findings.push_back(std::to_string(std::abs(n)) + " " + probe.finding + ".");
+  }
+  if (read) {
+    Result totals =
+        Exec(conn_, "SELECT (SELECT count(*) FROM beacon), (SELECT count(*) FROM value_chunk)", {},
+             true);
+    if (totals.ok()) {
+      check.beacons = static_cast<std::uint64_t>(totals.integer(0, 0));
+      check.chunks = static_cast<std::uint64_t>(totals.integer(0, 1));
+    } else {
+      read = Fail("checked");
+    }
+  }
+  EndRead();
+  return read;
+}
+
 bool PgArchive::Totals(ArchiveTotals& totals) {
   Result query = Exec(conn_,
                       "SELECT (SELECT count(*) FROM beacon), (SELECT count(*) FROM log),"
@@ -883,6 +953,18 @@ ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess ac
                   std::to_string(kSchemaVersion) + "); it was left untouched.");
   };
   if (found.version > kSchemaVersion) return newer(found.version);
+  if (access == ArchiveAccess::kExisting) {
+    // A reader reads what is there, an older version as it is, and never
+    // writes: the session itself refuses to.
+    if (found.version < 0) return refuse(foreign);
+    if (found.version == 0) return refuse("holds no archive.");
+    if (!Exec(conn, "SET default_transaction_read_only = on").ok()) {
+      return refuse("cannot be read: " + ServerMessage(conn) + ".");
+    }
+    archive->read_only_ = true;
+    opening.archive = std::move(archive);
+    return opening;
+  }
   // Each step of the schema in a transaction of its own, under the lock.
   while (found.version != kSchemaVersion) {
     if (!Exec(conn, "BEGIN").ok() || !Exec(conn, kLockSql).ok()) {
@@ -940,7 +1022,8 @@ bool ListServerReceptions(const std::string& conninfo,
   };
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) return fail("cannot be reached");
   Result rows = Exec(conn,
-                     "SELECT s.name, l.path, r.count, r.first_number, r.received_unix_ms, b.data"
+                     "SELECT s.name, l.path, r.count, r.first_number, r.received_unix_ms, b.data,"
+                     " l.id, l.named"
                      " FROM reception r JOIN log l ON l.id = r.log_id"
                      " JOIN station s ON s.id = l.station_id JOIN beacon b ON b.id = r.beacon_id"
                      " ORDER BY l.id, r.first_number, b.id",
@@ -956,6 +1039,8 @@ bool ListServerReceptions(const std::string& conninfo,
     if (!rows.null(r, 4))
       reception.received_unix_ms = static_cast<std::uint64_t>(rows.integer(r, 4));
     reception.data = rows.text(r, 5);
+    reception.log_id = rows.integer(r, 6);
+    reception.named = rows.text(r, 7) != std::string(1, '\0');
     if (!visit(reception)) break;
   }
   PQfinish(conn);

@@ -97,7 +97,7 @@ double Import(const std::string& archive_name, const std::string& station,
   }
   tz4::LogFile log(log_path);
   if (log.ReadFirstBlock()) return -1;
-  auto import = opening.archive->BeginImport(log_path);
+  auto import = opening.archive->BeginImport(tz4::ArchiveLogNameFor(log_path));
   if (!import) {
     std::fprintf(stderr, "%s\n", opening.archive->problem().c_str());
     return -1;

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <memory>
 #include <string>
 
@@ -64,10 +63,7 @@ void Form1::MenuArchiveAddLog_Click() {
     return;
   }
   const std::string log_path = log_path_;
-  const std::string log_name =
-      QFile::encodeName(QFileInfo(QFile::decodeName(log_path.c_str())).absoluteFilePath())
-          .toStdString();
-  std::unique_ptr<ArchiveImport> import = opening.archive->BeginImport(log_name);
+  std::unique_ptr<ArchiveImport> import = opening.archive->BeginImport(ArchiveLogNameFor(log_path));
   if (!import) {
     problem_notice_(this, QString::fromStdString(opening.archive->problem()));
     return;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive.h"
 #include "ui/form1.h"
 #include "ui/info_dialog.h"
 
@@ -171,7 +172,7 @@ bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
     problems.push_back(std::move(message));
   }
   tell();
-  return !outcome.stopped;
+  return DecodeMayBeArchived(outcome);  // the whole log, or nothing archived
 }
 
 // After a decode: the browser on the slot it stood on (or the last one), or

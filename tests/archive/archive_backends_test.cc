@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -107,7 +108,7 @@ class ArchiveBackendTest : public ::testing::TestWithParam<Backend> {
                                             std::uint64_t kill_after = 0) {
     LogFile log(log_path);
     if (log.ReadFirstBlock()) return std::nullopt;
-    std::unique_ptr<ArchiveImport> import = archive.BeginImport(log_path);
+    std::unique_ptr<ArchiveImport> import = archive.BeginImport(ArchiveLogNameFor(log_path));
     if (!import) return std::nullopt;
     auto state = std::make_unique<DecoderState>();
     BuildChannelCatalogue(state->catalogue);
@@ -260,7 +261,7 @@ TEST_P(ArchiveBackendTest, KilledImportLeavesNothingAndAddingAgainCompletesIt) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ArchiveOpening opening = OpenArchive(name_, ArchiveAccess::kExisting, "station-a");
+    ArchiveOpening opening = OpenArchive(name_, ArchiveAccess::kCreateIfMissing, "station-a");
     if (opening.archive) Import(*opening.archive, b, /*kill_after=*/300);
     ::_exit(3);  // not reached when the kill came
   }
@@ -299,7 +300,7 @@ TEST_P(ArchiveBackendTest, FourImportersOfOverlappingLogsStartedTogetherLoseAndD
   Open();  // created before: creating it at once is its own case
   RunTogether(kStations, [&](int k) {
     ArchiveOpening opening =
-        OpenArchive(name_, ArchiveAccess::kExisting, "station-" + std::to_string(k));
+        OpenArchive(name_, ArchiveAccess::kCreateIfMissing, "station-" + std::to_string(k));
     return opening.archive && Import(*opening.archive, logs[static_cast<std::size_t>(k)]);
   });
 
@@ -393,7 +394,7 @@ class ServerArchiveTest : public ::testing::Test {
   static bool Add(Archive& archive, const std::string& log_path, const std::string& name) {
     LogFile log(log_path);
     if (log.ReadFirstBlock()) return false;
-    auto import = archive.BeginImport(name);
+    auto import = archive.BeginImport(ArchiveLogName{name, true});
     if (!import) return false;
     auto state = std::make_unique<DecoderState>();
     BuildChannelCatalogue(state->catalogue);
@@ -401,7 +402,9 @@ class ServerArchiveTest : public ::testing::Test {
     DecodeOutputs outputs;
     outputs.always.push_back(import.get());
     DecodeLog(log, log.size(), *state, window, outputs);
-    return import->Commit();
+    const bool committed = import->Commit();
+    if (!committed) std::cerr << import->problem() << '\n';
+    return committed;
   }
   std::string Value(const std::string& sql) { return database_->Value(sql).value_or("(none)"); }
 
@@ -481,13 +484,26 @@ TEST_F(ServerArchiveTest, OlderSchemaIsBroughtUpToDateWithEveryBeaconKept) {
   // As version 1 left it: without the view.
   ASSERT_EQ(database_->Run("DROP VIEW channel_value; UPDATE tz4_archive SET version = 1"), "");
 
+  // A reader reads it as it is, and changes nothing.
   opening = OpenArchive(database_->conninfo(), ArchiveAccess::kExisting);
   ASSERT_TRUE(opening.archive) << opening.problem;
-  EXPECT_EQ(Value("SELECT version FROM tz4_archive"), std::to_string(PostgresArchiveVersion()));
-  EXPECT_EQ(Value("SELECT count(*) FROM channel_value WHERE channel = 0"), "2");
   ArchiveTotals totals;
   ASSERT_TRUE(opening.archive->Totals(totals));
   EXPECT_EQ(totals.beacons, 2u);
+  EXPECT_EQ(Value("SELECT version FROM tz4_archive"), "1");
+  EXPECT_FALSE(opening.archive->BeginImport(ArchiveLogName{"/b.kss", true}));
+
+  // Adding to it brings it up to date.
+  opening = OpenArchive(database_->conninfo(), ArchiveAccess::kCreateIfMissing);
+  ASSERT_TRUE(opening.archive) << opening.problem;
+  EXPECT_EQ(Value("SELECT version FROM tz4_archive"), std::to_string(PostgresArchiveVersion()));
+  EXPECT_EQ(Value("SELECT count(*) FROM channel_value WHERE channel = 0"), "2");
+  ASSERT_TRUE(opening.archive->Totals(totals));
+  EXPECT_EQ(totals.beacons, 2u);
+  ArchiveCheck check;
+  ASSERT_TRUE(opening.archive->Check(check)) << opening.archive->problem();
+  EXPECT_TRUE(check.findings.empty()) << check.findings.front();
+  EXPECT_EQ(check.beacons, 2u);
 }
 
 TEST_F(ServerArchiveTest, StationRoleAddsBeaconsButCannotDeleteOrAlterThem) {
@@ -502,15 +518,15 @@ TEST_F(ServerArchiveTest, StationRoleAddsBeaconsButCannotDeleteOrAlterThem) {
                      station + " LOGIN; CREATE ROLE " + reader +
                      " LOGIN;"
                      "GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA public TO " +
-                     station + ";GRANT UPDATE (received_unix_ms) ON beacon, time_chunk TO " + station +
-                     ";GRANT UPDATE (imported_unix_ms, beacons) ON log TO " + station +
+                     station + ";GRANT UPDATE (received_unix_ms) ON beacon, time_chunk TO " +
+                     station + ";GRANT UPDATE (imported_unix_ms, beacons) ON log TO " + station +
                      ";GRANT UPDATE (count, first_number, received_unix_ms) ON reception TO " +
                      station + ";GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + station +
                      ";GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + reader),
       "");
 
   ArchiveOpening as_station =
-      OpenArchive(database_->As(station), ArchiveAccess::kExisting, "north");
+      OpenArchive(database_->As(station), ArchiveAccess::kCreateIfMissing, "north");
   ASSERT_TRUE(as_station.archive) << as_station.problem;
   ASSERT_TRUE(Add(*as_station.archive, Log("a.kss", {1, 2, 3}, 1000), "/a.kss"));
   // Again, with an earlier time for a held beacon: an update the role may make.

@@ -43,7 +43,7 @@ bool AddPass(const std::string& archive_name, const std::string& station, const 
   if (!opening.archive) return false;
   LogFile log(log_path);
   if (log.ReadFirstBlock()) return false;
-  auto import = opening.archive->BeginImport(log_path);
+  auto import = opening.archive->BeginImport(ArchiveLogNameFor(log_path));
   if (!import) return false;
   auto state = std::make_unique<DecoderState>();
   BuildChannelCatalogue(state->catalogue);
