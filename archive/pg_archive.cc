@@ -762,8 +762,11 @@ bool PgArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
       timed.push_back({times[i], first + static_cast<std::int64_t>(i), values[i]});
     }
   }
-  // Every beacon has its values: the chunks account for each one.
-  Result count = Exec(conn_, "SELECT count(*) FROM beacon", {}, true);
+  // Every beacon has its values: the chunks account for each one. Ids run
+  // from 1 without a gap (a merge numbers on from the last id under the
+  // lock, and one rolled back numbered nothing), so the last id, from the
+  // index, is the count.
+  Result count = Exec(conn_, "SELECT coalesce(max(id), 0) FROM beacon", {}, true);
   if (!count.ok()) return Fail("read");
   if (count.integer(0, 0) != beacons) {
     problem_ = "The archive " + name_ + " is damaged: not every beacon has values by channel.";
