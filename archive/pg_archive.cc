@@ -9,6 +9,8 @@
 //   channel      the name and unit of each channel
 //   value_chunk  the channel values by channel: those of a run of
 //                consecutively numbered beacons as one double precision[]
+//   time_chunk   the same runs' reception times as one bigint[], rewritten
+//                with the beacon rows when a station lowers a time
 //   channel_value  a view giving one row per beacon and channel, for SQL
 //
 // How stations add at once without losing or doubling anything: each import
@@ -21,12 +23,12 @@
 // race. The lock ends with the transaction: a killed importer's connection
 // ends, its transaction is rolled back and nothing of its log remains.
 //
-// Why chunks: a trend of one channel over a million beacons reads 8 MB of
-// arrays and the time index, where a row per beacon and channel, or every
-// beacon's row with its 93 values, would make the server read a gigabyte.
+// Why chunks: a trend of one channel over a million beacons reads 16 MB of
+// arrays (values and times) and sorts them here, where a row per beacon and
+// channel, or every beacon's row with its 93 values, would make the server
+// read a gigabyte, and a million rows sent one by one take seconds.
 #include "archive/pg_archive.h"
 
-#include <arpa/inet.h>
 #include <libpq-fe.h>
 
 #include <algorithm>
