@@ -42,7 +42,7 @@ void Form1::MenuArchiveTrends_Click() {
   const QString chosen = ChooseArchive(false);
   if (chosen.isEmpty()) return;
   const std::string path = QFile::encodeName(chosen).toStdString();
-  if (const ArchiveOpening opening = OpenSqliteArchive(path, ArchiveAccess::kExisting);
+  if (const ArchiveOpening opening = OpenArchive(path, ArchiveAccess::kExisting);
       !opening.archive) {
     problem_notice_(this, QString::fromStdString(opening.problem));
     return;
@@ -82,7 +82,7 @@ void Form1::MenuArchiveAddLog_Click() {
       return;
     }
   }
-  ArchiveOpening opening = OpenSqliteArchive(path, ArchiveAccess::kCreateIfMissing);
+  ArchiveOpening opening = OpenArchive(path, ArchiveAccess::kCreateIfMissing);
   if (!opening.archive) {
     problem_notice_(this, QString::fromStdString(opening.problem));
     return;

@@ -27,6 +27,7 @@
 #include "decoder/printable_text.h"
 #include "output/output_file.h"
 #include "report/csv_writer.h"
+#include "ui/archive_follower.h"
 #include "ui/axis_labels.h"
 #include "ui/chart_axes/chart_axes.h"
 #include "ui/frame_browser.h"
@@ -68,7 +69,8 @@ TrendsWindow::TrendsWindow(std::string archive_path, const ChannelCatalogue& cat
       save_chooser_(DefaultSaveChooser) {
   setObjectName("TrendsWindow");
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle("Trends - " + QString::fromStdString(PrintableText(archive_path_)));
+  setWindowTitle("Trends - " +
+                 QString::fromStdString(PrintableText(ArchiveNameForDisplay(archive_path_))));
   resize(1100, 620);
   // Escape and Ctrl+W close the window, as they close a document's.
   for (const QKeySequence& keys :
@@ -157,7 +159,40 @@ TrendsWindow::TrendsWindow(std::string archive_path, const ChannelCatalogue& cat
   redraw_timer_.setSingleShot(true);
   redraw_timer_.setInterval(0);
   connect(&redraw_timer_, &QTimer::timeout, this, &TrendsWindow::Redraw);
+  if (IsServerArchiveName(archive_path_)) {
+    follower_ = new ArchiveFollower(archive_path_, this);
+    connect(follower_, &ArchiveFollower::BeaconsAdded, this, &TrendsWindow::Refresh);
+    connect(follower_, &ArchiveFollower::Lost, this, [this](const QString& problem) {
+      note_ = problem + " New beacons are no longer followed.";
+      status_->setText(StatusText());
+    });
+  }
   status_->setText(StatusText());
+}
+
+void TrendsWindow::Refresh() {
+  for (const Series& s : series_) {
+    if (!s.lines.empty()) Load(s.channel, true);
+  }
+}
+
+void TrendsWindow::OnRefreshed(const Loaded& loaded) {
+  const auto it = std::find_if(series_.begin(), series_.end(),
+                               [&](const Series& s) { return s.channel == loaded.channel; });
+  if (it == series_.end() || it->lines.empty()) return;
+  // A view of all of it stays all of it; one that reached the newest
+  // beacon moves on with the same span, as a strip chart does.
+  const bool at_newest = totals_.last_unix_ms && to_ms_ >= *totals_.last_unix_ms;
+  const bool all = at_newest && totals_.first_unix_ms && from_ms_ <= *totals_.first_unix_ms;
+  const std::uint64_t span = to_ms_ - from_ms_;
+  totals_ = loaded.totals;
+  it->points = loaded.points;
+  it->break_after_ms = loaded.break_after_ms;
+  if (at_newest && totals_.last_unix_ms) {
+    to_ms_ = *totals_.last_unix_ms;
+    from_ms_ = all ? *totals_.first_unix_ms : to_ms_ - std::min(span, to_ms_);
+  }
+  Redraw();
 }
 
 TrendsWindow::~TrendsWindow() = default;
@@ -217,15 +252,16 @@ void TrendsWindow::OnItemChanged(QListWidgetItem* item) {
 // Each load opens the archive afresh on a worker thread: a connection is
 // used by one thread only, and an import running meanwhile is seen as soon
 // as it has committed.
-void TrendsWindow::Load(int channel) {
+void TrendsWindow::Load(int channel, bool refresh) {
   ++loads_running_;
   auto* watcher = new QFutureWatcher<Loaded>(this);
   connect(watcher, &QFutureWatcher<Loaded>::finished, this, [this, watcher] { OnLoaded(watcher); });
   const std::string path = archive_path_;
-  watcher->setFuture(QtConcurrent::run([path, channel] {
+  watcher->setFuture(QtConcurrent::run([path, channel, refresh] {
     Loaded loaded;
     loaded.channel = channel;
-    ArchiveOpening opening = OpenSqliteArchive(path, ArchiveAccess::kExisting);
+    loaded.refresh = refresh;
+    ArchiveOpening opening = OpenArchive(path, ArchiveAccess::kExisting);
     if (!opening.archive) {
       loaded.problem = opening.problem;
       return loaded;
@@ -251,9 +287,14 @@ void TrendsWindow::OnLoaded(QFutureWatcher<Loaded>* watcher) {
   watcher->deleteLater();
   const auto it = std::find_if(series_.begin(), series_.end(),
                                [&](const Series& s) { return s.channel == loaded.channel; });
+  if (loaded.refresh && loaded.problem.empty()) {
+    OnRefreshed(loaded);
+    status_->setText(StatusText());
+    return;
+  }
   if (!loaded.problem.empty()) {
     note_ = QString::fromStdString(loaded.problem);
-    if (it != series_.end()) {
+    if (it != series_.end() && !loaded.refresh) {
       const QSignalBlocker block(channels_);
       channels_->item(loaded.channel)->setCheckState(Qt::Unchecked);
       series_.erase(it);

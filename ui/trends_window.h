@@ -42,6 +42,7 @@ class QValueAxis;
 namespace tz4 {
 
 class LastFolder;
+class ArchiveFollower;
 
 inline constexpr int kMaxTrendChannels = 4;
 
@@ -73,6 +74,11 @@ class TrendsWindow : public QWidget {
   void SetSaveChooser(SaveChooser chooser) { save_chooser_ = std::move(chooser); }
   // The folder the export dialog starts in and remembers.
   void SetLastFolder(LastFolder* folder) { last_folder_ = folder; }
+
+  // Reads every charted channel again: on a server archive, each time a
+  // station commits beacons. A view that reached the newest beacon follows
+  // on to the new newest.
+  void Refresh();
 
   // For tests and the readout: what is shown.
   bool Loading() const { return loads_running_ > 0; }
@@ -109,9 +115,11 @@ class TrendsWindow : public QWidget {
     double break_after_ms = 0;
     ArchiveTotals totals;
     std::string problem;
+    bool refresh = false;  // of a channel already charted
   };
 
-  void Load(int channel);
+  void Load(int channel, bool refresh = false);
+  void OnRefreshed(const Loaded& loaded);
   void OnLoaded(QFutureWatcher<Loaded>* watcher);
   void OnItemChanged(QListWidgetItem* item);
   void OnAxisRangeChanged(double min, double max);
@@ -137,6 +145,7 @@ class TrendsWindow : public QWidget {
   // The range the readout was made for.
   std::pair<std::uint64_t, std::uint64_t> drawn_range_{};
   QTimer redraw_timer_;
+  ArchiveFollower* follower_ = nullptr;  // on a server archive
 
   // Owned by the Qt object tree.
   QListWidget* channels_ = nullptr;
