@@ -1,10 +1,11 @@
 # bash completion for tz4-decode                           -*- shell-script -*-
 #
 # Completes the options, and after each option that takes a file the files
-# it takes: SQLite archives (.db) after --archive, --from-archive and
-# --check-archive, CSV tables (.csv) after --csv, and KISS logs (.kss, .txt)
-# as LOG. Folders are offered everywhere a file is. Uses the helpers of the
-# bash-completion package, which loads this file from its completions folder.
+# it takes: SQLite archives (.db) after --archive, --from-archive,
+# --check-archive and --archive-copy, CSV tables (.csv) after --csv, and KISS
+# logs (.kss, .txt) as LOG. Folders are offered everywhere a file is. Uses the
+# helpers of the bash-completion package, which loads this file from its
+# completions folder.
 
 # shellcheck disable=SC2207 # bash-completion's own idiom: candidates hold no blank
 _tz4_decode() {
@@ -17,7 +18,7 @@ _tz4_decode() {
       _filedir csv
       return
       ;;
-    --archive | --from-archive | --check-archive)
+    --archive | --from-archive | --check-archive | --archive-copy)
       _filedir db
       return
       ;;
@@ -27,11 +28,16 @@ _tz4_decode() {
       __ltrim_colon_completions "$cur"
       return
       ;;
-    --since | --until | --help | -h | --version)
+    --station | --since | --until | --help | -h | --version)
       return
       ;;
   esac
   $split && return
+  # --archive-copy FROM TO: TO is an archive too.
+  if [[ ${words[cword - 2]-} == --archive-copy ]]; then
+    _filedir db
+    return
+  fi
 
   # After "--" every argument is a log, even one that starts with "-".
   local i
@@ -45,7 +51,7 @@ _tz4_decode() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--no-report --csv --list-frames --quiet
       --kiss-tcp --follow --archive --from-archive --check-archive --since
-      --until --help --version' -- "$cur"))
+      --until --station --archive-copy --help --version' -- "$cur"))
     return
   fi
   # Before "--" a name starting with "-" would be taken for an option.
