@@ -63,9 +63,9 @@ class SqliteArchive final : public Archive {
   bool ReadBeacons(const TimeRange& range, const std::function<bool(const ArchivedBeacon&)>& visit);
   bool ReadTrend(int channel, std::vector<TrendPoint>& points);
   bool ReadCheck(ArchiveCheck& check);
-  // Under the import's write lock: whether the archive is sound enough to
-  // take a log (SQLite's quick check, every chunk's checksum), and every
-  // archived beacon's hash into `hashes_`.
+  // Under the import's write lock: every archived beacon's hash into
+  // `hashes_`, from hash chunks verified against their checksums that must
+  // account for every beacon; false with the damage said when they do not.
   bool ReadyForImport();
 
   std::unique_ptr<SqliteDb> db_;

@@ -160,37 +160,22 @@ SqliteArchive::~SqliteArchive() {
 }
 
 bool SqliteArchive::ReadyForImport() {
-  // SQLite's quick check reads every page (not whether the indexes match
-  // their tables, which the import does not use to find beacons).
-  {
-    SqliteStatement quick = db_->Prepare("PRAGMA quick_check(1)");
-    if (quick.Next() != SqliteStatement::Step::kRow) return Fail("read");
-    if (quick.Text(0) != "ok") {
-      return Damaged("SQLite's check of it finds \"" + quick.Text(0) +
-                     "\". No log is added to a damaged archive (tz4-decode --check-archive "
-                     "says more).");
-    }
-  }
-  // Every value chunk against its checksum: the import adds chunks beside
-  // damaged ones only to export them wrong later.
-  {
-    SqliteStatement chunks = db_->Prepare(
-        "SELECT channel, first_beacon_id, beacons, \"values\", checksum FROM value_chunk");
-    SqliteStatement::Step step;
-    while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
-      if (!ChunkSound("value chunk", static_cast<int>(chunks.Int(0)), chunks.Int(1), chunks.Int(2),
-                      chunks.Blob(3), chunks.Int(4))) {
-        return false;
-      }
-    }
-    if (step != SqliteStatement::Step::kDone) return Fail("read");
-  }
-  // Every archived beacon's hash, from the hash chunks alone, without
-  // touching the beacons' rows; they must account for every beacon.
+  // An import reads what it needs and verifies that, so that its cost does
+  // not grow with the archive beyond the 8 bytes a beacon of the hash
+  // chunks: those, each against its checksum, and the rows of the beacons
+  // it matches (the bytes decide). Value chunks are only ever added, never
+  // read. Damage anywhere else is for tz4-decode --check-archive, which
+  // reads the whole file; a page SQLite finds damaged on the way stops the
+  // import (Fail says so).
   hashes_.Clear();
-  std::int64_t hashed = 0;
+  // The beacons the hash chunks cover, as runs of ids in order: they may
+  // not overlap, and no beacon may lie outside them (the gaps between runs
+  // come from an archive of the first version, whose ids had gaps).
+  std::vector<std::pair<std::int64_t, std::int64_t>> gaps;  // [after, before)
+  std::int64_t covered_end = 1;                             // one past the last id covered
   SqliteStatement chunks =
-      db_->Prepare("SELECT first_beacon_id, beacons, hashes, checksum FROM hash_chunk");
+      db_->Prepare("SELECT first_beacon_id, beacons, hashes, checksum FROM hash_chunk"
+                   " ORDER BY first_beacon_id");
   SqliteStatement::Step step;
   while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
     const std::int64_t first = chunks.Int(0);
@@ -199,16 +184,31 @@ bool SqliteArchive::ReadyForImport() {
     if (!ChunkSound("hash chunk", kHashChunkChannel, first, count, bytes, chunks.Int(3))) {
       return false;
     }
+    if (first < covered_end) return Damaged("its hash chunks overlap.");
+    if (first > covered_end) gaps.emplace_back(covered_end, first);
     for (std::int64_t i = 0; i < count; ++i) {
       hashes_.Insert(static_cast<std::int64_t>(WordAt(bytes, static_cast<std::size_t>(i))),
                      first + i);
     }
-    hashed += count;
+    covered_end = first + count;
   }
   if (step != SqliteStatement::Step::kDone) return Fail("read");
-  const std::optional<std::int64_t> archived = db_->QueryInt("SELECT count(*) FROM beacon");
-  if (!archived) return Fail("read");
-  if (*archived != hashed) return Damaged("its hash chunks do not account for every beacon.");
+  chunks = SqliteStatement();
+  // The last beacon by its key, and each gap by a range of keys: a few
+  // steps down the table's b-tree, whatever its size.
+  const std::optional<std::int64_t> last = db_->QueryInt("SELECT coalesce(max(id), 0) FROM beacon");
+  if (!last) return Fail("read");
+  if (*last != covered_end - 1) return Damaged("its hash chunks do not account for every beacon.");
+  SqliteStatement in_gap =
+      db_->Prepare("SELECT EXISTS(SELECT 1 FROM beacon WHERE id >= ? AND id < ?)");
+  for (const auto& [after, before] : gaps) {
+    if (in_gap.Bind(1, after).Bind(2, before).Next() != SqliteStatement::Step::kRow) {
+      return Fail("read");
+    }
+    const bool held = in_gap.Int(0) != 0;
+    in_gap.Reset();
+    if (held) return Damaged("its hash chunks do not account for every beacon.");
+  }
   return true;
 }
 

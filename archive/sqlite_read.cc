@@ -80,6 +80,14 @@ std::string Beacons(std::int64_t first, std::int64_t count) {
 }  // namespace
 
 bool SqliteArchive::Fail(std::string_view doing) {
+  // A page SQLite finds malformed on the way is damage, said as such: an
+  // import stops there and adds nothing.
+  const int code = db_->failure_code();
+  if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+    return Damaged("SQLite finds \"" + db_->failure().message +
+                   "\". No log is added to a damaged archive (tz4-decode --check-archive "
+                   "says more).");
+  }
   problem_ = "The archive " + QuotedPath(path_) + " could not be " + std::string(doing) + ": " +
              db_->failure().message + ".";
   return false;

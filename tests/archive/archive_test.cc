@@ -853,15 +853,28 @@ TEST_F(ArchiveTest, DamagedChunkIsFoundNotExported) {
   EXPECT_FALSE(archive->ForEachBeacon({}, [](const ArchivedBeacon&) { return true; }));
   EXPECT_TRUE(archive->Trend(57, trend)) << archive->problem();
 
-  // No log is added to it.
-  EXPECT_FALSE(archive->BeginImport({(dir_ / "b.kss").string()}));
-  EXPECT_NE(archive->problem().find("damaged"), std::string::npos) << archive->problem();
-
   ArchiveCheck check;
   ASSERT_TRUE(archive->Check(check)) << archive->problem();
   ASSERT_EQ(check.findings.size(), 1u);
   EXPECT_NE(check.findings[0].find("channel 58"), std::string::npos) << check.findings[0];
   EXPECT_EQ(check.beacons, 3u);
+}
+
+TEST_F(ArchiveTest, ImportVerifiesTheHashChunksItReads) {
+  // An import reads every hash chunk (and no value chunk): one that fails
+  // its checksum stops it before it adds anything.
+  {
+    auto archive = Open();
+    ASSERT_TRUE(Import(*archive, WriteLog("a.kss", {{1, 100}, {2, 200}})));
+  }
+  RunSql(db_, "UPDATE hash_chunk SET checksum = checksum + 1;");
+  auto archive = Open();
+  const auto before = Contents(*archive);
+  EXPECT_FALSE(archive->BeginImport({(dir_ / "b.kss").string()}));
+  EXPECT_NE(archive->problem().find("hash chunk for beacons 1 to 2 fails its checksum"),
+            std::string::npos)
+      << archive->problem();
+  EXPECT_EQ(Contents(*archive), before);
 }
 
 }  // namespace
