@@ -173,9 +173,9 @@ bool SqliteArchive::ReadyForImport() {
   // come from an archive of the first version, whose ids had gaps).
   std::vector<std::pair<std::int64_t, std::int64_t>> gaps;  // [after, before)
   std::int64_t covered_end = 1;                             // one past the last id covered
-  SqliteStatement chunks =
-      db_->Prepare("SELECT first_beacon_id, beacons, hashes, checksum FROM hash_chunk"
-                   " ORDER BY first_beacon_id");
+  SqliteStatement chunks = db_->Prepare(
+      "SELECT first_beacon_id, beacons, hashes, checksum FROM hash_chunk"
+      " ORDER BY first_beacon_id");
   SqliteStatement::Step step;
   while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
     const std::int64_t first = chunks.Int(0);
