@@ -19,6 +19,7 @@
 #include "decoder/beacon_sink.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/tlm_record.h"
+#include "report/number_text.h"
 #include "report/output_file.h"
 
 namespace tz4 {
@@ -27,6 +28,8 @@ class CsvWriter {
  public:
   // Rows are appended to `out`; the writer never clears it.
   explicit CsvWriter(std::string& out) : out_(out) {}
+  // The same, with numbers' texts remembered in `cache` (one per thread).
+  CsvWriter(std::string& out, ShortestTextCache& cache) : out_(out), cache_(&cache) {}
 
   void Field(std::string_view text);
   // The shortest decimal text that reads back to the same double, as
@@ -39,6 +42,7 @@ class CsvWriter {
   void Separate();
 
   std::string& out_;
+  ShortestTextCache* cache_ = nullptr;
   bool row_started_ = false;
 };
 
@@ -85,7 +89,8 @@ class CsvTableOutput final : public BeaconSink {
   const ChannelCatalogue& catalogue_;
   std::size_t flush_size_;
   std::string rows_;
-  CsvWriter writer_{rows_};
+  ShortestTextCache numbers_;
+  CsvWriter writer_{rows_, numbers_};
 };
 
 // ISO 8601 UTC with milliseconds, "2024-03-14T09:26:53.589Z". Empty for a
