@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <map>
 
 #include "archive/sqlite_archive.h"
 #include "decoder/printable_text.h"
@@ -20,6 +21,16 @@ std::int64_t NowUnixMs() {
 }
 
 }  // namespace
+
+TimeSpan TimeSpanOf(std::span<const std::int64_t> times) {
+  TimeSpan span;
+  for (const std::int64_t time : times) {
+    if (time == kNoTime) continue;
+    if (!span.earliest || time < *span.earliest) span.earliest = time;
+    if (!span.latest || time > *span.latest) span.latest = time;
+  }
+  return span;
+}
 
 class SqliteImport final : public ArchiveImport {
  public:
@@ -46,6 +57,10 @@ class SqliteImport final : public ArchiveImport {
     return false;
   }
   bool WriteChunk(const PackedChunk& chunk);
+  bool WriteTimeChunk(std::int64_t first_id, std::span<const std::int64_t> times, bool rewrite);
+  // Gives the beacons of chunks written before an earlier time they took
+  // since: each such time chunk read (and verified), changed and rewritten.
+  bool RewriteEarlierTimes();
 
   SqliteArchive& archive_;
   std::int64_t log_id_;
@@ -54,6 +69,12 @@ class SqliteImport final : public ArchiveImport {
   PackedChunk chunk_;
   ImportCounts counts_;
   std::string problem_;
+  // The times of the beacons the gatherer holds, from `gathered_first_` on.
+  std::vector<std::int64_t> gathered_times_;
+  std::int64_t gathered_first_ = 0;
+  // Earlier times taken by beacons whose time chunk is written already.
+  std::map<std::int64_t, std::int64_t> earlier_times_;
+  std::vector<std::uint8_t> packed_times_;
 };
 
 bool SqliteImport::Write(const ReceivedBeacon& beacon) {
@@ -91,8 +112,15 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
   const std::optional<std::int64_t> received = StoredTime(beacon.received_unix_ms);
   if (beacon_id != 0) {
     ++counts_.already_there;
-    if (TakesTime(held_time, received) && !s.earlier.Bind(1, *received).Bind(2, beacon_id).Run()) {
-      return Fail();
+    if (TakesTime(held_time, received)) {
+      if (!s.earlier.Bind(1, *received).Bind(2, beacon_id).Run()) return Fail();
+      const std::int64_t at = beacon_id - gathered_first_;
+      if (!gathered_times_.empty() && at >= 0 &&
+          at < static_cast<std::int64_t>(gathered_times_.size())) {
+        gathered_times_[static_cast<std::size_t>(at)] = *received;
+      } else {
+        earlier_times_[beacon_id] = *received;
+      }
     }
   } else {
     const bool inserted = s.insert.BindBlob(1, data)
@@ -107,7 +135,12 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
     beacon_id = sqlite3_last_insert_rowid(archive_.db().get());
     archive_.hashes_.Insert(hash, beacon_id);
     ++counts_.added;
-    if (gatherer_.Add(beacon_id, record, hash, chunk_) && !WriteChunk(chunk_)) return Fail();
+    if (gatherer_.Add(beacon_id, record, hash, chunk_)) {
+      if (!WriteChunk(chunk_)) return Fail();
+      gathered_times_.clear();
+    }
+    if (gathered_times_.empty()) gathered_first_ = beacon_id;
+    gathered_times_.push_back(received.value_or(kNoTime));
   }
   if (!s.receive.Bind(1, beacon_id)
            .Bind(2, log_id_)
@@ -135,15 +168,73 @@ bool SqliteImport::WriteChunk(const PackedChunk& chunk) {
     }
   }
   return s.hash_chunk.Bind(1, chunk.first_id)
+             .Bind(2, beacons)
+             .BindBlob(3, chunk.hashes)
+             .Bind(4, ChunkChecksum(kHashChunkChannel, chunk.first_id, beacons, chunk.hashes))
+             .Run() &&
+         WriteTimeChunk(chunk.first_id, gathered_times_, false);
+}
+
+bool SqliteImport::WriteTimeChunk(std::int64_t first_id, std::span<const std::int64_t> times,
+                                  bool rewrite) {
+  SqliteImportStatements& s = *archive_.import_;
+  PackHashes(times, packed_times_);
+  const auto beacons = static_cast<std::int64_t>(times.size());
+  const TimeSpan span = TimeSpanOf(times);
+  SqliteStatement& write = rewrite ? s.time_chunk_rewrite : s.time_chunk;
+  return write.Bind(1, first_id)
       .Bind(2, beacons)
-      .BindBlob(3, chunk.hashes)
-      .Bind(4, ChunkChecksum(kHashChunkChannel, chunk.first_id, beacons, chunk.hashes))
+      .Bind(3, span.earliest)
+      .Bind(4, span.latest)
+      .BindBlob(5, packed_times_)
+      .Bind(6, ChunkChecksum(kTimeChunkChannel, first_id, beacons, packed_times_))
       .Run();
+}
+
+bool SqliteImport::RewriteEarlierTimes() {
+  SqliteImportStatements& s = *archive_.import_;
+  std::vector<std::int64_t> times;
+  for (auto next = earlier_times_.begin(); next != earlier_times_.end();) {
+    const std::int64_t id = next->first;
+    const SqliteStatement::Step step = s.time_chunk_holding.Bind(1, id).Next();
+    if (step == SqliteStatement::Step::kError) return false;
+    const bool found = step == SqliteStatement::Step::kRow;
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+    if (found) {
+      first = s.time_chunk_holding.Int(0);
+      count = s.time_chunk_holding.Int(1);
+      const std::span<const std::uint8_t> bytes = s.time_chunk_holding.Blob(2);
+      if (!archive_.ChunkSound("time chunk", kTimeChunkChannel, first, count, bytes,
+                               s.time_chunk_holding.Int(3))) {
+        s.time_chunk_holding.Reset();
+        problem_ = archive_.problem_;
+        return false;
+      }
+      times.resize(static_cast<std::size_t>(count));
+      for (std::size_t i = 0; i < times.size(); ++i) {
+        times[i] = static_cast<std::int64_t>(WordAt(bytes, i));
+      }
+    }
+    s.time_chunk_holding.Reset();
+    if (!found || id >= first + count) {
+      archive_.Damaged("its time chunks leave out beacon " + std::to_string(id) + ".");
+      problem_ = archive_.problem_;
+      return false;
+    }
+    for (; next != earlier_times_.end() && next->first < first + count; ++next) {
+      times[static_cast<std::size_t>(next->first - first)] = next->second;
+    }
+    if (!WriteTimeChunk(first, times, true)) return false;
+  }
+  return true;
 }
 
 bool SqliteImport::Commit() {
   if (!transaction_->begun()) return false;
   if (gatherer_.Flush(chunk_) && !WriteChunk(chunk_)) return Fail();
+  gathered_times_.clear();
+  if (!RewriteEarlierTimes()) return Fail();
   if (!archive_.import_->log_count
            .Bind(1, static_cast<std::int64_t>(counts_.added + counts_.already_there))
            .Bind(2, log_id_)
@@ -237,8 +328,17 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const ArchiveLogName& 
     s->hash_chunk = db_->Prepare(
         "INSERT INTO hash_chunk(first_beacon_id, beacons, hashes, checksum) VALUES(?, ?, ?, ?)");
     s->log_count = db_->Prepare("UPDATE log SET beacons = ? WHERE id = ?");
+    s->time_chunk = db_->Prepare(
+        "INSERT INTO time_chunk(first_beacon_id, beacons, earliest_unix_ms, latest_unix_ms, times,"
+        " checksum) VALUES(?, ?, ?, ?, ?, ?)");
+    s->time_chunk_rewrite = db_->Prepare(
+        "UPDATE time_chunk SET beacons = ?2, earliest_unix_ms = ?3, latest_unix_ms = ?4,"
+        " times = ?5, checksum = ?6 WHERE first_beacon_id = ?1");
+    s->time_chunk_holding = db_->Prepare(
+        "SELECT first_beacon_id, beacons, times, checksum FROM time_chunk"
+        " WHERE first_beacon_id <= ? ORDER BY first_beacon_id DESC LIMIT 1");
     if (!s->find || !s->insert || !s->earlier || !s->receive || !s->value_chunk || !s->hash_chunk ||
-        !s->log_count) {
+        !s->log_count || !s->time_chunk || !s->time_chunk_rewrite || !s->time_chunk_holding) {
       Fail("prepared for writing");
       return nullptr;
     }

@@ -242,7 +242,7 @@ TEST_F(ArchiveCommandTest, CheckArchiveSaysWhatIsDamagedAndADamagedArchiveTakesN
   ASSERT_EQ(Run({"--archive", Path("a.db"), "--no-report", pass}), 0) << err_.str();
   EXPECT_EQ(Run({"--check-archive", Path("a.db")}), 0) << err_.str();
   EXPECT_NE(out_.str().find("beacons: 20\n"), std::string::npos) << out_.str();
-  EXPECT_NE(out_.str().find("chunks: 94 checked\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("chunks: 95 checked\n"), std::string::npos) << out_.str();
   EXPECT_NE(out_.str().find("check: sound\n"), std::string::npos) << out_.str();
 
   // A beacon whose bytes no longer match its hash.
