@@ -3,42 +3,56 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/printable_text.h"
+#include "output/output_file.h"
+#include "output/output_session.h"
 #include "report/csv_rows_in_parallel.h"
 #include "report/csv_writer.h"
-#include "report/output_file.h"
 
 namespace tz4 {
 namespace {
 
-void PrintError(std::ostream& err, std::string_view message) {
-  err << kProgram << ": " << message << '\n';
-}
-
-// The archive as one more output of a log's decode.
+// The archive as one more output of a log's decode. An archive named by
+// path alone is opened when the first log has been read and every output
+// checked against it, so that a path that names the log (or another output)
+// is refused before SQLite makes anything of it.
 class ArchiveOutput final : public LogOutput {
  public:
+  // Opened by the first `Start`.
+  explicit ArchiveOutput(std::string archive_path) : archive_path_(std::move(archive_path)) {}
+  // Open already, and kept by the caller.
   ArchiveOutput(Archive& archive, std::string archive_path)
-      : archive_(archive), archive_path_(std::move(archive_path)) {}
+      : archive_(&archive), archive_path_(std::move(archive_path)) {}
+
+  std::string_view what() const override { return "archive"; }
+  const std::string& path() const override { return archive_path_; }
+  // The archive could not be opened: no log can be added.
+  bool unusable() const { return unusable_; }
 
   BeaconSink* Start(const std::string& log_path, const FileIdentity& log,
                     std::string& problem) override {
     log_path_ = log_path;
-    if (IdentityAtPath(archive_path_) == log) {
-      problem = "refused: the archive " + QuotedPath(archive_path_) +
-                " would be the log itself, and a log is never written; nothing was written";
-      return nullptr;
+    if (archive_ == nullptr) {
+      ArchiveOpening opening = OpenSqliteArchive(archive_path_, ArchiveAccess::kCreateIfMissing);
+      if (!opening.archive) {
+        unusable_ = true;
+        problem = opening.problem + " No log was decoded.";
+        return nullptr;
+      }
+      opened_ = std::move(opening.archive);
+      archive_ = opened_.get();
     }
     ArchiveLogName name = ArchiveLogNameFor(log_path);
     // The name must lead to the log that is open: a path given to another
     // file since is no name for it.
     if (name.stable && IdentityAtPath(name.path) != log) name = {log_path, false};
-    import_ = archive_.BeginImport(name);
+    import_ = archive_->BeginImport(name);
     if (!import_) {
-      problem = archive_.problem() + " Nothing was written.";
+      problem = archive_->problem() + " Nothing was written.";
       return nullptr;
     }
     unnamed_ = !name.stable;
@@ -73,9 +87,11 @@ class ArchiveOutput final : public LogOutput {
   }
 
  private:
-  Archive& archive_;
+  Archive* archive_ = nullptr;
+  std::unique_ptr<Archive> opened_;  // when opened here
   std::string archive_path_;
   std::string log_path_;
+  bool unusable_ = false;
   std::unique_ptr<ArchiveImport> import_;
   bool unnamed_ = false;
 };
@@ -87,20 +103,14 @@ std::unique_ptr<LogOutput> MakeArchiveOutput(Archive& archive, const std::string
 }
 
 int RunArchiveImport(const Options& options, const CommandStreams& streams) {
-  ArchiveOpening opening =
-      OpenSqliteArchive(*options.archive_path, ArchiveAccess::kCreateIfMissing);
-  if (!opening.archive) {
-    PrintError(streams.err, opening.problem + " No log was decoded.");
-    return kExitFailure;
-  }
-  const std::unique_ptr<LogOutput> output =
-      MakeArchiveOutput(*opening.archive, *options.archive_path);
+  ArchiveOutput output(*options.archive_path);
   int status = kExitSuccess;
   for (const std::string& log_path : options.log_paths) {
     Options one = options;
     one.log_path = log_path;
     one.log_paths = {log_path};
-    if (DecodeOneLog(one, streams, output.get()) != kExitSuccess) status = kExitFailure;
+    if (DecodeOneLog(one, streams, &output) != kExitSuccess) status = kExitFailure;
+    if (output.unusable()) break;
   }
   return status;
 }
@@ -137,10 +147,6 @@ int RunCheckArchive(const Options& options, const CommandStreams& streams) {
 int RunFromArchive(const Options& options, const CommandStreams& streams) {
   const std::string& archive_path = *options.from_archive_path;
   const bool to_stdout = *options.csv_path == "-";
-  if (to_stdout && streams.out_fd < 0) {
-    PrintError(streams.err, "standard output cannot take the table here");
-    return kExitFailure;
-  }
   std::ostream& text = to_stdout ? streams.err : streams.out;
 
   ArchiveOpening opening = OpenSqliteArchive(archive_path, ArchiveAccess::kExisting);
@@ -148,31 +154,27 @@ int RunFromArchive(const Options& options, const CommandStreams& streams) {
     PrintError(streams.err, opening.problem + " Nothing was written.");
     return kExitFailure;
   }
-  const std::optional<FileIdentity> archive_identity = IdentityAtPath(archive_path);
-  OutputFile file = to_stdout ? OutputFile::Adopt(streams.out_fd, "standard output")
-                              : CsvTableOutput::OpenTable(*options.csv_path);
-  if (file.error()) {
-    PrintError(streams.err, DescribeOutputProblem("CSV table", file) + " Nothing was written.");
-    file.Abandon();
-    return kExitFailure;
-  }
-  if (archive_identity && file.identity() == *archive_identity) {
-    PrintError(streams.err,
-               "refused: the CSV table would be the archive itself; nothing was written");
-    file.Abandon();
+  OutputSession session;
+  session.SetInput("archive", archive_path, IdentityAtPath(archive_path));
+  OutputFile* const file = to_stdout ? session.AdoptStandardOutput("CSV table", streams.out_fd)
+                                     : CsvTableOutput::OpenTable(session, *options.csv_path);
+  if (file == nullptr || !session.CheckStandardStreams(streams.out_fd, streams.err_fd)) {
+    if (!session.problem().empty()) {
+      PrintError(streams.err, WithConsequence(session, "Nothing was written."));
+    }
     return kExitFailure;
   }
 
   ChannelCatalogue catalogue;
   BuildChannelCatalogue(catalogue);
-  CsvTableOutput table(file, catalogue);
+  CsvTableOutput table(*file, catalogue);
   if (to_stdout) streams.out.flush();
   std::uint64_t rows = 0;
   bool read = true;
   if (!table.Start()) {
     // The rows are made on every processor while this thread reads the
     // archive: their text, not the reading, is most of the export's time.
-    CsvRowsInParallel parallel(file, CsvRowsInParallel::Workers());
+    CsvRowsInParallel parallel(*file, CsvRowsInParallel::Workers());
     const TimeRange range{options.since_unix_ms, options.until_unix_ms};
     read = opening.archive->ForEachBeacon(range, [&](const ArchivedBeacon& beacon) {
       ++rows;
@@ -181,11 +183,9 @@ int RunFromArchive(const Options& options, const CommandStreams& streams) {
     parallel.Finish();
   }
   table.Flush();
-  bool written = true;
-  if (file.Finish()) {
-    PrintError(streams.err, DescribeOutputProblem("CSV table", file));
-    written = false;
-  }
+  std::vector<std::string> problems;
+  bool written = session.Finish(problems);
+  for (const std::string& problem : problems) PrintError(streams.err, problem);
   if (!read) {
     PrintError(streams.err, opening.archive->problem());
     written = false;

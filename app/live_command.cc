@@ -10,26 +10,18 @@
 
 #include "app/signal_pipe.h"
 #include "decoder/decode_log_file.h"
+#include "decoder/kiss_timestamp.h"
 #include "decoder/printable_text.h"
 #include "live/follow_log.h"
 #include "live/kiss_tcp_client.h"
 #include "live/live_recording.h"
+#include "output/output_session.h"
 #include "report/csv_writer.h"
 #include "report/number_text.h"
 #include "report/tlm_report.h"
 
 namespace tz4 {
 namespace {
-
-void PrintError(std::ostream& err, std::string_view message) {
-  err << kProgram << ": " << message << '\n';
-}
-
-std::uint64_t NowUnixMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-}
 
 // Channels an operator watches during a pass: the bus voltage, a
 // temperature and the reset count, which tells a reboot at a glance.
@@ -105,8 +97,10 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
 
   LiveRecording recording(*state, notifications, StoreOrder::kNewestBeacons);
   std::vector<std::string> problems;
-  const LiveFiles files{options.log_path, options.report, options.csv_path};
+  const LiveFiles files{options.log_path, options.report, options.csv_path, streams.out_fd,
+                        streams.err_fd};
   if (!recording.Start(files, problems, options.quiet ? nullptr : &lines)) {
+    // Nothing at all when standard error is one of the files.
     for (const std::string& problem : problems) PrintError(streams.err, problem);
     return kExitFailure;
   }
@@ -203,40 +197,31 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
   auto state = std::make_unique<DecoderState>();
   BuildChannelCatalogue(state->catalogue);
 
-  OutputFile report_file;
-  OutputFile csv_file;
-  const auto refuse = [&](const std::string& message) {
-    PrintError(streams.err, message);
-    report_file.Abandon();
-    csv_file.Abandon();
+  // The log is still being written: its first block may be a long time
+  // coming, so the outputs are checked against what is open of it.
+  OutputSession session;
+  session.SetInput("log", options.log_path, log.identity());
+  const auto refused = [&] {
+    if (!session.problem().empty()) {
+      PrintError(streams.err, WithConsequence(session, "Nothing was written."));
+    }
     return kExitFailure;
   };
+  OutputFile* report_file = nullptr;
+  OutputFile* csv_file = nullptr;
   if (options.report) {
-    const std::string path = TlmReport::ReportPathFor(options.log_path);
-    if (IdentityAtPath(path) == log.identity()) {
-      return refuse("refused: the report " + QuotedPath(path) +
-                    " would be the log itself; nothing was written");
-    }
-    report_file = TlmReport::OpenReport(path);
-    if (report_file.error()) {
-      return refuse(DescribeOutputProblem("report", report_file) + " Nothing was written.");
-    }
+    report_file = TlmReport::OpenReportFor(session, options.log_path);
+    if (report_file == nullptr) return refused();
   }
   if (options.csv_path) {
-    if (IdentityAtPath(*options.csv_path) == log.identity()) {
-      return refuse("refused: the CSV table would be the log itself; nothing was written");
-    }
-    csv_file = CsvTableOutput::OpenTable(*options.csv_path);
-    if (csv_file.error()) {
-      return refuse(DescribeOutputProblem("CSV table", csv_file) + " Nothing was written.");
-    }
-    if (report_file.is_open() && report_file.identity() == csv_file.identity()) {
-      return refuse("refused: the CSV table and the report are one file; nothing was written");
-    }
+    csv_file = CsvTableOutput::OpenTable(session, *options.csv_path);
+    if (csv_file == nullptr) return refused();
   }
+  if (!session.CheckStandardStreams(streams.out_fd, streams.err_fd)) return refused();
 
-  ReportOutput report(report_file, state->catalogue);
-  CsvTableOutput csv(csv_file, state->catalogue, 0);
+  OutputFile unused;
+  ReportOutput report(report_file != nullptr ? *report_file : unused, state->catalogue);
+  CsvTableOutput csv(csv_file != nullptr ? *csv_file : unused, state->catalogue, 0);
   BeaconLines lines(text, state->catalogue);
   DecodeOutputs outputs;
   if (options.report) {
@@ -251,22 +236,18 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
   LiveNotifications notifications(options.report);
   const DecodeOutcome outcome = DecodeLog(log, 0, *state, notifications, outputs);
 
-  bool whole = true;
   if (options.csv_path) csv.Flush();
-  for (auto* file : {&report_file, &csv_file}) {
-    if (file->is_open() && file->Finish()) {
-      PrintError(streams.err,
-                 DescribeOutputProblem(file == &report_file ? "report" : "CSV table", *file));
-      whole = false;
-    }
-  }
+  std::vector<std::string> problems;
+  bool whole = session.Finish(problems);
+  for (const std::string& problem : problems) PrintError(streams.err, problem);
   ProblemContext context;
   context.log_path = options.log_path;
   for (const std::string& message : DescribeProblems(outcome, context)) {
     PrintError(streams.err, message);
     whole = false;
   }
-  PrintSummary(text, outcome, options.report ? report_file.path() : std::string(), options);
+  PrintSummary(text, outcome, report_file != nullptr ? report_file->path() : std::string(),
+               options);
   return whole ? kExitSuccess : kExitFailure;
 }
 

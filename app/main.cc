@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "report/output_file.h"
+#include "output/output_file.h"
 #include "ui/form1.h"
 #include "ui/satellite_picture.h"
 

@@ -4,23 +4,14 @@
 // and its values and hash go into the chunks the import writes as they
 // fill. Nothing is part of the archive until the commit.
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <map>
 
 #include "archive/sqlite_archive.h"
+#include "decoder/kiss_timestamp.h"
 #include "decoder/printable_text.h"
 
 namespace tz4 {
-namespace {
-
-std::int64_t NowUnixMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 TimeSpan TimeSpanOf(std::span<const std::int64_t> times) {
   TimeSpan span;
@@ -353,7 +344,7 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const ArchiveLogName& 
   }
   if (!ReadyForImport()) return nullptr;
 
-  const std::int64_t now = NowUnixMs();
+  const auto now = static_cast<std::int64_t>(NowUnixMs());
   std::int64_t log_id = 0;
   if (log.stable) {
     SqliteStatement row = db_->Prepare(

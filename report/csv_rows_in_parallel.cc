@@ -82,10 +82,12 @@ void CsvRowsInParallel::Work() {
     batch->state = Batch::State::kFormatting;
     lock.unlock();
     batch->text.clear();
+    batch->row_ends.clear();
     CsvWriter csv(batch->text, numbers);
     for (std::size_t i = 0; i < batch->count; ++i) {
       const Row& row = batch->rows[i];
       WriteBeaconCsvRow(csv, row.number, row.received_unix_ms, row.record);
+      batch->row_ends.push_back(batch->text.size());
     }
     lock.lock();
     batch->state = Batch::State::kDone;
@@ -110,7 +112,7 @@ bool CsvRowsInParallel::WriteFinished(bool all) {
       done = std::move(queue_.front());
       queue_.pop_front();
     }
-    if (!error_) error_ = file_.WriteWhole(done->text);
+    if (!error_) error_ = file_.WriteWholeRecords(done->text, done->row_ends);
     spare_.push_back(std::move(done));
   }
 }

@@ -7,8 +7,9 @@
 // makes them differs.
 //
 // Rows are gathered in batches; the workers format whole batches, and the
-// caller's thread writes the finished ones in order, each as one whole
-// write, holding a few batches in flight at most (memory stays flat).
+// caller's thread writes the finished ones in order, each in one write of
+// whole rows (a failed write keeps the rows that reached the file whole),
+// holding a few batches in flight at most (memory stays flat).
 #pragma once
 
 #include <condition_variable>
@@ -24,7 +25,7 @@
 
 #include "decoder/beacon_sink.h"
 #include "decoder/tlm_record.h"
-#include "report/output_file.h"
+#include "output/output_file.h"
 
 namespace tz4 {
 
@@ -56,6 +57,7 @@ class CsvRowsInParallel final : public BeaconSink {
     std::vector<Row> rows;
     std::size_t count = 0;  // rows in use (the vector is kept for reuse)
     std::string text;
+    std::vector<std::size_t> row_ends;  // where each row of `text` ends
     enum class State { kGathering, kWaiting, kFormatting, kDone } state = State::kGathering;
   };
 

@@ -57,6 +57,20 @@ void Form1::MenuArchiveAddLog_Click() {
   const QString chosen = archive_chooser_(this, true);
   if (chosen.isEmpty()) return;
   const std::string path = QFile::encodeName(chosen).toStdString();
+  {
+    // The archive may not be the log: checked by what is open, before
+    // SQLite opens (or makes) it.
+    OutputSession outputs;
+    LogFile log(log_path_);
+    if (!outputs.ReadLog(log, log_path_)) {
+      problem_notice_(this, QString::fromStdString(outputs.problem()));
+      return;
+    }
+    if (!outputs.Watch("archive", path)) {
+      problem_notice_(this, QString::fromStdString(outputs.problem() + " Nothing was written."));
+      return;
+    }
+  }
   ArchiveOpening opening = OpenSqliteArchive(path, ArchiveAccess::kCreateIfMissing);
   if (!opening.archive) {
     problem_notice_(this, QString::fromStdString(opening.problem));

@@ -175,6 +175,8 @@ TEST_F(ArchiveCommandTest, OneLogHoweverItsPathIsSpelt) {
 class ShrinkingLog final : public LogOutput, public BeaconSink {
  public:
   ShrinkingLog(LogOutput& archive, std::string log) : archive_(archive), log_(std::move(log)) {}
+  std::string_view what() const override { return archive_.what(); }
+  const std::string& path() const override { return archive_.path(); }
   BeaconSink* Start(const std::string& log_path, const FileIdentity& log,
                     std::string& problem) override {
     next_ = archive_.Start(log_path, log, problem);

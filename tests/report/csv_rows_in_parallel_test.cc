@@ -10,6 +10,8 @@
 #include <limits>
 #include <random>
 
+#include "decoder/file_identity.h"
+#include "output/output_session.h"
 #include "report/csv_writer.h"
 #include "report/number_text.h"
 #include "tests/support/scratch_dir.h"
@@ -68,7 +70,13 @@ TEST(CsvRowsInParallel, WritesTheBytesOfTheTableInOrder) {
   ChannelCatalogue catalogue;
   BuildChannelCatalogue(catalogue);
   const auto write = [&](const fs::path& path, unsigned workers) {
-    OutputFile file = CsvTableOutput::OpenTable(path.string());
+    OutputSession session;
+    const std::string input = (dir / "archive.db").string();
+    std::ofstream(input) << "rows";
+    session.SetInput("archive", input, IdentityAtPath(input));
+    OutputFile* const opened = CsvTableOutput::OpenTable(session, path.string());
+    ASSERT_NE(opened, nullptr) << session.problem();
+    OutputFile& file = *opened;
     CsvTableOutput table(file, catalogue);
     ASSERT_FALSE(table.Start());
     {
@@ -85,7 +93,8 @@ TEST(CsvRowsInParallel, WritesTheBytesOfTheTableInOrder) {
       }
     }
     EXPECT_FALSE(table.Flush());
-    EXPECT_FALSE(file.Finish());
+    std::vector<std::string> problems;
+    EXPECT_TRUE(session.Finish(problems));
   };
   write(dir / "one-thread.csv", 0);
   const std::string expected = Contents(dir / "one-thread.csv");
