@@ -31,6 +31,7 @@ inline constexpr int kTimeChunkVersion = 4;
 struct TimeSpan {
   std::optional<std::int64_t> earliest;
   std::optional<std::int64_t> latest;
+  std::int64_t timed = 0;  // beacons with a time
 };
 TimeSpan TimeSpanOf(std::span<const std::int64_t> times);
 

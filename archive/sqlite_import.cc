@@ -17,6 +17,7 @@ TimeSpan TimeSpanOf(std::span<const std::int64_t> times) {
   TimeSpan span;
   for (const std::int64_t time : times) {
     if (time == kNoTime) continue;
+    ++span.timed;
     if (!span.earliest || time < *span.earliest) span.earliest = time;
     if (!span.latest || time > *span.latest) span.latest = time;
   }
@@ -179,6 +180,7 @@ bool SqliteImport::WriteTimeChunk(std::int64_t first_id, std::span<const std::in
       .Bind(4, span.latest)
       .BindBlob(5, packed_times_)
       .Bind(6, ChunkChecksum(kTimeChunkChannel, first_id, beacons, packed_times_))
+      .Bind(7, span.timed)
       .Run();
 }
 
@@ -321,10 +323,10 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const ArchiveLogName& 
     s->log_count = db_->Prepare("UPDATE log SET beacons = ? WHERE id = ?");
     s->time_chunk = db_->Prepare(
         "INSERT INTO time_chunk(first_beacon_id, beacons, earliest_unix_ms, latest_unix_ms, times,"
-        " checksum) VALUES(?, ?, ?, ?, ?, ?)");
+        " checksum, timed) VALUES(?, ?, ?, ?, ?, ?, ?)");
     s->time_chunk_rewrite = db_->Prepare(
         "UPDATE time_chunk SET beacons = ?2, earliest_unix_ms = ?3, latest_unix_ms = ?4,"
-        " times = ?5, checksum = ?6 WHERE first_beacon_id = ?1");
+        " times = ?5, checksum = ?6, timed = ?7 WHERE first_beacon_id = ?1");
     s->time_chunk_holding = db_->Prepare(
         "SELECT first_beacon_id, beacons, times, checksum FROM time_chunk"
         " WHERE first_beacon_id <= ? ORDER BY first_beacon_id DESC LIMIT 1");

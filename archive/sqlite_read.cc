@@ -4,6 +4,8 @@
 // at all, and every chunk read is verified against its checksum (in an
 // archive of a version that has them): damage is said, never exported.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -29,6 +31,14 @@ std::int64_t ReadBeaconRow(const SqliteStatement& s, ArchivedBeacon& beacon) {
   record.HexDump = HexDumpOf(data.data(), data.size());
   record.ReceivedUnixMs = beacon.received_unix_ms;
   return s.Int(0);
+}
+
+// WordAt, inline for the loops that take every beacon of a chunk.
+inline std::uint64_t LoadWord(const std::uint8_t* bytes, std::size_t index) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes + index * 8, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
 }
 
 std::int64_t Clamped(std::uint64_t ms) {
@@ -286,6 +296,15 @@ bool SqliteArchive::ReadTrendFromChunks(int channel, const TimeRange& range,
       Clamped(range.until_unix_ms.value_or(std::numeric_limits<std::uint64_t>::max()));
   if (bounded) chunks.Bind(2, since).Bind(3, until);
   points.clear();
+  {
+    // Room for every beacon of the chunks, made once.
+    SqliteStatement total =
+        db_->Prepare(std::string("SELECT coalesce(sum(timed), 0) FROM time_chunk") +
+                     (bounded ? " WHERE latest_unix_ms >= ?1 AND earliest_unix_ms <= ?2" : ""));
+    if (bounded) total.Bind(1, since).Bind(2, until);
+    if (total.Next() != SqliteStatement::Step::kRow) return Fail("read");
+    points.reserve(static_cast<std::size_t>(total.Int(0)));
+  }
   // Beacons archived in time order (as they mostly are) come out in time
   // order; the others are sorted by time, equal times staying in the order
   // of their ids, as the time index gives them.
@@ -303,13 +322,21 @@ bool SqliteArchive::ReadTrendFromChunks(int channel, const TimeRange& range,
     }
     const std::span<const std::uint8_t> values = chunks.Blob(5);
     if (!ChunkSound("value chunk", channel, first, count, values, chunks.Int(6))) return false;
+    // Room for the whole chunk at once, given back below for the beacons
+    // left out: no check per beacon.
+    std::size_t kept = points.size();
+    points.resize(kept + static_cast<std::size_t>(count));
+    TrendPoint* const out = points.data();
+    std::uint64_t latest = kept == 0 ? 0 : out[kept - 1].unix_ms;
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-      const auto time = static_cast<std::int64_t>(WordAt(times, i));
+      const auto time = static_cast<std::int64_t>(LoadWord(times.data(), i));
       if (time == kNoTime || time < since || time > until) continue;
       const auto unix_ms = static_cast<std::uint64_t>(time);
-      if (!points.empty() && unix_ms < points.back().unix_ms) ordered = false;
-      points.push_back({unix_ms, ValueAt(values, i)});
+      ordered = ordered && unix_ms >= latest;
+      latest = unix_ms;
+      out[kept++] = {unix_ms, std::bit_cast<double>(LoadWord(values.data(), i))};
     }
+    points.resize(kept);
   }
   if (step != SqliteStatement::Step::kDone) return Fail("read");
   if (!ordered) {
@@ -370,10 +397,15 @@ bool SqliteArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
 }
 
 bool SqliteArchive::Totals(ArchiveTotals& totals) {
+  // From the chunks' rows (a step each, not their blobs): the hash chunks
+  // account for every beacon, the time chunks for every time.
   SqliteStatement query = db_->Prepare(
-      "SELECT (SELECT count(*) FROM beacon), (SELECT count(*) FROM log),"
-      " count(received_unix_ms), min(received_unix_ms), max(received_unix_ms)"
-      " FROM beacon");
+      version_ >= kTimeChunkVersion
+          ? "SELECT (SELECT coalesce(sum(beacons), 0) FROM hash_chunk), (SELECT count(*) FROM log),"
+            " coalesce(sum(timed), 0), min(earliest_unix_ms), max(latest_unix_ms) FROM time_chunk"
+          : "SELECT (SELECT count(*) FROM beacon), (SELECT count(*) FROM log),"
+            " count(received_unix_ms), min(received_unix_ms), max(received_unix_ms)"
+            " FROM beacon");
   if (query.Next() != SqliteStatement::Step::kRow) return Fail("read");
   totals.beacons = static_cast<std::uint64_t>(query.Int(0));
   totals.logs = static_cast<std::uint64_t>(query.Int(1));
@@ -506,8 +538,8 @@ bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
   std::vector<bool> has_time(timed ? beacon_ids : 0);
   if (timed) {
     SqliteStatement chunks = db_->Prepare(
-        "SELECT first_beacon_id, beacons, times, checksum, earliest_unix_ms, latest_unix_ms"
-        " FROM time_chunk ORDER BY first_beacon_id");
+        "SELECT first_beacon_id, beacons, times, checksum, earliest_unix_ms, latest_unix_ms,"
+        " timed FROM time_chunk ORDER BY first_beacon_id");
     SqliteStatement::Step step;
     while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
       const std::int64_t first = chunks.Int(0);
@@ -525,9 +557,11 @@ bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
         times[i] = static_cast<std::int64_t>(WordAt(bytes, i));
       }
       const TimeSpan span = TimeSpanOf(times);
-      if (span.earliest != chunks.OptionalInt(4) || span.latest != chunks.OptionalInt(5)) {
-        findings.Add("damaged time chunks", "The time chunk for " + Beacons(first, count) +
-                                                " gives other earliest and latest times.");
+      if (span.earliest != chunks.OptionalInt(4) || span.latest != chunks.OptionalInt(5) ||
+          span.timed != chunks.Int(6)) {
+        findings.Add("damaged time chunks",
+                     "The time chunk for " + Beacons(first, count) +
+                         " gives other earliest and latest times, or another count of them.");
       }
       for (std::int64_t i = 0; i < count; ++i) {
         const std::int64_t id = first + i;

@@ -95,14 +95,16 @@ constexpr const char* kHashChunkTableVersion2Sql =
 // its values, instead of stepping through the time index a row at a time
 // (which took most of a trend over millions of beacons). The earliest and
 // latest time of each chunk (NULL when it holds none) find the chunks of a
-// time range without reading them. A beacon given an earlier time later
-// has its chunk rewritten by that import.
+// time range without reading them, and with the number of beacons that
+// have a time give the archive's totals without a pass over its beacons. A beacon given an earlier
+// time later has its chunk rewritten by that import.
 constexpr const char* kTimeChunkTableSql =
     "CREATE TABLE time_chunk("
     " first_beacon_id INTEGER PRIMARY KEY,"
     " beacons INTEGER NOT NULL,"
     " earliest_unix_ms INTEGER,"
     " latest_unix_ms INTEGER,"
+    " timed INTEGER NOT NULL,"
     " times BLOB NOT NULL,"
     " checksum INTEGER NOT NULL);";
 
@@ -226,7 +228,7 @@ bool AddTimeChunks(SqliteDb& db) {
       db.Prepare("SELECT received_unix_ms FROM beacon WHERE id BETWEEN ? AND ? ORDER BY id");
   SqliteStatement insert = db.Prepare(
       "INSERT INTO time_chunk(first_beacon_id, beacons, earliest_unix_ms, latest_unix_ms, times,"
-      " checksum) VALUES(?, ?, ?, ?, ?, ?)");
+      " checksum, timed) VALUES(?, ?, ?, ?, ?, ?, ?)");
   std::vector<std::int64_t> times;
   std::vector<std::uint8_t> packed;
   SqliteStatement::Step step;
@@ -252,6 +254,7 @@ bool AddTimeChunks(SqliteDb& db) {
              .Bind(4, span.latest)
              .BindBlob(5, packed)
              .Bind(6, ChunkChecksum(kTimeChunkChannel, first, count, packed))
+             .Bind(7, span.timed)
              .Run()) {
       return false;
     }
