@@ -3,6 +3,8 @@
 // transaction, so that an import committed meanwhile is wholly seen or not
 // at all, and every chunk read is verified against its checksum (in an
 // archive of a version that has them): damage is said, never exported.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -39,6 +41,18 @@ inline std::uint64_t LoadWord(const std::uint8_t* bytes, std::size_t index) {
   std::memcpy(&word, bytes + index * 8, 8);
   if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   return word;
+}
+
+// Millions of points are hundreds of megabytes touched for the first time:
+// in the kernel's large pages (2 MB, where it gives them on request) they
+// are mapped in a few hundred steps instead of tens of thousands, which
+// otherwise took a third of a trend over ten million beacons.
+void AskForLargePages(void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kLargePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 std::int64_t Clamped(std::uint64_t ms) {
@@ -304,6 +318,7 @@ bool SqliteArchive::ReadTrendFromChunks(int channel, const TimeRange& range,
     if (bounded) total.Bind(1, since).Bind(2, until);
     if (total.Next() != SqliteStatement::Step::kRow) return Fail("read");
     points.reserve(static_cast<std::size_t>(total.Int(0)));
+    AskForLargePages(points.data(), points.capacity() * sizeof(TrendPoint));
   }
   // Beacons archived in time order (as they mostly are) come out in time
   // order; the others are sorted by time, equal times staying in the order
