@@ -1,17 +1,29 @@
-// Speed of the archive: adding a large dense log, and a trend of one channel
-// over every archived beacon.
+// Speed of the archive: adding a large dense log, a trend of one channel
+// over every archived beacon, the export of the whole archive as a table,
+// and trends over ten million beacons.
 //
 // Generates a dense KISS log (TZ-4 beacons with distinct information
 // fields, each after a timestamp frame, between other stations' traffic) of
 // about --mb megabytes in a scratch folder, adds it to a new archive through
 // the decode driver as tz4-decode does, then reads one channel's trend over
 // all of it and thins it to a chart's width, as the Trends window does.
+// With --decoder, runs `tz4-decode --from-archive` on that archive (or on
+// --export-db). Then the trends over an archive of --scale-beacons (ten
+// million unless 0), built once in --scale-dir and kept for later runs:
+// the first chart and a zoom into the last month, from fresh connections.
+// --trends-only skips the log and the add. Every figure is printed with its
+// processor time beside its wall time, and each goal with the load average.
 //
 // Not a test: it prints figures and never fails on them.
 //
 // Usage: archive_bench [--dir DIR] [--mb N] [--width PIXELS] [--keep]
+//                      [--scale-beacons N] [--scale-dir DIR] [--trends-only]
+//                      [--decoder TZ4_DECODE [--export-db DB] [--export-csv CSV]]
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -133,6 +145,61 @@ void PrintGoal(const char* goal, bool met_wall, bool met_processor) {
   const auto word = [](bool met) { return met ? "met" : "NOT met"; };
   std::printf("GOAL %s: %s by wall time, %s by processor time (load average %.1f)\n", goal,
               word(met_wall), word(met_processor), load[0]);
+}
+
+// The export of the whole archive at `db_path` as a table, by the program
+// itself (`tz4-decode --from-archive DB --csv FILE`), into `csv_path`: wall
+// time and the child's processor time (user + system, every thread), best
+// of `runs`.
+void MeasureExport(const std::string& decoder, const std::string& db_path,
+                   const std::string& csv_path, int runs) {
+  double best_wall = 1e9;
+  double best_cpu = 1e9;
+  std::uint64_t beacons = 0;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execl(decoder.c_str(), decoder.c_str(), "--from-archive", db_path.c_str(), "--csv",
+              csv_path.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto seconds = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    const double cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "the export failed\n");
+      return;
+    }
+    if (wall < best_wall) {
+      best_wall = wall;
+      best_cpu = cpu;
+    }
+  }
+  {
+    tz4::ArchiveOpening reader = tz4::OpenSqliteArchive(db_path, tz4::ArchiveAccess::kExisting);
+    tz4::ArchiveTotals totals;
+    if (reader.archive && reader.archive->Totals(totals)) beacons = totals.beacons;
+  }
+  std::error_code error;
+  const auto size = fs::file_size(csv_path, error);
+  fs::remove(csv_path, error);
+  const auto rate = [&](double seconds) { return static_cast<double>(beacons) / seconds; };
+  std::printf(
+      "EXPORT: %llu beacons as a table of %.0f MB in %.2f s: %.0f beacons/s (processor %.2f s, "
+      "both threads), best of %d\n",
+      static_cast<unsigned long long>(beacons), static_cast<double>(size) / 1e6, best_wall,
+      rate(best_wall), best_cpu, runs);
+  PrintGoal("export at 250,000 beacons/s or more", rate(best_wall) >= 250000,
+            rate(best_cpu / 2) >= 250000);
 }
 
 // Adds a dense log to the archive at `db_path` through the decode driver;
@@ -271,6 +338,9 @@ int main(int argc, char** argv) {
   std::uint64_t scale_beacons = 10000000;
   fs::path scale_dir = "/work/bench-data/tz4-archive-10m";
   bool add = true;
+  std::string decoder;
+  std::string export_db;
+  std::string export_csv = "/dev/shm/tz4-archive-bench.csv";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--dir" && i + 1 < argc) {
@@ -287,14 +357,25 @@ int main(int argc, char** argv) {
       scale_dir = argv[++i];
     } else if (arg == "--trends-only") {
       add = false;
+    } else if (arg == "--decoder" && i + 1 < argc) {
+      decoder = argv[++i];
+    } else if (arg == "--export-db" && i + 1 < argc) {
+      export_db = argv[++i];
+    } else if (arg == "--export-csv" && i + 1 < argc) {
+      export_csv = argv[++i];
     } else {
-      std::fprintf(stderr,
-                   "usage: archive_bench [--dir DIR] [--mb N] [--width PIXELS] [--keep]\n"
-                   "                     [--scale-beacons N] [--scale-dir DIR] [--trends-only]\n");
+      std::fprintf(
+          stderr,
+          "usage: archive_bench [--dir DIR] [--mb N] [--width PIXELS] [--keep]\n"
+          "                     [--scale-beacons N] [--scale-dir DIR] [--trends-only]\n"
+          "                     [--decoder TZ4_DECODE [--export-db DB] [--export-csv CSV]]\n");
       return 2;
     }
   }
-  if (!add) return MeasureTrendsAtScale(scale_dir, scale_beacons, width) ? 0 : 1;
+  if (!add) {
+    if (!decoder.empty() && !export_db.empty()) MeasureExport(decoder, export_db, export_csv, 3);
+    return MeasureTrendsAtScale(scale_dir, scale_beacons, width) ? 0 : 1;
+  }
   fs::create_directories(dir);
   const std::string log_path = (dir / "dense.kss").string();
   const std::string db_path = (dir / "bench.db").string();
@@ -406,6 +487,9 @@ int main(int argc, char** argv) {
   // 100,000 beacons/s, and the first trend over all of it in 0.5 s.
   PrintGoal("add at 100,000 beacons/s or more", add_wall_rate >= 100000, add_cpu_rate >= 100000);
   PrintGoal("trend of one channel in 0.5 s or less", trend_wall <= 0.5, trend_cpu <= 0.5);
+  if (!decoder.empty()) {
+    MeasureExport(decoder, export_db.empty() ? db_path : export_db, export_csv, 3);
+  }
   if (!keep) fs::remove_all(dir);
   if (scale_beacons > 0 && !MeasureTrendsAtScale(scale_dir, scale_beacons, width)) return 1;
   return 0;
