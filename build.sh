@@ -15,10 +15,12 @@ cd "$(dirname "$0")"
 
 BUILD_DIR=build
 PACKAGES=(cmake g++ ninja-build qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
-          libsqlite3-dev zlib1g-dev libxkbcommon-dev libgtest-dev fonts-liberation2 fonts-dejavu-core tzdata)
+          libsqlite3-dev libpq-dev zlib1g-dev libxkbcommon-dev libgtest-dev fonts-liberation2
+          fonts-dejavu-core tzdata)
 # The fuzz targets need clang and its libFuzzer runtime (the unversioned
-# packages follow Debian's default clang); clang-format checks the sources.
-TEST_PACKAGES=(clang libclang-rt-dev clang-format)
+# packages follow Debian's default clang); clang-format checks the sources;
+# the server archive's tests run against a PostgreSQL server of their own.
+TEST_PACKAGES=(clang libclang-rt-dev clang-format postgresql)
 ASAN_DIR=build-asan
 FUZZ_DIR=build-fuzz
 
@@ -101,8 +103,20 @@ check_format() {
   echo "Every C++ source is formatted."
 }
 
+# A throwaway PostgreSQL server for the server archive's tests, in the build
+# folder, stopped when this script ends however it ends. Each test makes a
+# database of its own on it, so that stages and parallel tests never meet.
+start_test_server() {
+  local dir="$PWD/$BUILD_DIR/test-postgres"
+  trap 'tests/pg_server.sh stop "'"$dir"'"' EXIT
+  TZ4_TEST_POSTGRES=$(tests/pg_server.sh start "$dir")
+  export TZ4_TEST_POSTGRES
+  echo "Test PostgreSQL server: $TZ4_TEST_POSTGRES"
+}
+
 run_tests() {
   install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+  start_test_server
 
   banner "Before building: the formatting of the C++ sources"
   check_format

@@ -23,7 +23,9 @@ namespace {
 class ArchiveOutput final : public LogOutput {
  public:
   // Opened by the first `Start`.
-  explicit ArchiveOutput(std::string archive_path) : archive_path_(std::move(archive_path)) {}
+  // `station` receives the logs added to a server archive.
+  ArchiveOutput(std::string archive_path, std::string station)
+      : archive_path_(std::move(archive_path)), station_(std::move(station)) {}
   // Open already, and kept by the caller.
   ArchiveOutput(Archive& archive, std::string archive_path)
       : archive_(&archive), archive_path_(std::move(archive_path)) {}
@@ -37,7 +39,8 @@ class ArchiveOutput final : public LogOutput {
                     std::string& problem) override {
     log_path_ = log_path;
     if (archive_ == nullptr) {
-      ArchiveOpening opening = OpenSqliteArchive(archive_path_, ArchiveAccess::kCreateIfMissing);
+      ArchiveOpening opening =
+          OpenArchive(archive_path_, ArchiveAccess::kCreateIfMissing, station_);
       if (!opening.archive) {
         unusable_ = true;
         problem = opening.problem + " No log was decoded.";
@@ -90,6 +93,7 @@ class ArchiveOutput final : public LogOutput {
   Archive* archive_ = nullptr;
   std::unique_ptr<Archive> opened_;  // when opened here
   std::string archive_path_;
+  std::string station_;
   std::string log_path_;
   bool unusable_ = false;
   std::unique_ptr<ArchiveImport> import_;
@@ -103,7 +107,7 @@ std::unique_ptr<LogOutput> MakeArchiveOutput(Archive& archive, const std::string
 }
 
 int RunArchiveImport(const Options& options, const CommandStreams& streams) {
-  ArchiveOutput output(*options.archive_path);
+  ArchiveOutput output(*options.archive_path, options.station.value_or(DefaultStationName()));
   int status = kExitSuccess;
   for (const std::string& log_path : options.log_paths) {
     Options one = options;
@@ -117,7 +121,7 @@ int RunArchiveImport(const Options& options, const CommandStreams& streams) {
 
 int RunCheckArchive(const Options& options, const CommandStreams& streams) {
   const std::string& archive_path = *options.check_archive_path;
-  ArchiveOpening opening = OpenSqliteArchive(archive_path, ArchiveAccess::kExisting);
+  ArchiveOpening opening = OpenArchive(archive_path, ArchiveAccess::kExisting);
   if (!opening.archive) {
     PrintError(streams.err, opening.problem);
     return kExitFailure;
@@ -128,7 +132,7 @@ int RunCheckArchive(const Options& options, const CommandStreams& streams) {
     return kExitFailure;
   }
   for (const std::string& finding : check.findings) PrintError(streams.err, "damaged: " + finding);
-  streams.out << "archive: " << PrintableText(archive_path) << '\n'
+  streams.out << "archive: " << PrintableText(ArchiveNameForDisplay(archive_path)) << '\n'
               << "beacons: " << check.beacons << '\n'
               << "chunks: " << check.chunks << " checked"
               << (check.checksums ? ""
@@ -149,7 +153,7 @@ int RunFromArchive(const Options& options, const CommandStreams& streams) {
   const bool to_stdout = *options.csv_path == "-";
   std::ostream& text = to_stdout ? streams.err : streams.out;
 
-  ArchiveOpening opening = OpenSqliteArchive(archive_path, ArchiveAccess::kExisting);
+  ArchiveOpening opening = OpenArchive(archive_path, ArchiveAccess::kExisting);
   if (!opening.archive) {
     PrintError(streams.err, opening.problem + " Nothing was written.");
     return kExitFailure;

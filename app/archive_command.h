@@ -20,6 +20,10 @@ std::unique_ptr<LogOutput> MakeArchiveOutput(Archive& archive, const std::string
 // adds its beacons to the archive, each log in one transaction.
 int RunArchiveImport(const Options& options, const CommandStreams& streams);
 
+// Adds every beacon, reception and log of the archive `options.archive_copy`
+// names first to the one it names second.
+int RunArchiveCopy(const Options& options, const CommandStreams& streams);
+
 // Writes the archived beacons to `options.csv_path` in the table format of
 // --csv, ordered by reception time; `slot` is the row number.
 int RunFromArchive(const Options& options, const CommandStreams& streams);

@@ -10,6 +10,7 @@ const std::string_view kUsage =
     "       tz4-decode --follow [--no-report] [--csv FILE] [--quiet] LOG\n"
     "       tz4-decode --archive DB [--no-report] [--list-frames] [--quiet] LOG...\n"
     "       tz4-decode --from-archive DB --csv FILE [--since UTC] [--until UTC]\n"
+    "       tz4-decode --archive-copy FROM TO [--station NAME]\n"
     "       tz4-decode --check-archive DB\n"
     "       tz4-decode --help | --version\n";
 
@@ -41,6 +42,14 @@ const std::string_view kHelp =
     "                  SQLite file, created when missing): each beacon is kept\n"
     "                  once, whichever logs hold it; prints per log \"archived:\n"
     "                  N new, M already there\"\n"
+    "                  DB may also be a PostgreSQL server: a libpq URI\n"
+    "                  (postgresql://HOST/DBNAME) or connection string\n"
+    "                  (service=NAME); with --kiss-tcp each beacon is then\n"
+    "                  committed as it arrives\n"
+    "  --station NAME  the station that received the logs added to a server\n"
+    "                  archive (default: this host's name)\n"
+    "  --archive-copy FROM TO  add every beacon, reception and log of the\n"
+    "                  archive FROM to the archive TO (either a file or a server)\n"
     "  --from-archive DB  write the beacons of the archive DB to the --csv FILE,\n"
     "                  ordered by reception time, those without one last\n"
     "  --check-archive DB  check the archive DB whole (SQLite's integrity check,\n"
@@ -93,6 +102,15 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
     } else if ((given = valued(i, "--from-archive"))) {
       if (!*given) return UsageError{"--from-archive needs a DB"};
       options.from_archive_path = value;
+    } else if ((given = valued(i, "--station"))) {
+      if (!*given) return UsageError{"--station needs a NAME"};
+      options.station = value;
+    } else if (arg == "--archive-copy") {
+      if (i + 2 >= args.size() || args[i + 1].empty() || args[i + 2].empty()) {
+        return UsageError{"--archive-copy needs FROM and TO"};
+      }
+      options.archive_copy = {args[i + 1], args[i + 2]};
+      i += 2;
     } else if ((given = valued(i, "--check-archive"))) {
       if (!*given) return UsageError{"--check-archive needs a DB"};
       options.check_archive_path = value;
@@ -140,6 +158,16 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
     }
   }
   if (options.help || options.version) return options;
+  if (options.archive_copy) {
+    if (have_log) return UsageError{"--archive-copy reads no LOG: " + quoted(options.log_path)};
+    if (options.archive_path || options.from_archive_path || options.csv_path || options.kiss_tcp ||
+        options.follow || options.list_frames || options.since_unix_ms || options.until_unix_ms) {
+      return UsageError{"--archive-copy takes only FROM, TO and --station"};
+    }
+    if (options.check_archive_path)
+      return UsageError{"--archive-copy and --check-archive together"};
+    return options;
+  }
   if (options.check_archive_path) {
     const bool alone = !have_log && !options.archive_path && !options.from_archive_path &&
                        !options.csv_path && !options.list_frames && !options.kiss_tcp &&
@@ -175,8 +203,8 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
   if ((options.kiss_tcp || options.follow) && options.list_frames) {
     return UsageError{"--list-frames is for a log decoded once, not with --kiss-tcp or --follow"};
   }
-  if ((options.kiss_tcp || options.follow) && options.archive_path) {
-    return UsageError{"--archive takes logs decoded once, not with --kiss-tcp or --follow"};
+  if (options.follow && options.archive_path) {
+    return UsageError{"--archive takes logs decoded once or --kiss-tcp, not --follow"};
   }
   if ((options.kiss_tcp || options.follow) && options.log_path == "-") {
     return UsageError{"a live decode needs a LOG file, not \"-\""};

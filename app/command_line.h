@@ -38,6 +38,12 @@ struct Options {
   std::optional<std::string> check_archive_path;
   std::optional<std::uint64_t> since_unix_ms;
   std::optional<std::uint64_t> until_unix_ms;
+  // --station NAME: who received the beacons added to a server archive
+  // (the host name when not given).
+  std::optional<std::string> station;
+  // --archive-copy FROM TO: every beacon, reception and log of one archive
+  // added to another; no log is read.
+  std::optional<std::pair<std::string, std::string>> archive_copy;
 };
 
 struct UsageError {

@@ -241,9 +241,10 @@ int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& st
     }
     return kExitSuccess;
   }
+  if (options.archive_copy) return RunArchiveCopy(options, streams);
   if (options.check_archive_path) return RunCheckArchive(options, streams);
   if (options.from_archive_path) return RunFromArchive(options, streams);
-  if (options.archive_path) return RunArchiveImport(options, streams);
+  if (options.archive_path && !options.kiss_tcp) return RunArchiveImport(options, streams);
   if (options.kiss_tcp || options.follow) return RunLiveCommand(options, streams);
   return DecodeOneLog(options, streams, nullptr);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/archive_command.h"
+#include "app/live_archive.h"
 #include "app/signal_pipe.h"
 #include "decoder/decode_log_file.h"
 #include "decoder/kiss_timestamp.h"
@@ -95,11 +97,34 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
   LiveNotifications notifications(options.report);
   BeaconLines lines(text, state->catalogue);
 
+  // A server archive takes each beacon as it arrives.
+  std::unique_ptr<Archive> archive;
+  std::unique_ptr<LiveArchiveSink> archive_sink;
+  if (options.archive_path) {
+    if (!IsServerArchiveName(*options.archive_path)) {
+      PrintError(streams.err,
+                 "--archive with --kiss-tcp takes a server archive (postgresql://...); add the "
+                 "log to a file archive once the pass is recorded");
+      return kExitUsage;
+    }
+    ArchiveOpening opening = OpenArchive(*options.archive_path, ArchiveAccess::kCreateIfMissing,
+                                         options.station.value_or(DefaultStationName()));
+    if (!opening.archive) {
+      PrintError(streams.err, opening.problem + " Nothing was recorded.");
+      return kExitFailure;
+    }
+    archive = std::move(opening.archive);
+    archive_sink = std::make_unique<LiveArchiveSink>(*archive, options.log_path, streams.err);
+  }
+  FanOutSink display;
+  if (!options.quiet) display.Add(&lines);
+  display.Add(archive_sink.get());
+
   LiveRecording recording(*state, notifications, StoreOrder::kNewestBeacons);
   std::vector<std::string> problems;
   const LiveFiles files{options.log_path, options.report, options.csv_path, streams.out_fd,
                         streams.err_fd};
-  if (!recording.Start(files, problems, options.quiet ? nullptr : &lines)) {
+  if (!recording.Start(files, problems, display.empty() ? nullptr : &display)) {
     // Nothing at all when standard error is one of the files.
     for (const std::string& problem : problems) PrintError(streams.err, problem);
     return kExitFailure;
@@ -183,7 +208,8 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
   const bool whole = recording.Finish(problems);
   for (const std::string& problem : problems) PrintError(streams.err, problem);
   PrintSummary(text, outcome, report, options);
-  return whole && !log_failed ? kExitSuccess : kExitFailure;
+  const bool archived = !archive_sink || !archive_sink->failed();
+  return whole && !log_failed && archived ? kExitSuccess : kExitFailure;
 }
 
 // Decodes a log as another program writes it, until a signal ends it.

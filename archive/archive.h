@@ -4,9 +4,8 @@
 // satellite repeats its beacon, and stations record overlapping passes.
 //
 // Callers see only this interface; the back end behind it (an embedded
-// SQLite file today) is chosen where the archive is opened, so that another
-// one, a server database shared by several stations, could be added without
-// touching them.
+// SQLite file, or a PostgreSQL server shared by several stations) is chosen
+// from the archive's name where it is opened (`OpenArchive`).
 #pragma once
 
 #include <cstdint>
@@ -153,6 +152,26 @@ struct ArchiveOpening {
 // archive), a symbolic link at `path` or anything but a regular file is
 // refused and left untouched; folders on the way may be links.
 ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access);
+
+// Whether `name` names an archive on a server: a libpq connection URI
+// (`postgresql://...`, `postgres://...`) or a connection string of
+// `keyword=value` pairs (`service=tz4`, `host=... dbname=...`). Anything
+// else is the path of a SQLite file.
+bool IsServerArchiveName(const std::string& name);
+
+// `name` as a message may show it: any password in a URI or a connection
+// string replaced by "***". A file path is given back as it is.
+std::string ArchiveNameForDisplay(const std::string& name);
+
+// The station name beacons are received by when none is given: the host
+// name.
+std::string DefaultStationName();
+
+// Opens the archive `name`: on a server when IsServerArchiveName, else the
+// SQLite file. `station` names who receives the beacons added through it
+// (kept by a server archive; a file belongs to one station).
+ArchiveOpening OpenArchive(const std::string& name, ArchiveAccess access,
+                           const std::string& station = DefaultStationName());
 
 // The 128 information bytes a record's hex dump shows ("XX " per byte);
 // empty when the dump is not one.

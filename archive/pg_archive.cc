@@ -1,0 +1,1102 @@
+// The archive on a PostgreSQL server. The schema (see the README) in short:
+//   tz4_archive  one row: what this database is and its schema version
+//   station      every station that added beacons, by name
+//   log          every log added, by station and absolute path
+//   beacon       one row per distinct beacon (its 128 information bytes are
+//                unique), with the earliest time any station received it
+//   reception    which log (so which station) received a beacon, how often,
+//                first when
+//   channel      the name and unit of each channel
+//   value_chunk  the channel values by channel: those of a run of
+//                consecutively numbered beacons as one double precision[]
+//   time_chunk   the same runs' reception times as one bigint[], rewritten
+//                with the beacon rows when a station lowers a time
+//   channel_value  a view giving one row per beacon and channel, for SQL
+//
+// How stations add at once without losing or doubling anything: each import
+// streams its log (binary COPY) into a temporary table of its own session,
+// all stations in parallel; the merge into the shared tables then runs
+// under one transaction-scoped advisory lock, so that merges follow one
+// another. Under that lock an import sees every beacon committed before it
+// and no other import inserts, so that its new beacons get consecutive ids
+// (and so whole value chunks) and `data`'s unique key never has to settle a
+// race. The lock ends with the transaction: a killed importer's connection
+// ends, its transaction is rolled back and nothing of its log remains.
+//
+// Why chunks: a trend of one channel over a million beacons reads 16 MB of
+// arrays (values and times) and sorts them here, where a row per beacon and
+// channel, or every beacon's row with its 93 values, would make the server
+// read a gigabyte, and a million rows sent one by one take seconds.
+#include "archive/pg_archive.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "archive/archive_copy.h"
+#include "archive/archive_format.h"
+#include "decoder/channel_catalogue.h"
+#include "decoder/printable_text.h"
+
+namespace tz4 {
+namespace {
+
+constexpr int kSchemaVersion = 2;
+constexpr const char* kApplication = "tz4-decode archive";
+// The advisory lock every merge and every schema change takes: "TZ4A".
+constexpr const char* kLockSql = "SELECT pg_advisory_xact_lock(1415197761)";
+// The channel of the notification sent with every commit that added or
+// re-timed beacons.
+constexpr const char* kNotifyChannel = "tz4_archive_beacons";
+constexpr std::size_t kChannels = kChunkChannels;
+// Beacons given back together by ForEachBeacon.
+constexpr std::size_t kExportWindow = 2 * kChunkBeacons;
+constexpr unsigned kFloat8Oid = 701;
+
+// The schema, one step per version: step i brings version i to i + 1, each
+// in a transaction of its own. Version 1: the tables; version 2: the view
+// that gives the values to plain SQL.
+const std::array<const char*, kSchemaVersion> kMigrations{
+    "CREATE TABLE station("
+    " id integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " name text NOT NULL UNIQUE);"
+    "CREATE TABLE log("
+    " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
+    " station_id integer NOT NULL REFERENCES station(id),"
+    " path text NOT NULL,"
+    " named boolean NOT NULL,"
+    " imported_unix_ms bigint NOT NULL,"
+    " beacons bigint NOT NULL);"
+    "CREATE UNIQUE INDEX log_by_path ON log(station_id, path) WHERE named;"
+    "CREATE TABLE beacon("
+    " id bigint PRIMARY KEY,"
+    " data bytea NOT NULL UNIQUE CHECK (length(data) = 128),"
+    " received_unix_ms bigint,"
+    " sequence integer NOT NULL,"
+    " date_time text NOT NULL,"
+    " error_code smallint NOT NULL,"
+    " error_address text NOT NULL);"
+    "CREATE INDEX beacon_by_time ON beacon(received_unix_ms, id);"
+    "CREATE TABLE reception("
+    " beacon_id bigint NOT NULL,"
+    " log_id bigint NOT NULL,"
+    " count bigint NOT NULL,"
+    " first_number bigint NOT NULL,"
+    " received_unix_ms bigint,"
+    " PRIMARY KEY(beacon_id, log_id));"
+    "CREATE INDEX reception_by_log ON reception(log_id);"
+    "CREATE TABLE channel("
+    " channel smallint PRIMARY KEY,"
+    " name text NOT NULL,"
+    " unit text NOT NULL);"
+    "CREATE TABLE value_chunk("
+    " channel smallint NOT NULL,"
+    " first_beacon_id bigint NOT NULL,"
+    " beacons integer NOT NULL,"
+    " \"values\" double precision[] NOT NULL,"
+    " PRIMARY KEY(channel, first_beacon_id));"
+    "ALTER TABLE value_chunk ALTER COLUMN \"values\" SET STORAGE EXTERNAL;"
+    "CREATE TABLE time_chunk("
+    " first_beacon_id bigint PRIMARY KEY,"
+    " beacons integer NOT NULL,"
+    " received_unix_ms bigint[] NOT NULL);"
+    "ALTER TABLE time_chunk ALTER COLUMN received_unix_ms SET STORAGE EXTERNAL;",
+
+    "CREATE VIEW channel_value AS"
+    " SELECT b.id AS beacon_id, b.received_unix_ms,"
+    " to_timestamp(b.received_unix_ms / 1000.0) AS received,"
+    " v.channel, c.name, c.unit, u.value"
+    " FROM value_chunk v"
+    " CROSS JOIN LATERAL unnest(v.\"values\") WITH ORDINALITY AS u(value, k)"
+    " JOIN beacon b ON b.id = v.first_beacon_id + u.k - 1"
+    " JOIN channel c ON c.channel = v.channel;",
+};
+
+std::uint64_t NowUnixMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// Network byte order, as the binary formats of COPY and of results have it.
+void PutBig(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+std::uint64_t GetBig(const char* bytes, int count) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < count; ++i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+// Reads a one-dimensional double precision[] without NULLs, as the server
+// sends it in binary; false when it is not one.
+bool ReadFloat8Array(const char* bytes, int length, std::vector<double>& out) {
+  out.clear();
+  if (length < 12) return false;
+  const auto ndim = GetBig(bytes, 4);
+  const auto has_null = GetBig(bytes + 4, 4);
+  const auto type = GetBig(bytes + 8, 4);
+  if (ndim == 0) return length == 12 && type == kFloat8Oid;
+  if (ndim != 1 || has_null != 0 || type != kFloat8Oid || length < 20) return false;
+  const auto count = static_cast<std::size_t>(GetBig(bytes + 12, 4));
+  if (static_cast<std::size_t>(length) != 20 + count * 12) return false;
+  out.resize(count);
+  const char* p = bytes + 20;
+  for (std::size_t i = 0; i < count; ++i, p += 12) {
+    if (GetBig(p, 4) != 8) return false;
+    out[i] = std::bit_cast<double>(GetBig(p + 4, 8));
+  }
+  return true;
+}
+
+// The time of a beacon that has none, in an array of times.
+constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
+
+// A one-dimensional bigint[] as the server sends it in binary, a NULL
+// element as kNoTime; false when it is not one.
+bool ReadInt8Array(const char* bytes, int length, std::vector<std::int64_t>& out) {
+  out.clear();
+  constexpr unsigned kInt8Oid = 20;
+  if (length < 12) return false;
+  const auto ndim = GetBig(bytes, 4);
+  const auto type = GetBig(bytes + 8, 4);
+  if (ndim == 0) return length == 12 && type == kInt8Oid;
+  if (ndim != 1 || type != kInt8Oid || length < 20) return false;
+  const auto count = static_cast<std::size_t>(GetBig(bytes + 12, 4));
+  out.resize(count);
+  const char* p = bytes + 20;
+  const char* end = bytes + length;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (end - p < 4) return false;
+    const auto size = GetBig(p, 4);
+    p += 4;
+    if (size == 0xFFFFFFFF) {
+      out[i] = kNoTime;
+      continue;
+    }
+    if (size != 8 || end - p < 8) return false;
+    out[i] = static_cast<std::int64_t>(GetBig(p, 8));
+    p += 8;
+  }
+  return p == end;
+}
+
+// One result, cleared when it goes.
+class Result {
+ public:
+  explicit Result(PGresult* result = nullptr) : result_(result) {}
+  Result(Result&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
+  Result& operator=(Result&& other) noexcept {
+    std::swap(result_, other.result_);
+    return *this;
+  }
+  ~Result() { PQclear(result_); }
+  PGresult* get() const { return result_; }
+  bool ok() const {
+    const ExecStatusType status = PQresultStatus(result_);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  }
+  int rows() const { return PQntuples(result_); }
+  bool null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
+  // A binary int2, int4 or int8 field.
+  std::int64_t integer(int row, int column) const {
+    const int length = PQgetlength(result_, row, column);
+    const std::uint64_t raw = GetBig(PQgetvalue(result_, row, column), length);
+    const int unused = 64 - 8 * length;
+    return unused == 0 ? static_cast<std::int64_t>(raw)
+                       : static_cast<std::int64_t>(raw << unused) >> unused;
+  }
+  std::string text(int row, int column) const {
+    return {PQgetvalue(result_, row, column),
+            static_cast<std::size_t>(PQgetlength(result_, row, column))};
+  }
+
+ private:
+  PGresult* result_;
+};
+
+// Bound parameters as text (the server converts them): numbers, names,
+// paths; never spliced into the SQL.
+Result Exec(PGconn* conn, const char* sql, std::initializer_list<std::string> params = {},
+            bool binary_result = false) {
+  std::vector<const char*> values;
+  for (const std::string& p : params) values.push_back(p.c_str());
+  return Result(PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                             nullptr, nullptr, binary_result ? 1 : 0));
+}
+
+// Statements without parameters, several at once (the schema's steps).
+Result ExecScript(PGconn* conn, const char* sql) { return Result(PQexec(conn, sql)); }
+
+// libpq's message, on one line and without its trailing newline.
+std::string ServerMessage(PGconn* conn) {
+  std::string message = PQerrorMessage(conn);
+  if (message.rfind("ERROR:", 0) == 0) message.erase(0, message.find_first_not_of(' ', 6));
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  if (message.empty()) message = "the server gave no reason";
+  return PrintableText(message);
+}
+
+class PgArchive;
+
+class PgImport final : public ArchiveImport {
+ public:
+  PgImport(PgArchive& archive, ArchiveLogName log) : archive_(archive), log_(std::move(log)) {}
+  ~PgImport() override;
+
+  bool Start();
+  bool Write(const ReceivedBeacon& beacon) override;
+  bool Commit() override;
+  ImportCounts counts() const override { return counts_; }
+  const std::string& problem() const override { return problem_; }
+
+ private:
+  bool Fail(std::string_view doing);
+  bool WriteChunks(const std::vector<std::int64_t>& new_k, std::int64_t first_id);
+
+  PgArchive& archive_;
+  ArchiveLogName log_;
+  std::string copy_;  // COPY data not yet sent
+  // The values of every beacon written, by channel: [channel][k].
+  std::array<std::vector<double>, kChannels> values_;
+  std::int64_t written_ = 0;
+  ImportCounts counts_;
+  std::string problem_;
+  bool open_ = false;  // a transaction is running
+};
+
+class PgArchive final : public Archive {
+ public:
+  PgArchive(PGconn* conn, std::string name, std::string station)
+      : conn_(conn), name_(std::move(name)), station_(std::move(station)) {}
+  ~PgArchive() override { PQfinish(conn_); }
+
+  std::unique_ptr<ArchiveImport> BeginImport(const ArchiveLogName& log) override {
+    if (read_only_) {
+      problem_ = "The archive " + name_ + " was opened for reading; it takes no log.";
+      return nullptr;
+    }
+    if (importing_) {
+      problem_ = "The archive " + name_ + " is already taking another log.";
+      return nullptr;
+    }
+    auto import = std::make_unique<PgImport>(*this, log);
+    if (!import->Start()) {
+      problem_ = import->problem();
+      return nullptr;
+    }
+    importing_ = true;
+    return import;
+  }
+  bool ForEachBeacon(const TimeRange& range,
+                     const std::function<bool(const ArchivedBeacon&)>& visit) override;
+  bool Trend(int channel, std::vector<TrendPoint>& points) override;
+  bool Totals(ArchiveTotals& totals) override;
+  bool Check(ArchiveCheck& check) override;
+  const std::string& problem() const override { return problem_; }
+
+  bool Fail(std::string_view doing) {
+    problem_ = "The archive " + name_ + " could not be " + std::string(doing) + ": " +
+               ServerMessage(conn_) + ".";
+    return false;
+  }
+  // A read-only transaction that sees one moment of the archive.
+  bool BeginRead() {
+    return Exec(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY").ok() || Fail("read");
+  }
+  void EndRead() { Exec(conn_, "ROLLBACK"); }
+  bool ReadBeacons(const TimeRange& range, const std::function<bool(const ArchivedBeacon&)>& visit);
+  bool ReadTrend(int channel, std::vector<TrendPoint>& points);
+
+  PGconn* conn_;
+  std::string name_;  // quoted, without a password
+  std::string station_;
+  std::string problem_;
+  bool importing_ = false;
+  bool read_only_ = false;
+};
+
+PgImport::~PgImport() {
+  if (open_) {
+    // A COPY still running ends with the rollback.
+    PQputCopyEnd(archive_.conn_, "abandoned");
+    while (PGresult* r = PQgetResult(archive_.conn_)) PQclear(r);
+    Exec(archive_.conn_, "ROLLBACK");
+  }
+  archive_.importing_ = false;
+}
+
+bool PgImport::Fail(std::string_view doing) {
+  archive_.Fail(doing);
+  problem_ = archive_.problem_;
+  if (open_) {
+    PQputCopyEnd(archive_.conn_, "failed");
+    while (PGresult* r = PQgetResult(archive_.conn_)) PQclear(r);
+    Exec(archive_.conn_, "ROLLBACK");
+  }
+  open_ = false;
+  return false;
+}
+
+bool PgImport::Start() {
+  PGconn* conn = archive_.conn_;
+  if (!Exec(conn, "BEGIN").ok()) return Fail("written");
+  open_ = true;
+  // The log's beacons in this session alone until the commit: `k` is the
+  // order they were written in.
+  if (!Exec(conn,
+            "CREATE TEMPORARY TABLE incoming("
+            " k bigint NOT NULL, number bigint NOT NULL, data bytea NOT NULL,"
+            " received_unix_ms bigint, sequence integer NOT NULL, date_time text NOT NULL,"
+            " error_code smallint NOT NULL, error_address text NOT NULL) ON COMMIT DROP")
+           .ok()) {
+    return Fail("written");
+  }
+  Result copy(PQexec(conn, "COPY incoming FROM STDIN (FORMAT binary)"));
+  if (PQresultStatus(copy.get()) != PGRES_COPY_IN) return Fail("written");
+  copy_.assign("PGCOPY\n\377\r\n\0", 11);
+  PutBig(copy_, 0, 4);  // flags
+  PutBig(copy_, 0, 4);  // header extension
+  return true;
+}
+
+bool PgImport::Write(const ReceivedBeacon& beacon) {
+  if (!open_) return false;
+  const TlmRecord& record = *beacon.record;
+  std::array<std::uint8_t, kInfoBytes> data;
+  if (!InfoBytesInto(record.HexDump, data.data(), data.size())) {
+    problem_ = "A beacon without its information bytes cannot be archived.";
+    Fail("written");
+    problem_ = "A beacon without its information bytes cannot be archived.";
+    return false;
+  }
+  const std::optional<std::int64_t> received = StoredTime(beacon.received_unix_ms);
+  const auto field = [this](const void* bytes, std::size_t size) {
+    PutBig(copy_, size, 4);
+    copy_.append(static_cast<const char*>(bytes), size);
+  };
+  PutBig(copy_, 8, 2);  // fields
+  PutBig(copy_, 8, 4);
+  PutBig(copy_, static_cast<std::uint64_t>(written_), 8);
+  PutBig(copy_, 8, 4);
+  PutBig(copy_, beacon.number, 8);
+  field(data.data(), data.size());
+  if (received) {
+    PutBig(copy_, 8, 4);
+    PutBig(copy_, static_cast<std::uint64_t>(*received), 8);
+  } else {
+    PutBig(copy_, 0xFFFFFFFF, 4);  // NULL
+  }
+  PutBig(copy_, 4, 4);
+  PutBig(copy_, static_cast<std::uint64_t>(static_cast<std::int64_t>(record.SequenceNumber)), 4);
+  field(record.DateTimeText.data(), record.DateTimeText.size());
+  PutBig(copy_, 2, 4);
+  PutBig(copy_, static_cast<std::uint16_t>(record.ErrorCode), 2);
+  field(record.ErrorAddress.data(), record.ErrorAddress.size());
+  for (std::size_t c = 0; c < kChannels; ++c) {
+    // As the SQLite archive does, a NaN comes back as the one quiet NaN.
+    const double value = record.Values[c];
+    values_[c].push_back(std::isnan(value) ? std::numeric_limits<double>::quiet_NaN() : value);
+  }
+  ++written_;
+  if (copy_.size() >= (1u << 20)) {
+    if (PQputCopyData(archive_.conn_, copy_.data(), static_cast<int>(copy_.size())) != 1) {
+      return Fail("written");
+    }
+    copy_.clear();
+  }
+  return true;
+}
+
+bool PgImport::WriteChunks(const std::vector<std::int64_t>& new_k, std::int64_t first_id) {
+  PGconn* conn = archive_.conn_;
+  Result copy(PQexec(conn,
+                     "COPY value_chunk(channel, first_beacon_id, beacons, \"values\")"
+                     " FROM STDIN (FORMAT binary)"));
+  if (PQresultStatus(copy.get()) != PGRES_COPY_IN) return false;
+  std::string out("PGCOPY\n\377\r\n\0", 11);
+  PutBig(out, 0, 8);
+  for (std::size_t begin = 0; begin < new_k.size(); begin += kChunkBeacons) {
+    const std::size_t count = std::min(kChunkBeacons, new_k.size() - begin);
+    for (std::size_t c = 0; c < kChannels; ++c) {
+      PutBig(out, 4, 2);
+      PutBig(out, 2, 4);
+      PutBig(out, c, 2);
+      PutBig(out, 8, 4);
+      PutBig(out, static_cast<std::uint64_t>(first_id + static_cast<std::int64_t>(begin)), 8);
+      PutBig(out, 4, 4);
+      PutBig(out, count, 4);
+      PutBig(out, 20 + 12 * count, 4);
+      PutBig(out, 1, 4);  // dimensions
+      PutBig(out, 0, 4);  // no NULL
+      PutBig(out, kFloat8Oid, 4);
+      PutBig(out, count, 4);
+      PutBig(out, 1, 4);  // lower bound
+      for (std::size_t i = 0; i < count; ++i) {
+        PutBig(out, 8, 4);
+        const double value = values_[c][static_cast<std::size_t>(new_k[begin + i])];
+        PutBig(out, std::bit_cast<std::uint64_t>(value), 8);
+      }
+      if (out.size() >= (1u << 20)) {
+        if (PQputCopyData(conn, out.data(), static_cast<int>(out.size())) != 1) return false;
+        out.clear();
+      }
+    }
+  }
+  PutBig(out, 0xFFFF, 2);
+  if (PQputCopyData(conn, out.data(), static_cast<int>(out.size())) != 1 ||
+      PQputCopyEnd(conn, nullptr) != 1) {
+    return false;
+  }
+  Result end(PQgetResult(conn));
+  while (PGresult* r = PQgetResult(conn)) PQclear(r);
+  return end.ok();
+}
+
+bool PgImport::Commit() {
+  if (!open_) return false;
+  PGconn* conn = archive_.conn_;
+  PutBig(copy_, 0xFFFF, 2);  // the end of the COPY data
+  if (PQputCopyData(conn, copy_.data(), static_cast<int>(copy_.size())) != 1 ||
+      PQputCopyEnd(conn, nullptr) != 1) {
+    return Fail("written");
+  }
+  copy_.clear();
+  {
+    Result end(PQgetResult(conn));
+    while (PGresult* r = PQgetResult(conn)) PQclear(r);
+    if (!end.ok()) return Fail("written");
+  }
+  // From here on one merge at a time, whichever station.
+  if (!Exec(conn, kLockSql).ok()) return Fail("written");
+
+  if (!Exec(conn, "INSERT INTO station(name) VALUES($1) ON CONFLICT (name) DO NOTHING",
+            {archive_.station_})
+           .ok()) {
+    return Fail("written");
+  }
+  // A log with a stable name is one row however often it is added; one
+  // without (a pipe) is a row of its own each time.
+  Result log =
+      log_.stable ? Exec(conn,
+                         "INSERT INTO log(station_id, path, named, imported_unix_ms, beacons)"
+                         " SELECT id, $2, true, $3, $4 FROM station WHERE name = $1"
+                         " ON CONFLICT (station_id, path) WHERE named DO UPDATE SET"
+                         " imported_unix_ms = EXCLUDED.imported_unix_ms, beacons = EXCLUDED.beacons"
+                         " RETURNING id",
+                         {archive_.station_, log_.path, std::to_string(NowUnixMs()),
+                          std::to_string(written_)})
+                  : Exec(conn,
+                         "INSERT INTO log(station_id, path, named, imported_unix_ms, beacons)"
+                         " SELECT id, $2, false, $3, $4 FROM station WHERE name = $1 RETURNING id",
+                         {archive_.station_, log_.path, std::to_string(NowUnixMs()),
+                          std::to_string(written_)});
+  if (!log.ok() || log.rows() != 1) return Fail("written");
+  const std::string log_id = log.text(0, 0);
+
+  // The distinct beacons of the log, each with the archive's id when it
+  // holds it already, else the id it gets: numbered on from the last, in
+  // the order the log gave them (under the lock no other import numbers).
+  if (!Exec(conn,
+            "CREATE TEMPORARY TABLE arrived ON COMMIT DROP AS"
+            " SELECT g.*, b.id IS NULL AS new,"
+            " coalesce(b.id, (SELECT coalesce(max(id), 0) FROM beacon)"
+            "  + row_number() OVER (PARTITION BY b.id IS NULL ORDER BY g.k)) AS beacon_id"
+            " FROM (SELECT data, min(k) AS k, min(number) AS first_number, count(*) AS count,"
+            "  min(received_unix_ms) AS received_unix_ms FROM incoming GROUP BY data) g"
+            " LEFT JOIN beacon b ON b.data = g.data")
+           .ok()) {
+    return Fail("written");
+  }
+  // Its size, for the plans of the statements that join it with the
+  // archive's tables.
+  if (!Exec(conn, "ANALYZE arrived").ok()) return Fail("written");
+  Result fresh =
+      Exec(conn, "SELECT k, beacon_id FROM arrived WHERE new ORDER BY beacon_id", {}, true);
+  if (!fresh.ok()) return Fail("written");
+  const std::int64_t first_id = fresh.rows() > 0 ? fresh.integer(0, 1) : 0;
+  std::vector<std::int64_t> new_k(static_cast<std::size_t>(fresh.rows()));
+  for (int i = 0; i < fresh.rows(); ++i) new_k[static_cast<std::size_t>(i)] = fresh.integer(i, 0);
+
+  // The new beacons, the earlier times of those held already, and the
+  // receptions.
+  const bool merged =
+      Exec(conn,
+           "INSERT INTO beacon(id, data, received_unix_ms, sequence, date_time, error_code,"
+           " error_address)"
+           " SELECT a.beacon_id, a.data, a.received_unix_ms, i.sequence, i.date_time,"
+           " i.error_code, i.error_address"
+           " FROM arrived a JOIN incoming i ON i.k = a.k WHERE a.new ORDER BY a.beacon_id")
+          .ok() &&
+      Exec(conn,
+           "CREATE TEMPORARY TABLE retimed ON COMMIT DROP AS WITH changed AS ("
+           " UPDATE beacon b SET received_unix_ms = a.received_unix_ms FROM arrived a"
+           " WHERE NOT a.new AND a.beacon_id = b.id AND a.received_unix_ms IS NOT NULL"
+           " AND (b.received_unix_ms IS NULL OR a.received_unix_ms < b.received_unix_ms)"
+           " RETURNING b.id) SELECT id FROM changed")
+          .ok() &&
+      // The time chunks of the runs whose times changed, read again.
+      Exec(conn,
+           "UPDATE time_chunk t SET received_unix_ms = (SELECT array_agg(b.received_unix_ms"
+           " ORDER BY b.id) FROM beacon b WHERE b.id >= t.first_beacon_id"
+           " AND b.id < t.first_beacon_id + t.beacons)"
+           " WHERE t.first_beacon_id IN (SELECT DISTINCT (SELECT max(first_beacon_id)"
+           " FROM time_chunk WHERE first_beacon_id <= r.id) FROM retimed r)")
+          .ok() &&
+      Exec(conn,
+           "INSERT INTO reception(beacon_id, log_id, count, first_number, received_unix_ms)"
+           " SELECT a.beacon_id, $1, a.count, a.first_number, a.received_unix_ms FROM arrived a"
+           " ON CONFLICT (beacon_id, log_id) DO UPDATE SET count = EXCLUDED.count,"
+           " first_number = EXCLUDED.first_number, received_unix_ms = EXCLUDED.received_unix_ms",
+           {log_id})
+          .ok() &&
+      Exec(conn,
+           "UPDATE log SET beacons = (SELECT coalesce(sum(count), 0) FROM reception"
+           " WHERE log_id = $1) WHERE id = $1",
+           {log_id})
+          .ok();
+  if (!merged) return Fail("written");
+  if (!new_k.empty() && !WriteChunks(new_k, first_id)) return Fail("written");
+  // The new runs' times, as the value chunks run.
+  if (!new_k.empty() &&
+      !Exec(conn,
+            "INSERT INTO time_chunk(first_beacon_id, beacons, received_unix_ms)"
+            " SELECT f, n, (SELECT array_agg(b.received_unix_ms ORDER BY b.id) FROM beacon b"
+            " WHERE b.id >= f AND b.id < f + n)"
+            " FROM (SELECT $1::bigint + s AS f, least($3::bigint, $2::bigint - s)::integer AS n"
+            " FROM generate_series(0, $2::bigint - 1, $3::bigint) s) runs",
+            {std::to_string(first_id), std::to_string(new_k.size()), std::to_string(kChunkBeacons)})
+           .ok()) {
+    return Fail("written");
+  }
+  if (!Exec(conn, "SELECT pg_notify($1, $2)", {kNotifyChannel, std::to_string(new_k.size())})
+           .ok() ||
+      !Exec(conn, "COMMIT").ok()) {
+    return Fail("written");
+  }
+  open_ = false;
+  counts_.added = new_k.size();
+  counts_.already_there = static_cast<std::uint64_t>(written_) - new_k.size();
+  return true;
+}
+
+std::int64_t Clamped(std::uint64_t ms) {
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(ms, std::numeric_limits<std::int64_t>::max()));
+}
+
+bool PgArchive::ForEachBeacon(const TimeRange& range,
+                              const std::function<bool(const ArchivedBeacon&)>& visit) {
+  if (!BeginRead()) return false;
+  const bool read = ReadBeacons(range, visit);
+  EndRead();
+  return read;
+}
+
+bool PgArchive::ReadBeacons(const TimeRange& range,
+                            const std::function<bool(const ArchivedBeacon&)>& visit) {
+  // Where each run of chunks begins: every channel's chunks cover the same
+  // runs of beacon ids, written together.
+  std::vector<std::int64_t> run_first;
+  std::vector<std::int64_t> run_beacons;
+  {
+    Result runs = Exec(conn_,
+                       "SELECT first_beacon_id, beacons FROM value_chunk WHERE channel = 0"
+                       " ORDER BY first_beacon_id",
+                       {}, true);
+    if (!runs.ok()) return Fail("read");
+    for (int i = 0; i < runs.rows(); ++i) {
+      run_first.push_back(runs.integer(i, 0));
+      run_beacons.push_back(runs.integer(i, 1));
+    }
+  }
+  std::string sql =
+      "DECLARE export NO SCROLL CURSOR FOR"
+      " SELECT id, received_unix_ms,"
+      " (SELECT coalesce(sum(count), 0)::bigint FROM reception WHERE beacon_id = beacon.id),"
+      " sequence, date_time, error_code, error_address, data FROM beacon";
+  const bool bounded = range.since_unix_ms || range.until_unix_ms;
+  if (bounded) sql += " WHERE received_unix_ms BETWEEN $1 AND $2";
+  sql += " ORDER BY received_unix_ms NULLS LAST, id";
+  const Result declared = bounded ? Exec(conn_, sql.c_str(),
+                                         {std::to_string(Clamped(range.since_unix_ms.value_or(0))),
+                                          std::to_string(Clamped(range.until_unix_ms.value_or(
+                                              std::numeric_limits<std::uint64_t>::max())))})
+                                  : Exec(conn_, sql.c_str());
+  if (!declared.ok()) return Fail("read");
+
+  const std::string fetch = "FETCH " + std::to_string(kExportWindow) + " FROM export";
+  std::vector<ArchivedBeacon> window(kExportWindow);
+  std::vector<std::int64_t> ids(kExportWindow);
+  std::vector<double> values;
+  while (true) {
+    Result rows = Exec(conn_, fetch.c_str(), {}, true);
+    if (!rows.ok()) return Fail("read");
+    const auto count = static_cast<std::size_t>(rows.rows());
+    if (count == 0) return true;
+    // The runs this window's beacons lie in.
+    std::vector<std::size_t> run_of(count);
+    std::vector<std::size_t> runs;
+    for (std::size_t i = 0; i < count; ++i) {
+      const int r = static_cast<int>(i);
+      ids[i] = rows.integer(r, 0);
+      ArchivedBeacon& beacon = window[i];
+      beacon.received_unix_ms.reset();
+      if (!rows.null(r, 1))
+        beacon.received_unix_ms = static_cast<std::uint64_t>(rows.integer(r, 1));
+      beacon.receptions = static_cast<std::uint64_t>(rows.integer(r, 2));
+      TlmRecord& record = beacon.record;
+      record.SequenceNumber = static_cast<double>(rows.integer(r, 3));
+      record.DateTimeText = rows.text(r, 4);
+      record.ErrorCode = static_cast<std::int16_t>(rows.integer(r, 5));
+      record.ErrorAddress = rows.text(r, 6);
+      const std::string data = rows.text(r, 7);
+      record.HexDump = HexDumpOf(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+      record.ReceivedUnixMs = beacon.received_unix_ms;
+      const auto after = std::upper_bound(run_first.begin(), run_first.end(), ids[i]);
+      const auto run = static_cast<std::size_t>(after - run_first.begin());
+      if (run == 0 || ids[i] >= run_first[run - 1] + run_beacons[run - 1]) {
+        problem_ = "The archive " + name_ + " is damaged: beacon " + std::to_string(ids[i]) +
+                   " has no values by channel.";
+        return false;
+      }
+      run_of[i] = run - 1;
+      runs.push_back(run - 1);
+    }
+    std::sort(runs.begin(), runs.end());
+    runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+    std::string firsts = "{";
+    for (std::size_t run : runs) {
+      if (firsts.size() > 1) firsts += ',';
+      firsts += std::to_string(run_first[run]);
+    }
+    firsts += '}';
+    Result chunks = Exec(conn_,
+                         "SELECT channel, first_beacon_id, \"values\" FROM value_chunk"
+                         " WHERE first_beacon_id = ANY($1::bigint[])",
+                         {firsts}, true);
+    if (!chunks.ok()) return Fail("read");
+    // [run's place in `runs`][channel] -> row of `chunks`
+    std::vector<std::array<int, kChannels>> row_of(runs.size());
+    for (auto& channels : row_of) channels.fill(-1);
+    for (int r = 0; r < chunks.rows(); ++r) {
+      const auto channel = chunks.integer(r, 0);
+      const auto first = chunks.integer(r, 1);
+      const auto place =
+          std::lower_bound(runs.begin(), runs.end(), 0,
+                           [&](std::size_t run, int) { return run_first[run] < first; }) -
+          runs.begin();
+      if (channel < 0 || channel >= kChannelCount || static_cast<std::size_t>(place) >= runs.size())
+        continue;
+      row_of[static_cast<std::size_t>(place)][static_cast<std::size_t>(channel)] = r;
+    }
+    for (std::size_t p = 0; p < runs.size(); ++p) {
+      const std::size_t run = runs[p];
+      for (std::size_t c = 0; c < kChannels; ++c) {
+        const int r = row_of[p][c];
+        if (r < 0 ||
+            !ReadFloat8Array(PQgetvalue(chunks.get(), r, 2), PQgetlength(chunks.get(), r, 2),
+                             values) ||
+            static_cast<std::int64_t>(values.size()) != run_beacons[run]) {
+          problem_ = "The archive " + name_ + " is damaged: a value chunk is wrong.";
+          return false;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+          if (run_of[i] != run) continue;
+          window[i].record.Values[c] = values[static_cast<std::size_t>(ids[i] - run_first[run])];
+        }
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!visit(window[i])) return true;
+    }
+  }
+}
+
+bool PgArchive::Trend(int channel, std::vector<TrendPoint>& points) {
+  points.clear();
+  if (channel < 0 || channel >= kChannelCount) return true;
+  if (!BeginRead()) return false;
+  const bool read = ReadTrend(channel, points);
+  EndRead();
+  if (!read) points.clear();
+  return read;
+}
+
+bool PgArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
+  // The channel's values and the beacons' times, each as arrays by runs of
+  // ids (some 120 rows each for a million beacons), put in time order
+  // here: a million rows one by one cost the server and libpq seconds.
+  Result chunks = Exec(conn_,
+                       "SELECT v.first_beacon_id, v.\"values\", t.received_unix_ms"
+                       " FROM value_chunk v JOIN time_chunk t USING (first_beacon_id)"
+                       " WHERE v.channel = $1",
+                       {std::to_string(channel)}, true);
+  if (!chunks.ok()) return Fail("read");
+  struct Timed {
+    std::int64_t time;
+    std::int64_t id;
+    double value;
+  };
+  std::vector<Timed> timed;
+  std::vector<double> values;
+  std::vector<std::int64_t> times;
+  std::int64_t beacons = 0;
+  for (int r = 0; r < chunks.rows(); ++r) {
+    const std::int64_t first = chunks.integer(r, 0);
+    if (!ReadFloat8Array(PQgetvalue(chunks.get(), r, 1), PQgetlength(chunks.get(), r, 1), values) ||
+        !ReadInt8Array(PQgetvalue(chunks.get(), r, 2), PQgetlength(chunks.get(), r, 2), times) ||
+        values.size() != times.size()) {
+      problem_ = "The archive " + name_ + " is damaged: a value chunk is wrong.";
+      return false;
+    }
+    beacons += static_cast<std::int64_t>(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (times[i] == kNoTime) continue;
+      timed.push_back({times[i], first + static_cast<std::int64_t>(i), values[i]});
+    }
+  }
+  // Every beacon has its values: the chunks account for each one. Ids run
+  // from 1 without a gap (a merge numbers on from the last id under the
+  // lock, and one rolled back numbered nothing), so the last id, from the
+  // index, is the count.
+  Result count = Exec(conn_, "SELECT coalesce(max(id), 0) FROM beacon", {}, true);
+  if (!count.ok()) return Fail("read");
+  if (count.integer(0, 0) != beacons) {
+    problem_ = "The archive " + name_ + " is damaged: not every beacon has values by channel.";
+    return false;
+  }
+  // Logs come in time order, so the runs mostly are: a sort finds little
+  // to do. Equal times by id, the order the beacons were archived in.
+  std::sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) {
+    return a.time != b.time ? a.time < b.time : a.id < b.id;
+  });
+  points.reserve(timed.size());
+  for (const Timed& t : timed) points.push_back({static_cast<std::uint64_t>(t.time), t.value});
+  return true;
+}
+
+// What the server does not already guarantee by its own constraints: every
+// beacon's values and time in the chunks, the chunks' shapes, and that every
+// reception is of a beacon and a log the archive holds.
+bool PgArchive::Check(ArchiveCheck& check) {
+  check = ArchiveCheck();
+  if (!BeginRead()) return false;
+  struct Probe {
+    const char* sql;
+    const char* finding;  // "N " is put before it
+  };
+  const Probe probes[] = {
+      {"SELECT count(*) FROM value_chunk WHERE beacons < 1 OR first_beacon_id < 1"
+       " OR coalesce(array_length(\"values\", 1), 0) <> beacons OR array_ndims(\"values\") <> 1",
+       "value chunks have the wrong shape"},
+      {"SELECT count(*) FROM time_chunk WHERE beacons < 1 OR first_beacon_id < 1"
+       " OR coalesce(array_length(received_unix_ms, 1), 0) <> beacons",
+       "time chunks have the wrong shape"},
+      {"SELECT count(*) FROM (SELECT channel FROM value_chunk GROUP BY channel"
+       " HAVING sum(beacons) <> (SELECT count(*) FROM beacon)) c",
+       "channels do not hold a value for every beacon"},
+      {"SELECT (SELECT count(DISTINCT channel) FROM value_chunk) - 93 * sign("
+       "(SELECT count(*) FROM beacon))",
+       "channels are missing or too many"},
+      {"SELECT count(*) FROM beacon b WHERE NOT EXISTS (SELECT 1 FROM time_chunk t"
+       " WHERE t.first_beacon_id = (SELECT max(first_beacon_id) FROM time_chunk"
+       " WHERE first_beacon_id <= b.id) AND b.id < t.first_beacon_id + t.beacons)",
+       "beacons have no time chunk"},
+      {"SELECT count(*) FROM time_chunk t WHERE t.received_unix_ms IS DISTINCT FROM"
+       " (SELECT array_agg(received_unix_ms ORDER BY id) FROM beacon"
+       " WHERE id >= t.first_beacon_id AND id < t.first_beacon_id + t.beacons)",
+       "time chunks disagree with their beacons' times"},
+      {"SELECT count(*) FROM reception r WHERE NOT EXISTS (SELECT 1 FROM beacon b"
+       " WHERE b.id = r.beacon_id) OR NOT EXISTS (SELECT 1 FROM log l WHERE l.id = r.log_id)",
+       "receptions are of a beacon or a log the archive does not hold"},
+  };
+  bool read = true;
+  for (const Probe& probe : probes) {
+    Result count = Exec(conn_, probe.sql, {}, true);
+    if (!count.ok()) {
+      read = Fail("checked");
+      break;
+    }
+    const std::int64_t n = count.integer(0, 0);
+    if (n != 0) check.findings.push_back(std::to_string(std::abs(n)) + " " + probe.finding + ".");
+  }
+  if (read) {
+    Result totals =
+        Exec(conn_, "SELECT (SELECT count(*) FROM beacon), (SELECT count(*) FROM value_chunk)", {},
+             true);
+    if (totals.ok()) {
+      check.beacons = static_cast<std::uint64_t>(totals.integer(0, 0));
+      check.chunks = static_cast<std::uint64_t>(totals.integer(0, 1));
+    } else {
+      read = Fail("checked");
+    }
+  }
+  EndRead();
+  return read;
+}
+
+bool PgArchive::Totals(ArchiveTotals& totals) {
+  Result query = Exec(conn_,
+                      "SELECT (SELECT count(*) FROM beacon), (SELECT count(*) FROM log),"
+                      " count(received_unix_ms), min(received_unix_ms), max(received_unix_ms)"
+                      " FROM beacon",
+                      {}, true);
+  if (!query.ok() || query.rows() != 1) return Fail("read");
+  totals.beacons = static_cast<std::uint64_t>(query.integer(0, 0));
+  totals.logs = static_cast<std::uint64_t>(query.integer(0, 1));
+  totals.timed_beacons = static_cast<std::uint64_t>(query.integer(0, 2));
+  totals.first_unix_ms.reset();
+  totals.last_unix_ms.reset();
+  if (!query.null(0, 3)) {
+    totals.first_unix_ms = static_cast<std::uint64_t>(query.integer(0, 3));
+    totals.last_unix_ms = static_cast<std::uint64_t>(query.integer(0, 4));
+  }
+  return true;
+}
+
+// The channel table's rows, as the window and the report name them.
+bool FillChannelTable(PGconn* conn) {
+  ChannelCatalogue catalogue;
+  BuildChannelCatalogue(catalogue);
+  for (int i = 0; i < kChannelCount; ++i) {
+    const ChannelEntry& entry = catalogue[i];
+    if (!Exec(conn, "INSERT INTO channel(channel, name, unit) VALUES($1, $2, $3)",
+              {std::to_string(i), entry.Name, entry.Unit})
+             .ok()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the database holds: our version (0 when it holds nothing at all, -1
+// when it holds tables that are not an archive), read at one moment.
+struct Found {
+  bool read = false;
+  int version = -1;
+  std::string application;
+};
+
+Found Inspect(PGconn* conn) {
+  Found found;
+  // From pg_class itself, read at one moment: a name looked up through the
+  // server's catalogue cache may still miss a table another session has
+  // committed while this one waited for the lock.
+  Result objects = Exec(conn,
+                        "SELECT count(*) FILTER (WHERE c.relname = 'tz4_archive'), count(*)"
+                        " FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+                        " WHERE n.nspname = current_schema()"
+                        " AND c.relkind IN ('r', 'v', 'm', 'p', 'f', 'S')");
+  if (!objects.ok()) return found;
+  if (objects.text(0, 0) != "0") {
+    Result row = Exec(conn, "SELECT application, version::bigint FROM tz4_archive", {}, true);
+    if (!row.ok()) return found;
+    found.read = true;
+    if (row.rows() == 1 && row.text(0, 0) == kApplication) {
+      found.version = static_cast<int>(
+          std::clamp<std::int64_t>(row.integer(0, 1), -1, std::numeric_limits<int>::max()));
+    }
+    return found;
+  }
+  // No mark: ours to create only when the schema holds nothing.
+  found.read = true;
+  found.version = objects.text(0, 1) == "0" ? 0 : -1;
+  return found;
+}
+
+}  // namespace
+
+int PostgresArchiveVersion() { return kSchemaVersion; }
+
+ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess access,
+                                   const std::string& station) {
+  ArchiveOpening opening;
+  const std::string name = QuotedPath(ArchiveNameForDisplay(conninfo));
+  const auto refuse = [&](std::string why) {
+    opening.problem = "The archive " + name + " " + why;
+    return std::move(opening);
+  };
+  // The string goes to libpq untouched: its service file, password file and
+  // `sslmode` apply as they do for psql.
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  if (conn == nullptr) return refuse("cannot be reached: out of memory.");
+  auto archive = std::make_unique<PgArchive>(conn, name, station);
+  if (PQstatus(conn) != CONNECTION_OK) {
+    return refuse("cannot be reached: " + ServerMessage(conn) + ".");
+  }
+  // A log's beacons are grouped, joined and sorted in this session's
+  // memory rather than in files: the temporary tables of a large log hold
+  // some 100 MB.
+  Exec(conn, "SET temp_buffers = '256MB'");
+  Exec(conn, "SET work_mem = '256MB'");
+  // Quiet notices (CREATE ... IF NOT EXISTS and the like are not ours to
+  // print).
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
+
+  // What the database holds, read without a lock while it is a current
+  // archive; anything else is looked at again under the lock, as another
+  // program may be creating or upgrading the archive at this moment (its
+  // half-committed tables must not pass for a stranger's).
+  Found found = Inspect(conn);
+  if (!found.read) return refuse("cannot be read: " + ServerMessage(conn) + ".");
+  const std::string foreign =
+      "is a database with tables of its own, not an archive of tz4-decode; it was left "
+      "untouched.";
+  const auto newer = [&](int version) {
+    return refuse("was written by a newer version of this program (archive version " +
+                  std::to_string(version) + ", this one reads up to " +
+                  std::to_string(kSchemaVersion) + "); it was left untouched.");
+  };
+  if (found.version > kSchemaVersion) return newer(found.version);
+  if (access == ArchiveAccess::kExisting) {
+    // A reader reads what is there, an older version as it is, and never
+    // writes: the session itself refuses to.
+    if (found.version < 0) return refuse(foreign);
+    if (found.version == 0) return refuse("holds no archive.");
+    if (!Exec(conn, "SET default_transaction_read_only = on").ok()) {
+      return refuse("cannot be read: " + ServerMessage(conn) + ".");
+    }
+    archive->read_only_ = true;
+    opening.archive = std::move(archive);
+    return opening;
+  }
+  // Each step of the schema in a transaction of its own, under the lock.
+  while (found.version != kSchemaVersion) {
+    if (!Exec(conn, "BEGIN").ok() || !Exec(conn, kLockSql).ok()) {
+      return refuse("cannot be read: " + ServerMessage(conn) + ".");
+    }
+    found = Inspect(conn);
+    if (!found.read || found.version < 0 || found.version >= kSchemaVersion ||
+        (found.version == 0 && access == ArchiveAccess::kExisting)) {
+      const std::string why = ServerMessage(conn);
+      Exec(conn, "ROLLBACK");
+      if (!found.read) return refuse("cannot be read: " + why + ".");
+      if (found.version < 0) return refuse(foreign);
+      if (found.version > kSchemaVersion) return newer(found.version);
+      if (found.version == 0) return refuse("holds no archive.");
+      break;  // brought up to date by another program meanwhile
+    }
+    const int from = found.version;
+    bool done = ExecScript(conn, kMigrations[static_cast<std::size_t>(from)]).ok();
+    if (done && from == 0) {
+      done = ExecScript(conn,
+                        "CREATE TABLE tz4_archive(application text NOT NULL, version integer NOT "
+                        "NULL);"
+                        "INSERT INTO tz4_archive VALUES('tz4-decode archive', 0)")
+                 .ok() &&
+             FillChannelTable(conn);
+    }
+    done = done &&
+           Exec(conn, "UPDATE tz4_archive SET version = $1", {std::to_string(from + 1)}).ok() &&
+           Exec(conn, "COMMIT").ok();
+    if (!done) {
+      const std::string why = ServerMessage(conn);
+      Exec(conn, "ROLLBACK");
+      return refuse((from == 0
+                         ? "cannot be created: " + why
+                         : "could not be brought to archive version " + std::to_string(from + 1) +
+                               ": " + why + "; it was left as it was") +
+                    ".");
+    }
+    found.version = from + 1;
+  }
+  opening.archive = std::move(archive);
+  return opening;
+}
+
+bool ListServerReceptions(const std::string& conninfo,
+                          const std::function<bool(const ListedReception&)>& visit,
+                          std::string& problem) {
+  const std::string name = QuotedPath(ArchiveNameForDisplay(conninfo));
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  const auto fail = [&](std::string_view what) {
+    problem = "The archive " + name + " " + std::string(what) + ": " +
+              (conn ? ServerMessage(conn) : std::string("out of memory")) + ".";
+    PQfinish(conn);
+    return false;
+  };
+  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) return fail("cannot be reached");
+  Result rows = Exec(conn,
+                     "SELECT s.name, l.path, r.count, r.first_number, r.received_unix_ms, b.data,"
+                     " l.id, l.named"
+                     " FROM reception r JOIN log l ON l.id = r.log_id"
+                     " JOIN station s ON s.id = l.station_id JOIN beacon b ON b.id = r.beacon_id"
+                     " ORDER BY l.id, r.first_number, b.id",
+                     {}, true);
+  if (!rows.ok()) return fail("could not be read");
+  ListedReception reception;
+  for (int r = 0; r < rows.rows(); ++r) {
+    reception.station = rows.text(r, 0);
+    reception.log = rows.text(r, 1);
+    reception.count = static_cast<std::uint64_t>(rows.integer(r, 2));
+    reception.first_number = static_cast<std::uint64_t>(rows.integer(r, 3));
+    reception.received_unix_ms.reset();
+    if (!rows.null(r, 4))
+      reception.received_unix_ms = static_cast<std::uint64_t>(rows.integer(r, 4));
+    reception.data = rows.text(r, 5);
+    reception.log_id = rows.integer(r, 6);
+    reception.named = rows.text(r, 7) != std::string(1, '\0');
+    if (!visit(reception)) break;
+  }
+  PQfinish(conn);
+  return true;
+}
+
+namespace {
+
+class PgNotifications final : public ArchiveNotifications {
+ public:
+  explicit PgNotifications(PGconn* conn) : conn_(conn) {}
+  ~PgNotifications() override { PQfinish(conn_); }
+  int socket() const override { return PQsocket(conn_); }
+  bool Drain(bool& added) override {
+    added = false;
+    if (PQconsumeInput(conn_) == 0) {
+      problem_ = "The connection to the archive was lost: " + ServerMessage(conn_) + ".";
+      return false;
+    }
+    while (PGnotify* notify = PQnotifies(conn_)) {
+      added = true;
+      PQfreemem(notify);
+    }
+    return true;
+  }
+  const std::string& problem() const override { return problem_; }
+
+ private:
+  PGconn* conn_;
+  std::string problem_;
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveNotifications> ListenToArchive(const std::string& conninfo,
+                                                      std::string& problem) {
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
+    problem = "The archive " + QuotedPath(ArchiveNameForDisplay(conninfo)) +
+              " cannot be reached: " + (conn ? ServerMessage(conn) : "out of memory") + ".";
+    PQfinish(conn);
+    return nullptr;
+  }
+  const std::string listen = std::string("LISTEN ") + kNotifyChannel;
+  if (!Exec(conn, listen.c_str()).ok()) {
+    problem = "The archive " + QuotedPath(ArchiveNameForDisplay(conninfo)) +
+              " cannot be followed: " + ServerMessage(conn) + ".";
+    PQfinish(conn);
+    return nullptr;
+  }
+  return std::make_unique<PgNotifications>(conn);
+}
+
+}  // namespace tz4

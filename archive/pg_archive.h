@@ -1,0 +1,46 @@
+// The archive on a PostgreSQL server, shared by every station of a network:
+// each adds the beacons it hears, and every operator reads all of them. Its
+// schema is described for users in the README. The archive is named by a
+// libpq connection string (a `postgresql://` URI, `service=NAME`, or
+// `key=value` pairs) and reached through libpq alone, so that its password
+// file, its service file and `sslmode` work as they do for `psql`.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "archive/archive.h"
+
+namespace tz4 {
+
+// Opens the server archive named by `conninfo`; beacons added through it are
+// received by `station`. A database that holds tables of its own and no
+// archive, or an archive of a newer version, is refused and left untouched;
+// an older one is brought up to date, one transaction per version.
+ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess access,
+                                   const std::string& station);
+
+// The schema version this program writes.
+int PostgresArchiveVersion();
+
+// Told when any station commits beacons to a server archive: a connection
+// of its own that LISTENs, so that a reader follows new beacons without
+// asking the table again and again. Its socket becomes readable when a
+// notification may be there; `Drain` then says whether one was.
+class ArchiveNotifications {
+ public:
+  virtual ~ArchiveNotifications() = default;
+  // The socket to wait on (select, poll, a Qt socket notifier).
+  virtual int socket() const = 0;
+  // Reads what arrived; true when beacons were added since the last call.
+  // False with `problem()` set when the connection was lost.
+  virtual bool Drain(bool& added) = 0;
+  virtual const std::string& problem() const = 0;
+};
+
+// Listens on the archive named by `conninfo`; null with `problem` when it
+// cannot.
+std::unique_ptr<ArchiveNotifications> ListenToArchive(const std::string& conninfo,
+                                                      std::string& problem);
+
+}  // namespace tz4

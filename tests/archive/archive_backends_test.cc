@@ -1,0 +1,592 @@
+// The archive's rules on both back ends, from one table of cases: the SQLite
+// file and the PostgreSQL server (a database of its own per test). A beacon
+// kept once with its earliest time, a log added again adding nothing twice,
+// a killed import leaving nothing, importers started together on
+// overlapping logs. Then what only a server has: stations, a foreign or
+// newer schema refused untouched, the schema's upgrade, a station's role
+// refused a delete, a password never shown.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/pg_archive.h"
+#include "decoder/decode_log_file.h"
+#include "decoder/log_input.h"
+#include "tests/support/quiet_notifications.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_postgres.h"
+#include "tools/kiss_builder.h"
+
+namespace tz4 {
+namespace {
+
+struct TestBeacon {
+  int id;
+  std::optional<std::uint64_t> received_unix_ms;
+};
+
+kiss::Bytes InfoFor(int id) {
+  kiss::Bytes info = kiss::ZeroBeaconInfo();
+  info[0] = static_cast<std::uint8_t>(id);
+  info[1] = static_cast<std::uint8_t>(id >> 8);
+  info[2] = static_cast<std::uint8_t>(id >> 16);
+  info[40] = static_cast<std::uint8_t>(id * 7);  // a value that changes with it
+  return info;
+}
+
+int IdOf(const TlmRecord& record) {
+  const std::vector<std::uint8_t> info = InfoBytesOf(record.HexDump);
+  return info[0] | info[1] << 8 | info[2] << 16;
+}
+
+bool SameValue(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// Passes beacons on and, after `kill_after` of them, kills its own process.
+class KillingSink final : public BeaconSink {
+ public:
+  KillingSink(BeaconSink& next, std::uint64_t kill_after) : next_(next), kill_after_(kill_after) {}
+  bool Write(const ReceivedBeacon& beacon) override {
+    const bool written = next_.Write(beacon);
+    if (++written_ == kill_after_) ::kill(::getpid(), SIGKILL);
+    return written;
+  }
+
+ private:
+  BeaconSink& next_;
+  std::uint64_t kill_after_;
+  std::uint64_t written_ = 0;
+};
+
+enum class Backend { kSqlite, kPostgres };
+
+class ArchiveBackendTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Backend::kPostgres) {
+      TZ4_REQUIRE_POSTGRES();
+      database_ = std::make_unique<TestDatabase>();
+      ASSERT_FALSE(database_->conninfo().empty()) << "no test database could be made";
+      name_ = database_->conninfo();
+    } else {
+      name_ = dir_.Path("beacons.db");
+    }
+  }
+
+  std::string WriteLog(const std::string& file, const std::vector<TestBeacon>& beacons) {
+    kiss::LogBuilder log;
+    for (const TestBeacon& beacon : beacons) {
+      if (beacon.received_unix_ms) log.Timestamp(*beacon.received_unix_ms);
+      log.Frame(kiss::Beacon(InfoFor(beacon.id)));
+    }
+    const std::string path = dir_.Path(file);
+    log.WriteTo(path);
+    return path;
+  }
+
+  std::unique_ptr<Archive> Open(const std::string& station = "station-a") {
+    ArchiveOpening opening = OpenArchive(name_, ArchiveAccess::kCreateIfMissing, station);
+    EXPECT_TRUE(opening.archive) << opening.problem;
+    return std::move(opening.archive);
+  }
+
+  // Decodes the log into an import, as the command line does; `kill_after`
+  // > 0 kills the process part-way.
+  static std::optional<ImportCounts> Import(Archive& archive, const std::string& log_path,
+                                            std::uint64_t kill_after = 0) {
+    LogFile log(log_path);
+    if (log.ReadFirstBlock()) return std::nullopt;
+    std::unique_ptr<ArchiveImport> import = archive.BeginImport(ArchiveLogNameFor(log_path));
+    if (!import) return std::nullopt;
+    auto state = std::make_unique<DecoderState>();
+    BuildChannelCatalogue(state->catalogue);
+    QuietNotifications window;
+    KillingSink killing(*import, kill_after);
+    DecodeOutputs outputs;
+    outputs.always.push_back(kill_after > 0 ? static_cast<BeaconSink*>(&killing) : import.get());
+    DecodeLog(log, log.size(), *state, window, outputs);
+    if (!import->Commit()) {
+      ADD_FAILURE() << import->problem();
+      return std::nullopt;
+    }
+    return import->counts();
+  }
+
+  struct Held {
+    std::optional<std::uint64_t> received;
+    std::uint64_t receptions;
+    bool operator==(const Held&) const = default;
+  };
+  static std::vector<std::pair<int, Held>> Contents(Archive& archive) {
+    std::vector<std::pair<int, Held>> contents;
+    EXPECT_TRUE(archive.ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
+      contents.push_back({IdOf(beacon.record), {beacon.received_unix_ms, beacon.receptions}});
+      return true;
+    })) << archive.problem();
+    return contents;
+  }
+
+  // Every channel's trend holds exactly the timed beacons in time order,
+  // each with the value of its full record.
+  static void ExpectTrendsMatchBeacons(Archive& archive) {
+    std::vector<ArchivedBeacon> timed;
+    ASSERT_TRUE(archive.ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
+      if (beacon.received_unix_ms) timed.push_back(beacon);
+      return true;
+    }));
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+      std::vector<TrendPoint> trend;
+      ASSERT_TRUE(archive.Trend(channel, trend)) << archive.problem();
+      ASSERT_EQ(trend.size(), timed.size()) << "channel " << channel;
+      for (std::size_t i = 0; i < trend.size(); ++i) {
+        EXPECT_EQ(trend[i].unix_ms, *timed[i].received_unix_ms);
+        ASSERT_TRUE(
+            SameValue(trend[i].value, timed[i].record.Values[static_cast<std::size_t>(channel)]))
+            << "channel " << channel << ", point " << i;
+      }
+    }
+  }
+
+  // Runs `work` in `count` child processes released at the same moment;
+  // whether each exited 0.
+  static void RunTogether(int count, const std::function<bool(int)>& work) {
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(gate[1]);
+        char byte;
+        while (::read(gate[0], &byte, 1) > 0) {
+        }
+        ::_exit(work(i) ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);  // every child starts now
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+  }
+
+  ScratchDir dir_{"tz4-archive-backends"};
+  std::unique_ptr<TestDatabase> database_;
+  std::string name_;
+};
+
+TEST_P(ArchiveBackendTest, BeaconKeptOnceWithItsEarliestTimeAndEveryReception) {
+  // 1 heard in every log, 2 first without a time, 3 twice in one log, 4
+  // and 5 only in the second.
+  const std::string a = WriteLog("a.kss", {{1, 2000}, {2, std::nullopt}, {3, 500}, {3, 700}});
+  const std::string b = WriteLog("b.kss", {{4, 50}, {1, 1000}, {2, 3000}, {5, std::nullopt}});
+  const std::string c = WriteLog("c.kss", {{1, 9000}, {2, 2500}});
+  auto archive = Open();
+  const auto from_a = Import(*archive, a);
+  const auto from_b = Import(*archive, b);
+  const auto from_c = Import(*archive, c);
+  ASSERT_TRUE(from_a && from_b && from_c);
+  EXPECT_EQ(from_a->added, 3u);
+  EXPECT_EQ(from_a->already_there, 1u);
+  EXPECT_EQ(from_b->added, 2u);
+  EXPECT_EQ(from_b->already_there, 2u);
+  EXPECT_EQ(from_c->added, 0u);
+
+  const std::vector<std::pair<int, Held>> expected{
+      {4, {50, 1}}, {3, {500, 2}}, {1, {1000, 3}}, {2, {2500, 3}}, {5, {std::nullopt, 1}}};
+  EXPECT_EQ(Contents(*archive), expected);
+  ArchiveTotals totals;
+  ASSERT_TRUE(archive->Totals(totals));
+  EXPECT_EQ(totals.beacons, 5u);
+  EXPECT_EQ(totals.logs, 3u);
+  EXPECT_EQ(totals.timed_beacons, 4u);
+  EXPECT_EQ(totals.first_unix_ms, 50u);
+  EXPECT_EQ(totals.last_unix_ms, 2500u);
+  ExpectTrendsMatchBeacons(*archive);
+
+  // Bounded by time, both ends inclusive, untimed beacons left out.
+  std::vector<int> bounded;
+  ASSERT_TRUE(archive->ForEachBeacon({500, 1000}, [&](const ArchivedBeacon& beacon) {
+    bounded.push_back(IdOf(beacon.record));
+    return true;
+  }));
+  EXPECT_EQ(bounded, (std::vector<int>{3, 1}));
+}
+
+TEST_P(ArchiveBackendTest, SameLogAddedAgainAddsNothingTwiceAndAGrownOneOnlyWhatIsNew) {
+  const std::string a = WriteLog("a.kss", {{1, 100}, {2, 200}, {2, 300}});
+  auto archive = Open();
+  ASSERT_TRUE(Import(*archive, a));
+  const auto before = Contents(*archive);
+  const auto again = Import(*archive, a);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->added, 0u);
+  EXPECT_EQ(again->already_there, 3u);
+  EXPECT_EQ(Contents(*archive), before);
+
+  const std::string grown = WriteLog("a.kss", {{1, 100}, {2, 200}, {2, 300}, {3, 400}});
+  const auto more = Import(*archive, grown);
+  ASSERT_TRUE(more);
+  EXPECT_EQ(more->added, 1u);
+  const std::vector<std::pair<int, Held>> expected{{1, {100, 1}}, {2, {200, 2}}, {3, {400, 1}}};
+  EXPECT_EQ(Contents(*archive), expected);
+  ArchiveTotals totals;
+  ASSERT_TRUE(archive->Totals(totals));
+  EXPECT_EQ(totals.logs, 1u);
+}
+
+TEST_P(ArchiveBackendTest, KilledImportLeavesNothingAndAddingAgainCompletesIt) {
+  std::vector<TestBeacon> first, second;
+  for (int i = 0; i < 50; ++i) first.push_back({i, 1000u + static_cast<unsigned>(i)});
+  for (int i = 25; i < 400; ++i) second.push_back({i, 5000u + static_cast<unsigned>(i)});
+  const std::string a = WriteLog("a.kss", first);
+  const std::string b = WriteLog("b.kss", second);
+  ASSERT_TRUE(Import(*Open(), a));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ArchiveOpening opening = OpenArchive(name_, ArchiveAccess::kCreateIfMissing, "station-a");
+    if (opening.archive) Import(*opening.archive, b, /*kill_after=*/300);
+    ::_exit(3);  // not reached when the kill came
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+  auto archive = Open();
+  ArchiveTotals totals;
+  ASSERT_TRUE(archive->Totals(totals));
+  EXPECT_EQ(totals.beacons, 50u);
+  EXPECT_EQ(totals.logs, 1u);
+  const auto completed = Import(*archive, b);
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(completed->added, 350u);
+  EXPECT_EQ(completed->already_there, 25u);
+  ASSERT_TRUE(archive->Totals(totals));
+  EXPECT_EQ(totals.beacons, 400u);
+  EXPECT_EQ(totals.logs, 2u);
+  ExpectTrendsMatchBeacons(*archive);
+}
+
+TEST_P(ArchiveBackendTest, FourImportersOfOverlappingLogsStartedTogetherLoseAndDoubleNothing) {
+  // Four stations' logs, each overlapping the next by half, every station
+  // giving the shared beacons its own time: station k hears beacon id at
+  // 1000 * id + k, so the earliest is the lowest station that heard it.
+  constexpr int kStations = 4;
+  constexpr int kEach = 2000;
+  std::vector<std::string> logs;
+  for (int k = 0; k < kStations; ++k) {
+    std::vector<TestBeacon> beacons;
+    for (int id = k * kEach / 2; id < k * kEach / 2 + kEach; ++id)
+      beacons.push_back({id, 1000u * static_cast<unsigned>(id) + static_cast<unsigned>(k)});
+    logs.push_back(WriteLog("station" + std::to_string(k) + ".kss", beacons));
+  }
+  Open();  // created before: creating it at once is its own case
+  RunTogether(kStations, [&](int k) {
+    ArchiveOpening opening =
+        OpenArchive(name_, ArchiveAccess::kCreateIfMissing, "station-" + std::to_string(k));
+    return opening.archive && Import(*opening.archive, logs[static_cast<std::size_t>(k)]);
+  });
+
+  auto archive = Open();
+  const auto contents = Contents(*archive);
+  const int distinct = (kStations + 1) * kEach / 2;
+  ASSERT_EQ(contents.size(), static_cast<std::size_t>(distinct));
+  std::uint64_t receptions = 0;
+  for (const auto& [id, held] : contents) {
+    receptions += held.receptions;
+    const int lowest = std::max(0, id / (kEach / 2) - 1);
+    EXPECT_EQ(held.received, 1000u * static_cast<unsigned>(id) + static_cast<unsigned>(lowest))
+        << "beacon " << id;
+  }
+  EXPECT_EQ(receptions, static_cast<std::uint64_t>(kStations * kEach));
+  ExpectTrendsMatchBeacons(*archive);
+}
+
+TEST_P(ArchiveBackendTest, NewArchiveCreatedByFourProgramsAtOnce) {
+  RunTogether(4, [&](int) {
+    return static_cast<bool>(OpenArchive(name_, ArchiveAccess::kCreateIfMissing).archive);
+  });
+  ArchiveTotals totals;
+  ASSERT_TRUE(Open()->Totals(totals));
+  EXPECT_EQ(totals.beacons, 0u);
+}
+
+TEST_P(ArchiveBackendTest, ExtremeValuesComeBackAsTheyWentIn) {
+  // Thermistor counts of 0 and 255 decode to infinities and NaNs.
+  kiss::LogBuilder builder;
+  builder.Timestamp(1710408360000).Frame(kiss::Beacon(kiss::Bytes(128, 0xFF)));
+  builder.Timestamp(1710408370000).Frame(kiss::Beacon(kiss::ZeroBeaconInfo()));
+  const std::string path = dir_.Path("extreme.kss");
+  builder.WriteTo(path);
+  auto archive = Open();
+  ASSERT_TRUE(Import(*archive, path));
+  auto state = std::make_unique<DecoderState>();
+  QuietNotifications window;
+  ASSERT_FALSE(DecodeLogFile(path, *state, window).open_problem);
+  int row = 0;
+  ASSERT_TRUE(archive->ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
+    const TlmRecord& want = state->store.Slot(++row);
+    for (std::size_t i = 0; i < kChannelCount; ++i)
+      EXPECT_TRUE(SameValue(beacon.record.Values[i], want.Values[i])) << "channel " << i;
+    EXPECT_EQ(beacon.record.HexDump, want.HexDump);
+    EXPECT_EQ(beacon.record.SequenceNumber, want.SequenceNumber);
+    EXPECT_EQ(beacon.record.DateTimeText, want.DateTimeText);
+    EXPECT_EQ(beacon.record.ErrorCode, want.ErrorCode);
+    EXPECT_EQ(beacon.record.ErrorAddress, want.ErrorAddress);
+    return true;
+  }));
+  EXPECT_EQ(row, 2);
+}
+
+TEST_P(ArchiveBackendTest, ThousandsOfBeaconsOverManyChunksExportAndTrendInTimeOrder) {
+  // More beacons than a chunk holds, from logs whose times interleave, so
+  // that the export takes values from chunks far apart in turn.
+  std::vector<TestBeacon> first, second;
+  for (int id = 1; id <= 12000; ++id) first.push_back({id, 100u * static_cast<unsigned>(id)});
+  for (int k = 1; k <= 9000; ++k)
+    second.push_back({20000 + k, 100u * static_cast<unsigned>(k) + 50});
+  auto archive = Open();
+  ASSERT_TRUE(Import(*archive, WriteLog("first.kss", first)));
+  ASSERT_TRUE(Import(*archive, WriteLog("second.kss", second)));
+  ExpectTrendsMatchBeacons(*archive);
+  EXPECT_EQ(Contents(*archive).size(), 21000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ArchiveBackendTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         [](const ::testing::TestParamInfo<Backend>& backend) {
+                           return backend.param == Backend::kSqlite ? "Sqlite" : "Postgres";
+                         });
+
+// What only the server archive has.
+class ServerArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TZ4_REQUIRE_POSTGRES();
+    database_ = std::make_unique<TestDatabase>();
+    ASSERT_FALSE(database_->conninfo().empty()) << "no test database could be made";
+  }
+  std::string Log(const std::string& file, const std::vector<int>& ids, std::uint64_t start) {
+    kiss::LogBuilder log;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      log.Timestamp(start + 1000 * i).Frame(kiss::Beacon(InfoFor(ids[i])));
+    const std::string path = dir_.Path(file);
+    log.WriteTo(path);
+    return path;
+  }
+  static bool Add(Archive& archive, const std::string& log_path, const std::string& name) {
+    LogFile log(log_path);
+    if (log.ReadFirstBlock()) return false;
+    auto import = archive.BeginImport(ArchiveLogName{name, true});
+    if (!import) return false;
+    auto state = std::make_unique<DecoderState>();
+    BuildChannelCatalogue(state->catalogue);
+    QuietNotifications window;
+    DecodeOutputs outputs;
+    outputs.always.push_back(import.get());
+    DecodeLog(log, log.size(), *state, window, outputs);
+    const bool committed = import->Commit();
+    if (!committed) std::cerr << import->problem() << '\n';
+    return committed;
+  }
+  std::string Value(const std::string& sql) { return database_->Value(sql).value_or("(none)"); }
+
+  ScratchDir dir_{"tz4-server-archive"};
+  std::unique_ptr<TestDatabase> database_;
+};
+
+TEST_F(ServerArchiveTest, EachStationsLogIsItsOwnAndEveryReceptionIsKept) {
+  // Two stations recorded the same pass into files of the same name.
+  const std::string log = Log("pass.kss", {1, 2, 3}, 5000);
+  for (const char* station : {"north", "south"}) {
+    ArchiveOpening opening =
+        OpenArchive(database_->conninfo(), ArchiveAccess::kCreateIfMissing, station);
+    ASSERT_TRUE(opening.archive) << opening.problem;
+    ASSERT_TRUE(Add(*opening.archive, log, "/data/pass.kss"));
+  }
+  EXPECT_EQ(Value("SELECT count(*) FROM log"), "2");
+  EXPECT_EQ(Value("SELECT string_agg(s.name || ':' || r.count, ',' ORDER BY s.name)"
+                  " FROM reception r JOIN log l ON l.id = r.log_id"
+                  " JOIN station s ON s.id = l.station_id JOIN beacon b ON b.id = r.beacon_id"
+                  " WHERE get_byte(b.data, 0) = 2"),
+            "north:1,south:1");
+  // The values in plain SQL.
+  EXPECT_EQ(Value("SELECT count(*) FROM channel_value WHERE channel = 40"), "3");
+  EXPECT_EQ(
+      Value("SELECT received FROM channel_value WHERE channel = 40 ORDER BY received LIMIT 1"),
+      "1970-01-01 00:00:05+00");
+}
+
+TEST_F(ServerArchiveTest, DatabaseThatIsNotOurArchiveOrIsNewerIsRefusedUntouched) {
+  struct Case {
+    const char* name;
+    std::string sql;  // what the database holds
+    const char* says;
+  };
+  const std::vector<Case> cases{
+      {"another application's tables",
+       "CREATE TABLE contacts(call text); INSERT INTO contacts VALUES('QX9Z')",
+       "tables of its own"},
+      {"a table of our name but not ours",
+       "CREATE TABLE tz4_archive(application text, version integer);"
+       "INSERT INTO tz4_archive VALUES('something else', 1)",
+       "tables of its own"},
+      {"a newer archive", "", "newer version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDatabase database;
+    if (c.sql.empty()) {
+      ASSERT_TRUE(OpenArchive(database.conninfo(), ArchiveAccess::kCreateIfMissing).archive);
+      ASSERT_EQ(database.Run("UPDATE tz4_archive SET version = 99"), "");
+    } else {
+      ASSERT_EQ(database.Run(c.sql), "");
+    }
+    const std::string schema =
+        "SELECT string_agg(table_name || '/' || column_name, ',' ORDER BY table_name,"
+        " column_name) FROM information_schema.columns WHERE table_schema = 'public'";
+    const auto before = database.Value(schema);
+    for (ArchiveAccess access : {ArchiveAccess::kExisting, ArchiveAccess::kCreateIfMissing}) {
+      const ArchiveOpening opening = OpenArchive(database.conninfo(), access);
+      EXPECT_FALSE(opening.archive);
+      EXPECT_NE(opening.problem.find(c.says), std::string::npos) << opening.problem;
+      EXPECT_NE(opening.problem.find("left untouched"), std::string::npos) << opening.problem;
+    }
+    EXPECT_EQ(database.Value(schema), before);
+  }
+  // An empty database is no archive to read, and becomes one to add to.
+  EXPECT_FALSE(OpenArchive(database_->conninfo(), ArchiveAccess::kExisting).archive);
+  EXPECT_EQ(Value("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "0");
+}
+
+TEST_F(ServerArchiveTest, OlderSchemaIsBroughtUpToDateWithEveryBeaconKept) {
+  ArchiveOpening opening = OpenArchive(database_->conninfo(), ArchiveAccess::kCreateIfMissing);
+  ASSERT_TRUE(opening.archive);
+  ASSERT_TRUE(Add(*opening.archive, Log("a.kss", {1, 2}, 1000), "/a.kss"));
+  opening.archive.reset();
+  // As version 1 left it: without the view.
+  ASSERT_EQ(database_->Run("DROP VIEW channel_value; UPDATE tz4_archive SET version = 1"), "");
+
+  // A reader reads it as it is, and changes nothing.
+  opening = OpenArchive(database_->conninfo(), ArchiveAccess::kExisting);
+  ASSERT_TRUE(opening.archive) << opening.problem;
+  ArchiveTotals totals;
+  ASSERT_TRUE(opening.archive->Totals(totals));
+  EXPECT_EQ(totals.beacons, 2u);
+  EXPECT_EQ(Value("SELECT version FROM tz4_archive"), "1");
+  EXPECT_FALSE(opening.archive->BeginImport(ArchiveLogName{"/b.kss", true}));
+
+  // Adding to it brings it up to date.
+  opening = OpenArchive(database_->conninfo(), ArchiveAccess::kCreateIfMissing);
+  ASSERT_TRUE(opening.archive) << opening.problem;
+  EXPECT_EQ(Value("SELECT version FROM tz4_archive"), std::to_string(PostgresArchiveVersion()));
+  EXPECT_EQ(Value("SELECT count(*) FROM channel_value WHERE channel = 0"), "2");
+  ASSERT_TRUE(opening.archive->Totals(totals));
+  EXPECT_EQ(totals.beacons, 2u);
+  ArchiveCheck check;
+  ASSERT_TRUE(opening.archive->Check(check)) << opening.archive->problem();
+  EXPECT_TRUE(check.findings.empty()) << check.findings.front();
+  EXPECT_EQ(check.beacons, 2u);
+}
+
+TEST_F(ServerArchiveTest, StationRoleAddsBeaconsButCannotDeleteOrAlterThem) {
+  ASSERT_TRUE(OpenArchive(database_->conninfo(), ArchiveAccess::kCreateIfMissing).archive);
+  // The grants the README gives a station and a reader.
+  const std::string station = database_->name() + "_station";
+  const std::string reader = database_->name() + "_reader";
+  ASSERT_EQ(
+      database_->Run("DROP ROLE IF EXISTS " + station + "; DROP ROLE IF EXISTS " + reader +
+                     ";"
+                     "CREATE ROLE " +
+                     station + " LOGIN; CREATE ROLE " + reader +
+                     " LOGIN;"
+                     "GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA public TO " +
+                     station + ";GRANT UPDATE (received_unix_ms) ON beacon, time_chunk TO " +
+                     station + ";GRANT UPDATE (imported_unix_ms, beacons) ON log TO " + station +
+                     ";GRANT UPDATE (count, first_number, received_unix_ms) ON reception TO " +
+                     station + ";GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + station +
+                     ";GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + reader),
+      "");
+
+  ArchiveOpening as_station =
+      OpenArchive(database_->As(station), ArchiveAccess::kCreateIfMissing, "north");
+  ASSERT_TRUE(as_station.archive) << as_station.problem;
+  ASSERT_TRUE(Add(*as_station.archive, Log("a.kss", {1, 2, 3}, 1000), "/a.kss"));
+  // Again, with an earlier time for a held beacon: an update the role may make.
+  ASSERT_TRUE(Add(*as_station.archive, Log("b.kss", {3, 4}, 500), "/b.kss"));
+  EXPECT_EQ(Value("SELECT count(*) FROM beacon"), "4");
+
+  for (const std::string& sql :
+       {std::string("DELETE FROM beacon"), std::string("UPDATE beacon SET sequence = 0"),
+        std::string("DELETE FROM reception"), std::string("TRUNCATE beacon CASCADE"),
+        std::string("DROP TABLE beacon CASCADE")}) {
+    const std::string error = TestDatabase::RunOn(database_->As(station), sql);
+    EXPECT_TRUE(error.find("permission denied") != std::string::npos ||
+                error.find("must be owner") != std::string::npos)
+        << sql << ": " << error;
+  }
+  const std::string error =
+      TestDatabase::RunOn(database_->As(reader), "INSERT INTO station(name) VALUES('x')");
+  EXPECT_NE(error.find("permission denied"), std::string::npos) << error;
+  ArchiveOpening as_reader = OpenArchive(database_->As(reader), ArchiveAccess::kExisting);
+  ASSERT_TRUE(as_reader.archive) << as_reader.problem;
+  ArchiveTotals totals;
+  ASSERT_TRUE(as_reader.archive->Totals(totals));
+  EXPECT_EQ(totals.beacons, 4u);
+  EXPECT_FALSE(Add(*as_reader.archive, Log("c.kss", {5}, 100), "/c.kss"));
+  EXPECT_EQ(Value("SELECT count(*) FROM beacon"), "4");
+  as_station.archive.reset();
+  as_reader.archive.reset();
+  database_->Run("DROP OWNED BY " + station + ", " + reader + "; DROP ROLE " + station +
+                 "; DROP ROLE " + reader);
+}
+
+TEST(ArchiveName, ServerNamesAreToldFromPathsAndPasswordsNeverShown) {
+  struct Case {
+    const char* name;
+    bool server;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"tz4.db", false, "tz4.db"},
+      {"/data/a=b.db", false, "/data/a=b.db"},
+      {"postgresql://db.example/tz4", true, "postgresql://db.example/tz4"},
+      {"postgres://op:s3cret@db.example:5433/tz4?sslmode=verify-full", true,
+       "postgres://op:***@db.example:5433/tz4?sslmode=verify-full"},
+      {"postgresql:///tz4?user=op&password=s3cret&sslmode=require", true,
+       "postgresql:///tz4?user=op&password=***&sslmode=require"},
+      {"service=tz4", true, "service=tz4"},
+      {"host=db dbname=tz4 password='s3 cret' sslmode=require", true,
+       "host=db dbname=tz4 password=*** sslmode=require"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsServerArchiveName(c.name), c.server) << c.name;
+    EXPECT_EQ(ArchiveNameForDisplay(c.name), c.shown) << c.name;
+  }
+  // A server that cannot be reached says so without the password.
+  const ArchiveOpening opening = OpenArchive(
+      "postgresql://op:s3cret@127.0.0.1:1/tz4?connect_timeout=2", ArchiveAccess::kExisting);
+  EXPECT_FALSE(opening.archive);
+  EXPECT_EQ(opening.problem.find("s3cret"), std::string::npos) << opening.problem;
+  EXPECT_NE(opening.problem.find("cannot be reached"), std::string::npos) << opening.problem;
+}
+
+}  // namespace
+}  // namespace tz4

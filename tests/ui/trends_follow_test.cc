@@ -1,0 +1,110 @@
+// The Trends window on a server archive follows what other stations add:
+// another process commits beacons, and the window, told by the server's
+// notification (no polling), charts them.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QChart>
+#include <QLineSeries>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <string>
+
+#include "archive/archive.h"
+#include "decoder/decode_log_file.h"
+#include "decoder/log_input.h"
+#include "tests/support/quiet_notifications.h"
+#include "tests/support/test_postgres.h"
+#include "tools/kiss_builder.h"
+#include "ui/trends_window.h"
+
+namespace tz4 {
+namespace {
+
+constexpr std::uint64_t kStart = 1709251200000;  // 2024-03-01T00:00:00Z
+
+// A pass of `count` beacons a minute apart from `start`, the count of
+// channel 46 (VSUM, information byte 55) rising beacon by beacon from
+// `first`, added to the archive as `station`.
+bool AddPass(const std::string& archive_name, const std::string& station, const QString& path,
+             int first, int count, std::uint64_t start) {
+  kiss::LogBuilder builder;
+  for (int i = 0; i < count; ++i) {
+    kiss::Bytes info = kiss::ZeroBeaconInfo();
+    info[2] = static_cast<std::uint8_t>(first + i);
+    info[55] = static_cast<std::uint8_t>(100 + 3 * (first + i));
+    builder.Timestamp(start + 60000u * static_cast<std::uint64_t>(i)).Frame(kiss::Beacon(info));
+  }
+  const std::string log_path = QFile::encodeName(path).toStdString();
+  builder.WriteTo(log_path);
+  ArchiveOpening opening = OpenArchive(archive_name, ArchiveAccess::kCreateIfMissing, station);
+  if (!opening.archive) return false;
+  LogFile log(log_path);
+  if (log.ReadFirstBlock()) return false;
+  auto import = opening.archive->BeginImport(ArchiveLogNameFor(log_path));
+  if (!import) return false;
+  auto state = std::make_unique<DecoderState>();
+  BuildChannelCatalogue(state->catalogue);
+  QuietNotifications window;
+  DecodeOutputs outputs;
+  outputs.always.push_back(import.get());
+  DecodeLog(log, log.size(), *state, window, outputs);
+  return import->Commit();
+}
+
+class TrendsFollowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void FollowsBeaconsAnotherStationAdds() {
+    const std::string missing = TestDatabase::Missing();
+    if (!missing.empty()) {
+      if (TestDatabase::Required()) QFAIL(missing.c_str());
+      QSKIP(missing.c_str());
+    }
+    TestDatabase database;
+    QVERIFY(!database.conninfo().empty());
+    QTemporaryDir dir;
+    QVERIFY(AddPass(database.conninfo(), "north", dir.filePath("north.kss"), 0, 20, kStart));
+
+    ChannelCatalogue catalogue;
+    BuildChannelCatalogue(catalogue);
+    TrendsWindow trends(database.conninfo(), catalogue);
+    trends.resize(900, 520);
+    trends.show();
+    QVERIFY(trends.SetChannelCharted(46, true));
+    QTRY_VERIFY(!trends.Loading() && trends.chart()->series().size() == 1);
+    QVERIFY(trends.StatusText().contains("20 beacons from 1 logs"));
+    const auto line = [&] { return qobject_cast<QLineSeries*>(trends.chart()->series().front()); };
+    QCOMPARE(line()->count(), 20);
+
+    // Another station, another process: its pass follows on the first.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+      ::_exit(AddPass(database.conninfo(), "south", dir.filePath("south.kss"), 20, 10,
+                      kStart + 20 * 60000u)
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // Within a second or so, without anyone asking the table meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(trends.StatusText().contains("30 beacons from 2 logs"), 3000);
+    QTRY_COMPARE(line()->count(), 30);
+    // The view showed all of it, and still does.
+    QCOMPARE(trends.ShownRange(), std::make_pair(kStart, kStart + 29 * 60000u));
+    if (const char* shot = std::getenv("TZ4_TRENDS_SCREENSHOT")) trends.grab().save(shot);
+    QVERIFY(line()->at(29).y() > line()->at(19).y());
+  }
+};
+
+}  // namespace
+}  // namespace tz4
+
+QTEST_MAIN(tz4::TrendsFollowTest)
+#include "trends_follow_test.moc"

@@ -1,0 +1,40 @@
+#include "ui/archive_follower.h"
+
+namespace tz4 {
+
+// The time notifications are gathered before the window is told: a live
+// pass commits a beacon at a time, and several stations may commit at once.
+constexpr int kSettleMs = 100;
+
+ArchiveFollower::ArchiveFollower(const std::string& conninfo, QObject* parent) : QObject(parent) {
+  std::string problem;
+  notifications_ = ListenToArchive(conninfo, problem);
+  if (!notifications_) {
+    problem_ = QString::fromStdString(problem);
+    return;
+  }
+  settle_.setSingleShot(true);
+  settle_.setInterval(kSettleMs);
+  connect(&settle_, &QTimer::timeout, this, &ArchiveFollower::BeaconsAdded);
+  notifier_ = new QSocketNotifier(static_cast<qintptr>(notifications_->socket()),
+                                  QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &ArchiveFollower::OnReadable);
+}
+
+ArchiveFollower::~ArchiveFollower() {
+  // The notifier goes before the socket it watches is closed.
+  delete notifier_;
+}
+
+void ArchiveFollower::OnReadable() {
+  bool added = false;
+  if (!notifications_->Drain(added)) {
+    problem_ = QString::fromStdString(notifications_->problem());
+    notifier_->setEnabled(false);
+    emit Lost(problem_);
+    return;
+  }
+  if (added && !settle_.isActive()) settle_.start();
+}
+
+}  // namespace tz4
