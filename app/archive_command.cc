@@ -10,6 +10,7 @@
 #include "decoder/printable_text.h"
 #include "output/output_file.h"
 #include "output/output_session.h"
+#include "report/csv_rows_in_parallel.h"
 #include "report/csv_writer.h"
 
 namespace tz4 {
@@ -175,11 +176,15 @@ int RunFromArchive(const Options& options, const CommandStreams& streams) {
   std::uint64_t rows = 0;
   bool read = true;
   if (!table.Start()) {
+    // The rows are made on every processor while this thread reads the
+    // archive: their text, not the reading, is most of the export's time.
+    CsvRowsInParallel parallel(*file, CsvRowsInParallel::Workers());
     const TimeRange range{options.since_unix_ms, options.until_unix_ms};
     read = opening.archive->ForEachBeacon(range, [&](const ArchivedBeacon& beacon) {
       ++rows;
-      return table.Write(ReceivedBeacon{rows, beacon.received_unix_ms, &beacon.record});
+      return parallel.Write(ReceivedBeacon{rows, beacon.received_unix_ms, &beacon.record});
     });
+    parallel.Finish();
   }
   table.Flush();
   std::vector<std::string> problems;

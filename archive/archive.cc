@@ -57,6 +57,15 @@ std::string HexDumpOf(const std::uint8_t* bytes, std::size_t count) {
   return dump;
 }
 
+bool Archive::TrendWithin(int channel, const TimeRange& range, std::vector<TrendPoint>& points) {
+  if (!Trend(channel, points)) return false;
+  const std::uint64_t since = range.since_unix_ms.value_or(0);
+  const std::uint64_t until = range.until_unix_ms.value_or(UINT64_MAX);
+  std::erase_if(points,
+                [&](const TrendPoint& p) { return p.unix_ms < since || p.unix_ms > until; });
+  return true;
+}
+
 ArchiveLogName ArchiveLogNameFor(const std::string& path) {
   // realpath resolves every link and every "." and ".."; a pipe's
   // /dev/fd/N resolves to no path at all ("pipe:[...]" is not one).

@@ -119,6 +119,9 @@ class Archive {
   // order; beacons with no reception time have no place on a time axis and
   // are left out.
   virtual bool Trend(int channel, std::vector<TrendPoint>& points) = 0;
+  // The same within `range` (both ends inclusive), for a zoom: a back end
+  // that can find the beacons of a time range reads only those.
+  virtual bool TrendWithin(int channel, const TimeRange& range, std::vector<TrendPoint>& points);
 
   virtual bool Totals(ArchiveTotals& totals) = 0;
 

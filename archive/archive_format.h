@@ -46,6 +46,12 @@ inline double ValueAt(std::span<const std::uint8_t> bytes, std::size_t index) {
 std::int64_t ChunkChecksum(int channel, std::int64_t first_id, std::int64_t beacons,
                            std::span<const std::uint8_t> bytes);
 inline constexpr int kHashChunkChannel = -1;
+// A time chunk holds the beacons' reception times as the trends read them,
+// 8 bytes a beacon packed as the hashes are (Unix milliseconds, kNoTime for
+// a beacon received with none), keyed and checksummed as the other chunks
+// with channel -2.
+inline constexpr int kTimeChunkChannel = -2;
+inline constexpr std::int64_t kNoTime = -1;
 
 // Whether a chunk's key and size agree: ids from 1, 8 bytes a beacon. An id
 // past 2^40 is no archive of beacons: a damaged row.

@@ -17,16 +17,28 @@ namespace tz4 {
 
 // "TZ4A" in the database header's application id field.
 inline constexpr int kApplicationId = 0x545A3441;
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 // The first version whose chunks carry a checksum, and whose logs may have
 // no stable name.
 inline constexpr int kChecksumVersion = 3;
 // The first version with hash chunks.
 inline constexpr int kHashChunkVersion = 2;
+// The first version with time chunks.
+inline constexpr int kTimeChunkVersion = 4;
+
+// The earliest and latest known time of a time chunk's beacons; empty when
+// none has one.
+struct TimeSpan {
+  std::optional<std::int64_t> earliest;
+  std::optional<std::int64_t> latest;
+  std::int64_t timed = 0;  // beacons with a time
+};
+TimeSpan TimeSpanOf(std::span<const std::int64_t> times);
 
 // The import's statements, prepared once per connection.
 struct SqliteImportStatements {
   SqliteStatement find, insert, earlier, receive, value_chunk, hash_chunk, log_count;
+  SqliteStatement time_chunk, time_chunk_holding, time_chunk_rewrite;
 };
 
 class SqliteArchive final : public Archive {
@@ -39,6 +51,7 @@ class SqliteArchive final : public Archive {
   bool ForEachBeacon(const TimeRange& range,
                      const std::function<bool(const ArchivedBeacon&)>& visit) override;
   bool Trend(int channel, std::vector<TrendPoint>& points) override;
+  bool TrendWithin(int channel, const TimeRange& range, std::vector<TrendPoint>& points) override;
   bool Totals(ArchiveTotals& totals) override;
   bool Check(ArchiveCheck& check) override;
   const std::string& problem() const override { return problem_; }
@@ -62,10 +75,12 @@ class SqliteArchive final : public Archive {
   friend class SqliteImport;
   bool ReadBeacons(const TimeRange& range, const std::function<bool(const ArchivedBeacon&)>& visit);
   bool ReadTrend(int channel, std::vector<TrendPoint>& points);
+  // From the time chunks, of an archive that has them.
+  bool ReadTrendFromChunks(int channel, const TimeRange& range, std::vector<TrendPoint>& points);
   bool ReadCheck(ArchiveCheck& check);
-  // Under the import's write lock: whether the archive is sound enough to
-  // take a log (SQLite's quick check, every chunk's checksum), and every
-  // archived beacon's hash into `hashes_`.
+  // Under the import's write lock: every archived beacon's hash into
+  // `hashes_`, from hash chunks verified against their checksums that must
+  // account for every beacon; false with the damage said when they do not.
   bool ReadyForImport();
 
   std::unique_ptr<SqliteDb> db_;

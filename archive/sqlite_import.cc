@@ -5,12 +5,24 @@
 // fill. Nothing is part of the archive until the commit.
 #include <array>
 #include <cstring>
+#include <map>
 
 #include "archive/sqlite_archive.h"
 #include "decoder/kiss_timestamp.h"
 #include "decoder/printable_text.h"
 
 namespace tz4 {
+
+TimeSpan TimeSpanOf(std::span<const std::int64_t> times) {
+  TimeSpan span;
+  for (const std::int64_t time : times) {
+    if (time == kNoTime) continue;
+    ++span.timed;
+    if (!span.earliest || time < *span.earliest) span.earliest = time;
+    if (!span.latest || time > *span.latest) span.latest = time;
+  }
+  return span;
+}
 
 class SqliteImport final : public ArchiveImport {
  public:
@@ -37,6 +49,10 @@ class SqliteImport final : public ArchiveImport {
     return false;
   }
   bool WriteChunk(const PackedChunk& chunk);
+  bool WriteTimeChunk(std::int64_t first_id, std::span<const std::int64_t> times, bool rewrite);
+  // Gives the beacons of chunks written before an earlier time they took
+  // since: each such time chunk read (and verified), changed and rewritten.
+  bool RewriteEarlierTimes();
 
   SqliteArchive& archive_;
   std::int64_t log_id_;
@@ -45,6 +61,12 @@ class SqliteImport final : public ArchiveImport {
   PackedChunk chunk_;
   ImportCounts counts_;
   std::string problem_;
+  // The times of the beacons the gatherer holds, from `gathered_first_` on.
+  std::vector<std::int64_t> gathered_times_;
+  std::int64_t gathered_first_ = 0;
+  // Earlier times taken by beacons whose time chunk is written already.
+  std::map<std::int64_t, std::int64_t> earlier_times_;
+  std::vector<std::uint8_t> packed_times_;
 };
 
 bool SqliteImport::Write(const ReceivedBeacon& beacon) {
@@ -82,8 +104,15 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
   const std::optional<std::int64_t> received = StoredTime(beacon.received_unix_ms);
   if (beacon_id != 0) {
     ++counts_.already_there;
-    if (TakesTime(held_time, received) && !s.earlier.Bind(1, *received).Bind(2, beacon_id).Run()) {
-      return Fail();
+    if (TakesTime(held_time, received)) {
+      if (!s.earlier.Bind(1, *received).Bind(2, beacon_id).Run()) return Fail();
+      const std::int64_t at = beacon_id - gathered_first_;
+      if (!gathered_times_.empty() && at >= 0 &&
+          at < static_cast<std::int64_t>(gathered_times_.size())) {
+        gathered_times_[static_cast<std::size_t>(at)] = *received;
+      } else {
+        earlier_times_[beacon_id] = *received;
+      }
     }
   } else {
     const bool inserted = s.insert.BindBlob(1, data)
@@ -98,7 +127,12 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
     beacon_id = sqlite3_last_insert_rowid(archive_.db().get());
     archive_.hashes_.Insert(hash, beacon_id);
     ++counts_.added;
-    if (gatherer_.Add(beacon_id, record, hash, chunk_) && !WriteChunk(chunk_)) return Fail();
+    if (gatherer_.Add(beacon_id, record, hash, chunk_)) {
+      if (!WriteChunk(chunk_)) return Fail();
+      gathered_times_.clear();
+    }
+    if (gathered_times_.empty()) gathered_first_ = beacon_id;
+    gathered_times_.push_back(received.value_or(kNoTime));
   }
   if (!s.receive.Bind(1, beacon_id)
            .Bind(2, log_id_)
@@ -126,15 +160,74 @@ bool SqliteImport::WriteChunk(const PackedChunk& chunk) {
     }
   }
   return s.hash_chunk.Bind(1, chunk.first_id)
+             .Bind(2, beacons)
+             .BindBlob(3, chunk.hashes)
+             .Bind(4, ChunkChecksum(kHashChunkChannel, chunk.first_id, beacons, chunk.hashes))
+             .Run() &&
+         WriteTimeChunk(chunk.first_id, gathered_times_, false);
+}
+
+bool SqliteImport::WriteTimeChunk(std::int64_t first_id, std::span<const std::int64_t> times,
+                                  bool rewrite) {
+  SqliteImportStatements& s = *archive_.import_;
+  PackHashes(times, packed_times_);
+  const auto beacons = static_cast<std::int64_t>(times.size());
+  const TimeSpan span = TimeSpanOf(times);
+  SqliteStatement& write = rewrite ? s.time_chunk_rewrite : s.time_chunk;
+  return write.Bind(1, first_id)
       .Bind(2, beacons)
-      .BindBlob(3, chunk.hashes)
-      .Bind(4, ChunkChecksum(kHashChunkChannel, chunk.first_id, beacons, chunk.hashes))
+      .Bind(3, span.earliest)
+      .Bind(4, span.latest)
+      .BindBlob(5, packed_times_)
+      .Bind(6, ChunkChecksum(kTimeChunkChannel, first_id, beacons, packed_times_))
+      .Bind(7, span.timed)
       .Run();
+}
+
+bool SqliteImport::RewriteEarlierTimes() {
+  SqliteImportStatements& s = *archive_.import_;
+  std::vector<std::int64_t> times;
+  for (auto next = earlier_times_.begin(); next != earlier_times_.end();) {
+    const std::int64_t id = next->first;
+    const SqliteStatement::Step step = s.time_chunk_holding.Bind(1, id).Next();
+    if (step == SqliteStatement::Step::kError) return false;
+    const bool found = step == SqliteStatement::Step::kRow;
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+    if (found) {
+      first = s.time_chunk_holding.Int(0);
+      count = s.time_chunk_holding.Int(1);
+      const std::span<const std::uint8_t> bytes = s.time_chunk_holding.Blob(2);
+      if (!archive_.ChunkSound("time chunk", kTimeChunkChannel, first, count, bytes,
+                               s.time_chunk_holding.Int(3))) {
+        s.time_chunk_holding.Reset();
+        problem_ = archive_.problem_;
+        return false;
+      }
+      times.resize(static_cast<std::size_t>(count));
+      for (std::size_t i = 0; i < times.size(); ++i) {
+        times[i] = static_cast<std::int64_t>(WordAt(bytes, i));
+      }
+    }
+    s.time_chunk_holding.Reset();
+    if (!found || id >= first + count) {
+      archive_.Damaged("its time chunks leave out beacon " + std::to_string(id) + ".");
+      problem_ = archive_.problem_;
+      return false;
+    }
+    for (; next != earlier_times_.end() && next->first < first + count; ++next) {
+      times[static_cast<std::size_t>(next->first - first)] = next->second;
+    }
+    if (!WriteTimeChunk(first, times, true)) return false;
+  }
+  return true;
 }
 
 bool SqliteImport::Commit() {
   if (!transaction_->begun()) return false;
   if (gatherer_.Flush(chunk_) && !WriteChunk(chunk_)) return Fail();
+  gathered_times_.clear();
+  if (!RewriteEarlierTimes()) return Fail();
   if (!archive_.import_->log_count
            .Bind(1, static_cast<std::int64_t>(counts_.added + counts_.already_there))
            .Bind(2, log_id_)
@@ -151,37 +244,22 @@ SqliteArchive::~SqliteArchive() {
 }
 
 bool SqliteArchive::ReadyForImport() {
-  // SQLite's quick check reads every page (not whether the indexes match
-  // their tables, which the import does not use to find beacons).
-  {
-    SqliteStatement quick = db_->Prepare("PRAGMA quick_check(1)");
-    if (quick.Next() != SqliteStatement::Step::kRow) return Fail("read");
-    if (quick.Text(0) != "ok") {
-      return Damaged("SQLite's check of it finds \"" + quick.Text(0) +
-                     "\". No log is added to a damaged archive (tz4-decode --check-archive "
-                     "says more).");
-    }
-  }
-  // Every value chunk against its checksum: the import adds chunks beside
-  // damaged ones only to export them wrong later.
-  {
-    SqliteStatement chunks = db_->Prepare(
-        "SELECT channel, first_beacon_id, beacons, \"values\", checksum FROM value_chunk");
-    SqliteStatement::Step step;
-    while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
-      if (!ChunkSound("value chunk", static_cast<int>(chunks.Int(0)), chunks.Int(1), chunks.Int(2),
-                      chunks.Blob(3), chunks.Int(4))) {
-        return false;
-      }
-    }
-    if (step != SqliteStatement::Step::kDone) return Fail("read");
-  }
-  // Every archived beacon's hash, from the hash chunks alone, without
-  // touching the beacons' rows; they must account for every beacon.
+  // An import reads what it needs and verifies that, so that its cost does
+  // not grow with the archive beyond the 8 bytes a beacon of the hash
+  // chunks: those, each against its checksum, and the rows of the beacons
+  // it matches (the bytes decide). Value chunks are only ever added, never
+  // read. Damage anywhere else is for tz4-decode --check-archive, which
+  // reads the whole file; a page SQLite finds damaged on the way stops the
+  // import (Fail says so).
   hashes_.Clear();
-  std::int64_t hashed = 0;
-  SqliteStatement chunks =
-      db_->Prepare("SELECT first_beacon_id, beacons, hashes, checksum FROM hash_chunk");
+  // The beacons the hash chunks cover, as runs of ids in order: they may
+  // not overlap, and no beacon may lie outside them (the gaps between runs
+  // come from an archive of the first version, whose ids had gaps).
+  std::vector<std::pair<std::int64_t, std::int64_t>> gaps;  // [after, before)
+  std::int64_t covered_end = 1;                             // one past the last id covered
+  SqliteStatement chunks = db_->Prepare(
+      "SELECT first_beacon_id, beacons, hashes, checksum FROM hash_chunk"
+      " ORDER BY first_beacon_id");
   SqliteStatement::Step step;
   while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
     const std::int64_t first = chunks.Int(0);
@@ -190,16 +268,31 @@ bool SqliteArchive::ReadyForImport() {
     if (!ChunkSound("hash chunk", kHashChunkChannel, first, count, bytes, chunks.Int(3))) {
       return false;
     }
+    if (first < covered_end) return Damaged("its hash chunks overlap.");
+    if (first > covered_end) gaps.emplace_back(covered_end, first);
     for (std::int64_t i = 0; i < count; ++i) {
       hashes_.Insert(static_cast<std::int64_t>(WordAt(bytes, static_cast<std::size_t>(i))),
                      first + i);
     }
-    hashed += count;
+    covered_end = first + count;
   }
   if (step != SqliteStatement::Step::kDone) return Fail("read");
-  const std::optional<std::int64_t> archived = db_->QueryInt("SELECT count(*) FROM beacon");
-  if (!archived) return Fail("read");
-  if (*archived != hashed) return Damaged("its hash chunks do not account for every beacon.");
+  chunks = SqliteStatement();
+  // The last beacon by its key, and each gap by a range of keys: a few
+  // steps down the table's b-tree, whatever its size.
+  const std::optional<std::int64_t> last = db_->QueryInt("SELECT coalesce(max(id), 0) FROM beacon");
+  if (!last) return Fail("read");
+  if (*last != covered_end - 1) return Damaged("its hash chunks do not account for every beacon.");
+  SqliteStatement in_gap =
+      db_->Prepare("SELECT EXISTS(SELECT 1 FROM beacon WHERE id >= ? AND id < ?)");
+  for (const auto& [after, before] : gaps) {
+    if (in_gap.Bind(1, after).Bind(2, before).Next() != SqliteStatement::Step::kRow) {
+      return Fail("read");
+    }
+    const bool held = in_gap.Int(0) != 0;
+    in_gap.Reset();
+    if (held) return Damaged("its hash chunks do not account for every beacon.");
+  }
   return true;
 }
 
@@ -228,8 +321,17 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const ArchiveLogName& 
     s->hash_chunk = db_->Prepare(
         "INSERT INTO hash_chunk(first_beacon_id, beacons, hashes, checksum) VALUES(?, ?, ?, ?)");
     s->log_count = db_->Prepare("UPDATE log SET beacons = ? WHERE id = ?");
+    s->time_chunk = db_->Prepare(
+        "INSERT INTO time_chunk(first_beacon_id, beacons, earliest_unix_ms, latest_unix_ms, times,"
+        " checksum, timed) VALUES(?, ?, ?, ?, ?, ?, ?)");
+    s->time_chunk_rewrite = db_->Prepare(
+        "UPDATE time_chunk SET beacons = ?2, earliest_unix_ms = ?3, latest_unix_ms = ?4,"
+        " times = ?5, checksum = ?6, timed = ?7 WHERE first_beacon_id = ?1");
+    s->time_chunk_holding = db_->Prepare(
+        "SELECT first_beacon_id, beacons, times, checksum FROM time_chunk"
+        " WHERE first_beacon_id <= ? ORDER BY first_beacon_id DESC LIMIT 1");
     if (!s->find || !s->insert || !s->earlier || !s->receive || !s->value_chunk || !s->hash_chunk ||
-        !s->log_count) {
+        !s->log_count || !s->time_chunk || !s->time_chunk_rewrite || !s->time_chunk_holding) {
       Fail("prepared for writing");
       return nullptr;
     }

@@ -3,7 +3,11 @@
 // transaction, so that an import committed meanwhile is wholly seen or not
 // at all, and every chunk read is verified against its checksum (in an
 // archive of a version that has them): damage is said, never exported.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -29,6 +33,26 @@ std::int64_t ReadBeaconRow(const SqliteStatement& s, ArchivedBeacon& beacon) {
   record.HexDump = HexDumpOf(data.data(), data.size());
   record.ReceivedUnixMs = beacon.received_unix_ms;
   return s.Int(0);
+}
+
+// WordAt, inline for the loops that take every beacon of a chunk.
+inline std::uint64_t LoadWord(const std::uint8_t* bytes, std::size_t index) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes + index * 8, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Millions of points are hundreds of megabytes touched for the first time:
+// in the kernel's large pages (2 MB, where it gives them on request) they
+// are mapped in a few hundred steps instead of tens of thousands, which
+// otherwise took a third of a trend over ten million beacons.
+void AskForLargePages(void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kLargePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 std::int64_t Clamped(std::uint64_t ms) {
@@ -80,6 +104,14 @@ std::string Beacons(std::int64_t first, std::int64_t count) {
 }  // namespace
 
 bool SqliteArchive::Fail(std::string_view doing) {
+  // A page SQLite finds malformed on the way is damage, said as such: an
+  // import stops there and adds nothing.
+  const int code = db_->failure_code();
+  if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+    return Damaged("SQLite finds \"" + db_->failure().message +
+                   "\". No log is added to a damaged archive (tz4-decode --check-archive "
+                   "says more).");
+  }
   problem_ = "The archive " + QuotedPath(path_) + " could not be " + std::string(doing) + ": " +
              db_->failure().message + ".";
   return false;
@@ -237,9 +269,97 @@ bool SqliteArchive::Trend(int channel, std::vector<TrendPoint>& points) {
     transaction.emplace(*db_, SqliteTransaction::Kind::kRead);
     if (!transaction->begun()) return Fail("read");
   }
-  const bool read = ReadTrend(channel, points);
+  const bool read = version_ >= kTimeChunkVersion ? ReadTrendFromChunks(channel, {}, points)
+                                                  : ReadTrend(channel, points);
   if (!read) points.clear();
   return read;
+}
+
+bool SqliteArchive::TrendWithin(int channel, const TimeRange& range,
+                                std::vector<TrendPoint>& points) {
+  if (version_ < kTimeChunkVersion) return Archive::TrendWithin(channel, range, points);
+  points.clear();
+  if (channel < 0 || channel >= kChannelCount) return true;
+  std::optional<SqliteTransaction> transaction;
+  if (sqlite3_get_autocommit(db_->get()) != 0) {
+    transaction.emplace(*db_, SqliteTransaction::Kind::kRead);
+    if (!transaction->begun()) return Fail("read");
+  }
+  const bool read = ReadTrendFromChunks(channel, range, points);
+  if (!read) points.clear();
+  return read;
+}
+
+bool SqliteArchive::ReadTrendFromChunks(int channel, const TimeRange& range,
+                                        std::vector<TrendPoint>& points) {
+  // The time chunks of the range (found by their earliest and latest time
+  // alone), each with the channel's value chunk of the same beacons: 16
+  // bytes a beacon, in two blobs, for every beacon of the range.
+  std::string sql =
+      "SELECT t.first_beacon_id, t.beacons, t.times, t.checksum, v.beacons, v.\"values\","
+      " v.checksum FROM time_chunk t LEFT JOIN value_chunk v"
+      " ON v.channel = ?1 AND v.first_beacon_id = t.first_beacon_id";
+  const bool bounded = range.since_unix_ms || range.until_unix_ms;
+  if (bounded) sql += " WHERE t.latest_unix_ms >= ?2 AND t.earliest_unix_ms <= ?3";
+  sql += " ORDER BY t.first_beacon_id";
+  SqliteStatement chunks = db_->Prepare(sql);
+  if (!chunks) return Fail("read");
+  chunks.Bind(1, channel);
+  const std::int64_t since = Clamped(range.since_unix_ms.value_or(0));
+  const std::int64_t until =
+      Clamped(range.until_unix_ms.value_or(std::numeric_limits<std::uint64_t>::max()));
+  if (bounded) chunks.Bind(2, since).Bind(3, until);
+  points.clear();
+  {
+    // Room for every beacon of the chunks, made once.
+    SqliteStatement total =
+        db_->Prepare(std::string("SELECT coalesce(sum(timed), 0) FROM time_chunk") +
+                     (bounded ? " WHERE latest_unix_ms >= ?1 AND earliest_unix_ms <= ?2" : ""));
+    if (bounded) total.Bind(1, since).Bind(2, until);
+    if (total.Next() != SqliteStatement::Step::kRow) return Fail("read");
+    points.reserve(static_cast<std::size_t>(total.Int(0)));
+    AskForLargePages(points.data(), points.capacity() * sizeof(TrendPoint));
+  }
+  // Beacons archived in time order (as they mostly are) come out in time
+  // order; the others are sorted by time, equal times staying in the order
+  // of their ids, as the time index gives them.
+  bool ordered = true;
+  SqliteStatement::Step step;
+  while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
+    const std::int64_t first = chunks.Int(0);
+    const std::int64_t count = chunks.Int(1);
+    const std::span<const std::uint8_t> times = chunks.Blob(2);
+    if (!ChunkSound("time chunk", kTimeChunkChannel, first, count, times, chunks.Int(3))) {
+      return false;
+    }
+    if (chunks.IsNull(4) || chunks.Int(4) != count) {
+      return Damaged("beacon " + std::to_string(first) + " has no values by channel.");
+    }
+    const std::span<const std::uint8_t> values = chunks.Blob(5);
+    if (!ChunkSound("value chunk", channel, first, count, values, chunks.Int(6))) return false;
+    // Room for the whole chunk at once, given back below for the beacons
+    // left out: no check per beacon.
+    std::size_t kept = points.size();
+    points.resize(kept + static_cast<std::size_t>(count));
+    TrendPoint* const out = points.data();
+    std::uint64_t latest = kept == 0 ? 0 : out[kept - 1].unix_ms;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+      const auto time = static_cast<std::int64_t>(LoadWord(times.data(), i));
+      if (time == kNoTime || time < since || time > until) continue;
+      const auto unix_ms = static_cast<std::uint64_t>(time);
+      ordered = ordered && unix_ms >= latest;
+      latest = unix_ms;
+      out[kept++] = {unix_ms, std::bit_cast<double>(LoadWord(values.data(), i))};
+    }
+    points.resize(kept);
+  }
+  if (step != SqliteStatement::Step::kDone) return Fail("read");
+  if (!ordered) {
+    std::stable_sort(points.begin(), points.end(), [](const TrendPoint& a, const TrendPoint& b) {
+      return a.unix_ms < b.unix_ms;
+    });
+  }
+  return true;
 }
 
 bool SqliteArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
@@ -292,10 +412,15 @@ bool SqliteArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
 }
 
 bool SqliteArchive::Totals(ArchiveTotals& totals) {
+  // From the chunks' rows (a step each, not their blobs): the hash chunks
+  // account for every beacon, the time chunks for every time.
   SqliteStatement query = db_->Prepare(
-      "SELECT (SELECT count(*) FROM beacon), (SELECT count(*) FROM log),"
-      " count(received_unix_ms), min(received_unix_ms), max(received_unix_ms)"
-      " FROM beacon");
+      version_ >= kTimeChunkVersion
+          ? "SELECT (SELECT coalesce(sum(beacons), 0) FROM hash_chunk), (SELECT count(*) FROM log),"
+            " coalesce(sum(timed), 0), min(earliest_unix_ms), max(latest_unix_ms) FROM time_chunk"
+          : "SELECT (SELECT count(*) FROM beacon), (SELECT count(*) FROM log),"
+            " count(received_unix_ms), min(received_unix_ms), max(received_unix_ms)"
+            " FROM beacon");
   if (query.Next() != SqliteStatement::Step::kRow) return Fail("read");
   totals.beacons = static_cast<std::uint64_t>(query.Int(0));
   totals.logs = static_cast<std::uint64_t>(query.Int(1));
@@ -422,8 +547,55 @@ bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
     if (step != SqliteStatement::Step::kDone) return could_not("its hash chunks");
   }
 
-  // Every beacon against its hash: the bytes that make it the beacon it is.
-  SqliteStatement beacons = db_->Prepare("SELECT id, data, data_hash FROM beacon ORDER BY id");
+  // Every time chunk, and the time it gives each beacon.
+  const bool timed = version_ >= kTimeChunkVersion;
+  std::vector<std::int64_t> chunk_time(timed ? beacon_ids : 0);
+  std::vector<bool> has_time(timed ? beacon_ids : 0);
+  if (timed) {
+    SqliteStatement chunks = db_->Prepare(
+        "SELECT first_beacon_id, beacons, times, checksum, earliest_unix_ms, latest_unix_ms,"
+        " timed FROM time_chunk ORDER BY first_beacon_id");
+    SqliteStatement::Step step;
+    while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
+      const std::int64_t first = chunks.Int(0);
+      const std::int64_t count = chunks.Int(1);
+      const std::span<const std::uint8_t> bytes = chunks.Blob(2);
+      if (const std::string damage = ChunkDamage("time chunk", kTimeChunkChannel, first, count,
+                                                 bytes, chunks.OptionalInt(3));
+          !damage.empty()) {
+        findings.Add("damaged time chunks", Sentence(damage));
+        continue;
+      }
+      ++check.chunks;
+      std::vector<std::int64_t> times(static_cast<std::size_t>(count));
+      for (std::size_t i = 0; i < times.size(); ++i) {
+        times[i] = static_cast<std::int64_t>(WordAt(bytes, i));
+      }
+      const TimeSpan span = TimeSpanOf(times);
+      if (span.earliest != chunks.OptionalInt(4) || span.latest != chunks.OptionalInt(5) ||
+          span.timed != chunks.Int(6)) {
+        findings.Add("damaged time chunks",
+                     "The time chunk for " + Beacons(first, count) +
+                         " gives other earliest and latest times, or another count of them.");
+      }
+      for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t id = first + i;
+        if (id < 1 || static_cast<std::size_t>(id) >= beacon_ids) {
+          findings.Add("times of no beacon", "A time chunk holds the time of beacon " +
+                                                 std::to_string(id) + ", which does not exist.");
+          continue;
+        }
+        chunk_time[static_cast<std::size_t>(id)] = times[static_cast<std::size_t>(i)];
+        has_time[static_cast<std::size_t>(id)] = true;
+      }
+    }
+    if (step != SqliteStatement::Step::kDone) return could_not("its time chunks");
+  }
+
+  // Every beacon against its hash: the bytes that make it the beacon it is;
+  // and against its time in the time chunks.
+  SqliteStatement beacons =
+      db_->Prepare("SELECT id, data, data_hash, received_unix_ms FROM beacon ORDER BY id");
   SqliteStatement::Step step;
   while ((step = beacons.Next()) == SqliteStatement::Step::kRow) {
     ++check.beacons;
@@ -448,6 +620,13 @@ bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
     }
     if (id < 1 || !has_values[at]) {
       findings.Add("beacons without values", name + " has no values by channel.");
+    }
+    if (timed) {
+      if (id < 1 || !has_time[at]) {
+        findings.Add("beacons without a time chunk", name + " has no place in the time chunks.");
+      } else if (chunk_time[at] != beacons.OptionalInt(3).value_or(kNoTime)) {
+        findings.Add("damaged beacons", name + "'s time in the time chunks is wrong.");
+      }
     }
   }
   if (step != SqliteStatement::Step::kDone) return could_not("its beacons");

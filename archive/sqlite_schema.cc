@@ -90,6 +90,24 @@ constexpr const char* kHashChunkTableVersion2Sql =
     " beacons INTEGER NOT NULL,"
     " hashes BLOB NOT NULL);";
 
+// The beacons' reception times, packed by the same runs of ids as the
+// values: a trend reads its times 8 bytes a beacon from these, as it reads
+// its values, instead of stepping through the time index a row at a time
+// (which took most of a trend over millions of beacons). The earliest and
+// latest time of each chunk (NULL when it holds none) find the chunks of a
+// time range without reading them, and with the number of beacons that
+// have a time give the archive's totals without a pass over its beacons. A beacon given an earlier
+// time later has its chunk rewritten by that import.
+constexpr const char* kTimeChunkTableSql =
+    "CREATE TABLE time_chunk("
+    " first_beacon_id INTEGER PRIMARY KEY,"
+    " beacons INTEGER NOT NULL,"
+    " earliest_unix_ms INTEGER,"
+    " latest_unix_ms INTEGER,"
+    " timed INTEGER NOT NULL,"
+    " times BLOB NOT NULL,"
+    " checksum INTEGER NOT NULL);";
+
 std::string SchemaSql() {
   return LogTableSql("log") + kLogIndexSql + BeaconTableSql("beacon") + kBeaconIndexesSql +
          "CREATE TABLE reception("
@@ -111,7 +129,8 @@ std::string SchemaSql() {
          " beacons INTEGER NOT NULL,"
          " \"values\" BLOB NOT NULL,"
          " checksum INTEGER NOT NULL);"
-         "CREATE INDEX value_chunk_by_channel ON value_chunk(channel, first_beacon_id);";
+         "CREATE INDEX value_chunk_by_channel ON value_chunk(channel, first_beacon_id);" +
+         kTimeChunkTableSql;
 }
 
 // The channel table's rows: the name and unit of every channel, as the
@@ -199,6 +218,50 @@ bool AddChunkChecksums(SqliteDb& db) {
               "UPDATE hash_chunk SET checksum = ? WHERE first_beacon_id = ?", false);
 }
 
+// Version 3 to version 4: the time chunks, made from the beacon rows by
+// the runs of the hash chunks (every channel's value chunks cover the same).
+bool AddTimeChunks(SqliteDb& db) {
+  if (!db.Exec(kTimeChunkTableSql)) return false;
+  SqliteStatement runs =
+      db.Prepare("SELECT first_beacon_id, beacons FROM hash_chunk ORDER BY first_beacon_id");
+  SqliteStatement rows =
+      db.Prepare("SELECT received_unix_ms FROM beacon WHERE id BETWEEN ? AND ? ORDER BY id");
+  SqliteStatement insert = db.Prepare(
+      "INSERT INTO time_chunk(first_beacon_id, beacons, earliest_unix_ms, latest_unix_ms, times,"
+      " checksum, timed) VALUES(?, ?, ?, ?, ?, ?, ?)");
+  std::vector<std::int64_t> times;
+  std::vector<std::uint8_t> packed;
+  SqliteStatement::Step step;
+  while ((step = runs.Next()) == SqliteStatement::Step::kRow) {
+    const std::int64_t first = runs.Int(0);
+    const std::int64_t count = runs.Int(1);
+    times.clear();
+    rows.Bind(1, first).Bind(2, first + count - 1);
+    SqliteStatement::Step row;
+    while ((row = rows.Next()) == SqliteStatement::Step::kRow) {
+      times.push_back(rows.OptionalInt(0).value_or(kNoTime));
+    }
+    rows.Reset();
+    if (row != SqliteStatement::Step::kDone) return false;
+    // A run whose beacons are not all there was damage the check before
+    // the step let through: refused rather than packed wrong.
+    if (static_cast<std::int64_t>(times.size()) != count) return false;
+    PackHashes(times, packed);
+    const TimeSpan span = TimeSpanOf(times);
+    if (!insert.Bind(1, first)
+             .Bind(2, count)
+             .Bind(3, span.earliest)
+             .Bind(4, span.latest)
+             .BindBlob(5, packed)
+             .Bind(6, ChunkChecksum(kTimeChunkChannel, first, count, packed))
+             .Bind(7, span.timed)
+             .Run()) {
+      return false;
+    }
+  }
+  return step == SqliteStatement::Step::kDone;
+}
+
 // The steps that bring an archive up to date, in order: step i takes
 // version i + 1 to i + 2. Each runs in one transaction of its own, so that
 // an archive is always of one version or the next, whatever happens.
@@ -209,6 +272,7 @@ struct Migration {
 constexpr Migration kMigrations[] = {
     {"values kept once, by channel", UpgradeFromVersion1},
     {"chunk checksums", AddChunkChecksums},
+    {"time chunks", AddTimeChunks},
 };
 static_assert(std::size(kMigrations) == kSchemaVersion - 1);
 

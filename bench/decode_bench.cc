@@ -3,7 +3,9 @@
 // Generates KISS logs in a scratch folder, each frame preceded by a
 // timestamp frame as stations write them: a sparse one (about 5% of the
 // received frames TZ-4 beacons) and a dense one (about 50%) of --large-mb,
-// and a small sparse one of --small-mb. It prints, one line per goal:
+// a sparse one of binary traffic rich in escapes (frames of 168 bytes on
+// average, a FESC pair per 143 bytes) of --escape-mb, and a small sparse one
+// of --small-mb. It prints, one line per goal:
 //  - the decode of each large log with no outputs against `cat LOG` (the
 //    limit of reading it), best of --runs from a warm page cache;
 //  - a file of 20,000 frames with the report on, against the peer
@@ -15,7 +17,7 @@
 //
 // Not a test: it prints figures and never fails on them.
 //
-// Usage: decode_bench TZ4_DECODE [--dir DIR] [--small-mb N] [--large-mb N]
+// Usage: decode_bench TZ4_DECODE [--dir DIR] [--small-mb N] [--large-mb N] [--escape-mb N]
 //                     [--runs N] [--window WINDOW_BENCH] [--window-runs N] [--keep]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -29,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -171,12 +174,60 @@ std::uint64_t WriteLog(const fs::path& path, std::uint64_t megabytes, unsigned b
   return beacons;
 }
 
+// Writes a sparse log of binary traffic: received frames of 168 bytes on
+// average (5 % of them beacons, the others another station's binary
+// payload), with one escaped byte (a FESC pair) per 143 bytes of the log, as
+// stations that send binary data write them. Returns the number of beacons.
+std::uint64_t WriteEscapeRichLog(const fs::path& path, std::uint64_t megabytes) {
+  std::mt19937 engine(143168 + static_cast<unsigned>(megabytes));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::uint64_t target = megabytes << 20;
+  std::uint64_t written = 0;
+  std::uint64_t placed = 0;  // escaped bytes put into frames so far
+  std::uint64_t beacons = 0;
+  std::uint64_t millis = 1710408360000;
+  while (written < target) {
+    tz4::kiss::LogBuilder chunk;
+    for (int i = 0; i < 4096; ++i) {
+      millis += 200 + engine() % 2000;
+      chunk.Timestamp(millis);
+      const bool beacon = engine() % 100 < 5;
+      Bytes info(beacon ? 128 : 102 + engine() % 101);  // frames of 145 and 169 bytes
+      for (std::uint8_t& b : info) {
+        b = static_cast<std::uint8_t>(engine());
+        if (b == 0xC0 || b == 0xDB) b = 0x55;
+      }
+      // As many escaped bytes as keep the log at one per 143 bytes, the
+      // timestamp frames' own escapes included.
+      const std::uint64_t due = (written + chunk.bytes().size() + 180) / 146;
+      const std::size_t start = engine() % info.size();
+      for (std::size_t k = 0; placed < due && k < info.size() / 8; ++k, ++placed) {
+        info[(start + 8 * k) % info.size()] = (engine() & 1) != 0 ? 0xC0 : 0xDB;
+      }
+      if (beacon) {
+        chunk.Frame(tz4::kiss::Beacon(info));
+        ++beacons;
+      } else {
+        Ax25Frame frame = OtherFrame(engine);
+        frame.info = std::move(info);
+        chunk.Frame(frame);
+      }
+    }
+    const Bytes& bytes = chunk.bytes();
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    written += bytes.size();
+  }
+  return beacons;
+}
+
 struct Options {
   std::string decoder;
   std::string window_bench;  // window_decode_bench, when built
   fs::path dir = fs::temp_directory_path() / "tz4-bench";
   std::uint64_t small_mb = 4;
   std::uint64_t large_mb = 256;
+  std::uint64_t escape_mb = 280;
   int runs = 5;
   int window_runs = 4;
   bool keep = false;
@@ -188,17 +239,47 @@ struct LogFigures {
   Run off;
   double megabytes = 0;
   std::uint64_t beacons = 0;
+  double bytes_per_frame = 0;   // received frames, timestamp frames left out
+  double bytes_per_escape = 0;  // the log's bytes per FESC pair
 };
+
+// The shape of a log: its received frames' average length (a timestamp
+// frame, 10 bytes between its delimiters, left out) and its bytes per
+// escaped byte.
+void MeasureShape(const fs::path& log, LogFigures& figures) {
+  std::ifstream in(log, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  std::uint64_t bytes = 0, fends = 0, fescs = 0, run = 0, frames = 0, frame_bytes = 0;
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      const auto b = static_cast<std::uint8_t>(block[static_cast<std::size_t>(i)]);
+      ++bytes;
+      if (b == 0xDB) ++fescs;
+      if (b != 0xC0) {
+        ++run;
+        continue;
+      }
+      if (++fends % 2 == 0 && run > 10) {
+        ++frames;
+        frame_bytes += run;
+      }
+      run = 0;
+    }
+  }
+  figures.bytes_per_frame =
+      frames == 0 ? 0 : static_cast<double>(frame_bytes) / static_cast<double>(frames);
+  figures.bytes_per_escape =
+      fescs == 0 ? 0 : static_cast<double>(bytes) / static_cast<double>(fescs);
+}
 
 // The decode of a generated log with no outputs, against `cat` of it.
 LogFigures MeasureLog(const Options& options, const std::string& name, std::uint64_t megabytes,
-                      unsigned beacon_percent) {
+                      const std::function<void(const fs::path&)>& write) {
   const fs::path log = options.dir / (name + ".kss");
-  if (!fs::exists(log) || fs::file_size(log) < (megabytes << 20)) {
-    WriteLog(log, megabytes, beacon_percent);
-  }
+  if (!fs::exists(log) || fs::file_size(log) < (megabytes << 20)) write(log);
   LogFigures figures;
   figures.megabytes = static_cast<double>(fs::file_size(log)) / (1 << 20);
+  MeasureShape(log, figures);
   RunChild({"cat", log.string()}, false);  // into the page cache
   const Run cat = Best({"cat", log.string()}, false, options.runs);
   figures.cat_seconds = cat.seconds;
@@ -332,6 +413,8 @@ int main(int argc, char** argv) {
       options.small_mb = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--large-mb" && i + 1 < argc) {
       options.large_mb = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--escape-mb" && i + 1 < argc) {
+      options.escape_mb = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--runs" && i + 1 < argc) {
       options.runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--window" && i + 1 < argc) {
@@ -350,18 +433,30 @@ int main(int argc, char** argv) {
   if (options.decoder.empty()) {
     std::fprintf(stderr,
                  "usage: decode_bench TZ4_DECODE [--dir DIR] [--small-mb N] [--large-mb N] "
-                 "[--runs N] [--window WINDOW_BENCH] [--window-runs N] [--keep]\n");
+                 "[--escape-mb N] [--runs N] [--window WINDOW_BENCH] [--window-runs N] [--keep]\n");
     return 2;
   }
   fs::create_directories(options.dir);
   std::printf("logs in %s; best of %d runs each, warm page cache; load average %s\n",
               options.dir.c_str(), options.runs, LoadAverage().c_str());
-  const LogFigures sparse = MeasureLog(options, "sparse-large", options.large_mb, 5);
+  const auto generated = [](std::uint64_t megabytes, unsigned beacon_percent) {
+    return [=](const fs::path& log) { WriteLog(log, megabytes, beacon_percent); };
+  };
+  const LogFigures sparse =
+      MeasureLog(options, "sparse-large", options.large_mb, generated(options.large_mb, 5));
   PrintAgainstCat("sparse log, 5% beacons", sparse, 3);
-  const LogFigures dense = MeasureLog(options, "dense-large", options.large_mb, 50);
+  const LogFigures escaped =
+      MeasureLog(options, "escape-rich", options.escape_mb,
+                 [&](const fs::path& log) { WriteEscapeRichLog(log, options.escape_mb); });
+  PrintAgainstCat("sparse, escape-rich", escaped, 3);
+  std::printf("%-28s (frames of %.0f bytes on average, an escaped byte per %.0f bytes)\n", "",
+              escaped.bytes_per_frame, escaped.bytes_per_escape);
+  const LogFigures dense =
+      MeasureLog(options, "dense-large", options.large_mb, generated(options.large_mb, 50));
   PrintAgainstCat("dense log, 50% beacons", dense, 5);
   MeasureReportAgainstPeer(options);
-  const LogFigures small = MeasureLog(options, "sparse-small", options.small_mb, 5);
+  const LogFigures small =
+      MeasureLog(options, "sparse-small", options.small_mb, generated(options.small_mb, 5));
   const double small_peak = static_cast<double>(small.off.peak_kib) / 1024;
   const double large_peak = static_cast<double>(sparse.off.peak_kib) / 1024;
   std::printf("%-28s %.0f MB log %.1f MB, %.0f MB log %.1f MB  goal: flat  %s\n", "peak memory",

@@ -1,5 +1,6 @@
 #include "report/csv_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -32,7 +33,12 @@ void CsvWriter::Separate() {
 
 void CsvWriter::Field(std::string_view text) {
   Separate();
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+  // One pass over the text: find_first_of would look each character up in
+  // the set with a library call, 384 of them for a hex dump.
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    return c == ',' || c == '"' || c == '\r' || c == '\n';
+  });
+  if (plain) {
     out_.append(text);
     return;
   }
@@ -46,6 +52,10 @@ void CsvWriter::Field(std::string_view text) {
 
 void CsvWriter::Number(double value) {
   Separate();
+  if (cache_ != nullptr) {
+    cache_->Append(out_, value);
+    return;
+  }
   AppendShortest(out_, value);
 }
 

@@ -21,6 +21,7 @@
 #include "decoder/tlm_record.h"
 #include "output/output_file.h"
 #include "output/output_session.h"
+#include "report/number_text.h"
 
 namespace tz4 {
 
@@ -28,6 +29,8 @@ class CsvWriter {
  public:
   // Rows are appended to `out`; the writer never clears it.
   explicit CsvWriter(std::string& out) : out_(out) {}
+  // The same, with numbers' texts remembered in `cache` (one per thread).
+  CsvWriter(std::string& out, ShortestTextCache& cache) : out_(out), cache_(&cache) {}
 
   void Field(std::string_view text);
   // The shortest decimal text that reads back to the same double, as
@@ -40,6 +43,7 @@ class CsvWriter {
   void Separate();
 
   std::string& out_;
+  ShortestTextCache* cache_ = nullptr;
   bool row_started_ = false;
 };
 
@@ -91,7 +95,8 @@ class CsvTableOutput final : public BeaconSink {
   std::size_t flush_size_;
   std::string rows_;
   std::vector<std::size_t> row_ends_;  // where each gathered row ends
-  CsvWriter writer_{rows_};
+  ShortestTextCache numbers_;
+  CsvWriter writer_{rows_, numbers_};
 };
 
 // ISO 8601 UTC with milliseconds, "2024-03-14T09:26:53.589Z". Empty for a

@@ -12,6 +12,7 @@
 #include "report/number_text.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -147,6 +148,19 @@ void AppendShortest(std::string& out, double value) {
   std::array<char, 32> text;  // the longest shortest form has 24 characters
   const auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc{}) out.append(text.data(), end);
+}
+
+void ShortestTextCache::Append(std::string& out, double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  Entry& entry =
+      entries_[static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15u) >> (64 - kIndexBits))];
+  if (entry.length == 0 || entry.bits != bits) {
+    const auto [end, ec] = std::to_chars(entry.text, entry.text + sizeof entry.text, value);
+    if (ec != std::errc{}) return;
+    entry.bits = bits;
+    entry.length = static_cast<std::uint8_t>(end - entry.text);
+  }
+  out.append(entry.text, entry.length);
 }
 
 void AppendWholeNumber(std::string& out, std::uint64_t value) {

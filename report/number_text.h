@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tz4 {
 
@@ -28,6 +29,25 @@ std::size_t TwoDecimalsLengthBound(double value);
 // Shortest decimal text that reads back to the same double ("0.1", "1e+20").
 std::string FormatShortest(double value);
 void AppendShortest(std::string& out, double value);
+
+// AppendShortest with a memory of the texts it made last: a channel's value
+// comes from one or two raw bytes through its calibration, so a table of
+// many beacons writes the same few thousand doubles again and again, and a
+// text looked up costs a fraction of one made anew. The bytes are those of
+// AppendShortest: the text is keyed by the double's every bit.
+class ShortestTextCache {
+ public:
+  void Append(std::string& out, double value);
+
+ private:
+  static constexpr int kIndexBits = 13;
+  struct Entry {
+    std::uint64_t bits = 0;
+    std::uint8_t length = 0;  // 0: empty; every text has a character
+    char text[31];            // the longest shortest text has 24
+  };
+  std::vector<Entry> entries_ = std::vector<Entry>(std::size_t{1} << kIndexBits);
+};
 
 // Plain decimal text of a whole number.
 void AppendWholeNumber(std::string& out, std::uint64_t value);

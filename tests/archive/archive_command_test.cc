@@ -213,9 +213,8 @@ TEST_F(ArchiveCommandTest, LogThatShrinksWhileReadAddsNothing) {
   EXPECT_EQ(totals.beacons, 0u);
 }
 
-// Damages the b-tree page of the archive's channel table (a table no
-// import reads): SQLite's own check finds it.
-void DamageChannelTable(const std::string& path) {
+// Damages the root b-tree page of one of the archive's tables.
+void DamageTablePage(const std::string& path, const std::string& table) {
   std::int64_t root = 0;
   {
     ArchiveOpening opening = OpenSqliteArchive(path, ArchiveAccess::kExisting);
@@ -224,8 +223,9 @@ void DamageChannelTable(const std::string& path) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* s = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'channel'", -1,
-                               &s, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(
+                db, ("SELECT rootpage FROM sqlite_schema WHERE name = '" + table + "'").c_str(), -1,
+                &s, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
   root = sqlite3_column_int64(s, 0);
@@ -244,7 +244,7 @@ TEST_F(ArchiveCommandTest, CheckArchiveSaysWhatIsDamagedAndADamagedArchiveTakesN
   ASSERT_EQ(Run({"--archive", Path("a.db"), "--no-report", pass}), 0) << err_.str();
   EXPECT_EQ(Run({"--check-archive", Path("a.db")}), 0) << err_.str();
   EXPECT_NE(out_.str().find("beacons: 20\n"), std::string::npos) << out_.str();
-  EXPECT_NE(out_.str().find("chunks: 94 checked\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("chunks: 95 checked\n"), std::string::npos) << out_.str();
   EXPECT_NE(out_.str().find("check: sound\n"), std::string::npos) << out_.str();
 
   // A beacon whose bytes no longer match its hash.
@@ -261,15 +261,27 @@ TEST_F(ArchiveCommandTest, CheckArchiveSaysWhatIsDamagedAndADamagedArchiveTakesN
       << err_.str();
   EXPECT_NE(out_.str().find("check: damaged\n"), std::string::npos) << out_.str();
 
-  // A damaged page: found by the check, and no log is added.
+  // A damaged page of the hash chunks, which every import reads: no log is
+  // added, and the check finds it.
+  const std::string more = WritePass("more.kss", 100, 5, kPassStart);
   const std::string fresh = Path("b.db");
   ASSERT_EQ(Run({"--archive", fresh, "--no-report", pass}), 0) << err_.str();
-  DamageChannelTable(fresh);
+  DamageTablePage(fresh, "hash_chunk");
   const std::string before = Bytes(fresh);
-  EXPECT_EQ(Run({"--archive", fresh, "--no-report", WritePass("more.kss", 100, 5, kPassStart)}), 1);
-  EXPECT_NE(err_.str().find("damaged"), std::string::npos) << err_.str();
+  EXPECT_EQ(Run({"--archive", fresh, "--no-report", more}), 1);
+  EXPECT_NE(err_.str().find("is damaged"), std::string::npos) << err_.str();
   EXPECT_EQ(Bytes(fresh), before);
   EXPECT_EQ(Run({"--check-archive", fresh}), 1);
+  EXPECT_NE(err_.str().find("integrity check"), std::string::npos) << err_.str();
+
+  // A damaged page no import reads (the channel names): an import's cost
+  // does not grow with the archive, so it takes the log; the check, which
+  // reads every page, finds the damage.
+  const std::string other = Path("c.db");
+  ASSERT_EQ(Run({"--archive", other, "--no-report", pass}), 0) << err_.str();
+  DamageTablePage(other, "channel");
+  EXPECT_EQ(Run({"--archive", other, "--no-report", more}), 0) << err_.str();
+  EXPECT_EQ(Run({"--check-archive", other}), 1);
   EXPECT_NE(err_.str().find("integrity check"), std::string::npos) << err_.str();
 }
 

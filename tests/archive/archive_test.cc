@@ -345,6 +345,7 @@ void RunSql(const std::string& path, const char* sql) {
 // An archive as version 2 wrote it: chunks without checksums, and a log
 // table whose paths are unique.
 constexpr const char* kToVersion2 =
+    "DROP TABLE time_chunk;"
     "ALTER TABLE value_chunk DROP COLUMN checksum;"
     "ALTER TABLE hash_chunk DROP COLUMN checksum;"
     "CREATE TABLE log_v2(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE,"
@@ -366,7 +367,7 @@ TEST_F(ArchiveTest, FileThatIsNotOurArchiveIsRefusedUntouched) {
   RunSql(other, "CREATE TABLE contacts(call TEXT); INSERT INTO contacts VALUES('QX9Z');");
   const std::string newer = (dir_ / "newer.db").string();
   ASSERT_TRUE(OpenSqliteArchive(newer, ArchiveAccess::kCreateIfMissing).archive);
-  RunSql(newer, "PRAGMA user_version = 4; PRAGMA journal_mode = DELETE;");
+  RunSql(newer, "PRAGMA user_version = 5; PRAGMA journal_mode = DELETE;");
   const std::string link = (dir_ / "link.db").string();
   ASSERT_TRUE(OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing).archive);
   fs::create_symlink(db_, link);
@@ -591,7 +592,8 @@ TEST_F(ArchiveTest, Version1ArchiveIsUpgradedWithEveryBeaconKept) {
     sqlite3_finalize(s);
     return value;
   };
-  EXPECT_EQ(number("PRAGMA user_version"), 3);
+  EXPECT_EQ(number("PRAGMA user_version"), 4);
+  EXPECT_EQ(number("SELECT sum(beacons) FROM time_chunk"), number("SELECT count(*) FROM beacon"));
   EXPECT_EQ(number("SELECT count(*) FROM value_chunk WHERE checksum = 0"), 0);
   EXPECT_EQ(number("SELECT count(*) FROM pragma_table_info('beacon')"), 8);
   EXPECT_EQ(number("SELECT count(*) FROM channel WHERE name <> 'n'"), kChannelCount);
@@ -853,15 +855,66 @@ TEST_F(ArchiveTest, DamagedChunkIsFoundNotExported) {
   EXPECT_FALSE(archive->ForEachBeacon({}, [](const ArchivedBeacon&) { return true; }));
   EXPECT_TRUE(archive->Trend(57, trend)) << archive->problem();
 
-  // No log is added to it.
-  EXPECT_FALSE(archive->BeginImport({(dir_ / "b.kss").string()}));
-  EXPECT_NE(archive->problem().find("damaged"), std::string::npos) << archive->problem();
-
   ArchiveCheck check;
   ASSERT_TRUE(archive->Check(check)) << archive->problem();
   ASSERT_EQ(check.findings.size(), 1u);
   EXPECT_NE(check.findings[0].find("channel 58"), std::string::npos) << check.findings[0];
   EXPECT_EQ(check.beacons, 3u);
+}
+
+TEST_F(ArchiveTest, Version3ArchiveIsReadAsItIsAndGetsItsTimeChunksWhenALogIsAdded) {
+  // Beacons out of time order, one without a time, one given an earlier
+  // time by a later log: the trends from the time index (version 3) and
+  // from the time chunks are the same.
+  {
+    auto archive = Open();
+    ASSERT_TRUE(Import(*archive, WriteLog("a.kss", {{1, 500}, {2, std::nullopt}, {3, 300}})));
+  }
+  RunSql(db_, "DROP TABLE time_chunk; PRAGMA user_version = 3;");
+  std::vector<TrendPoint> before;
+  {
+    auto reader = OpenSqliteArchive(db_, ArchiveAccess::kExisting);
+    ASSERT_TRUE(reader.archive) << reader.problem;
+    ASSERT_TRUE(reader.archive->Trend(58, before)) << reader.archive->problem();
+    ExpectTrendsMatchBeacons(*reader.archive);
+  }
+  ASSERT_EQ(before.size(), 2u);
+  auto archive = Open();
+  ASSERT_TRUE(Import(*archive, WriteLog("b.kss", {{1, 100}, {4, 400}, {2, 200}})));
+  ExpectTrendsMatchBeacons(*archive);
+  std::vector<TrendPoint> after;
+  ASSERT_TRUE(archive->Trend(58, after));
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0].unix_ms, 100u);
+  EXPECT_EQ(after[1].unix_ms, 200u);
+  EXPECT_EQ(after[3].unix_ms, 400u);
+  // A zoom reads the same points as the whole trend holds in its range.
+  std::vector<TrendPoint> zoomed;
+  ASSERT_TRUE(archive->TrendWithin(58, {200, 300}, zoomed));
+  ASSERT_EQ(zoomed.size(), 2u);
+  EXPECT_EQ(zoomed[0].unix_ms, 200u);
+  EXPECT_EQ(zoomed[1].unix_ms, 300u);
+  EXPECT_EQ(zoomed[1].value, after[2].value);
+  ArchiveCheck check;
+  ASSERT_TRUE(archive->Check(check));
+  EXPECT_TRUE(check.findings.empty()) << check.findings.front();
+}
+
+TEST_F(ArchiveTest, ImportVerifiesTheHashChunksItReads) {
+  // An import reads every hash chunk (and no value chunk): one that fails
+  // its checksum stops it before it adds anything.
+  {
+    auto archive = Open();
+    ASSERT_TRUE(Import(*archive, WriteLog("a.kss", {{1, 100}, {2, 200}})));
+  }
+  RunSql(db_, "UPDATE hash_chunk SET checksum = checksum + 1;");
+  auto archive = Open();
+  const auto before = Contents(*archive);
+  EXPECT_FALSE(archive->BeginImport({(dir_ / "b.kss").string()}));
+  EXPECT_NE(archive->problem().find("hash chunk for beacons 1 to 2 fails its checksum"),
+            std::string::npos)
+      << archive->problem();
+  EXPECT_EQ(Contents(*archive), before);
 }
 
 }  // namespace

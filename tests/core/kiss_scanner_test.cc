@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "fuzz/checked_decode.h"
 #include "tools/kiss_builder.h"
 
 namespace tz4 {
@@ -220,8 +221,9 @@ TEST_F(KissScannerTest, FramesSpanningReadBlocksAreWhole) {
   EXPECT_EQ(Next(), ScanResult::EndOfLog);
 }
 
-// The scanner made for this processor's widest vector steps and the SSE2
-// one that processors without AVX2 run find the same frames, leave the same
+// The scanner made for this processor's widest vector steps, the SSE2 one
+// that processors without AVX2 run, and a byte-at-a-time model of the
+// reading rules find the same frames, leave the same
 // buffer and the same escape flag, over logs dense with delimiters and
 // escapes of every arrangement, runs of every length and frames that
 // straddle the read blocks.
@@ -241,7 +243,13 @@ TEST(KissScannerWidths, WidestAndSse2FindTheSameFrames) {
           log.push_back(static_cast<std::uint8_t>(engine() % 0xC0));
         }
         static constexpr std::uint8_t kMarks[] = {kFesc, kTfend, kTfesc, 0x55};
-        log.push_back(kMarks[engine() % std::size(kMarks)]);
+        const std::size_t mark = engine() % (std::size(kMarks) + 2);
+        if (mark < std::size(kMarks)) {
+          log.push_back(kMarks[mark]);
+        } else {  // an escaped pair, which the bulk path takes in its stride
+          log.push_back(kFesc);
+          log.push_back(mark == std::size(kMarks) ? kTfend : kTfesc);
+        }
       }
       log.push_back(kFend);
       if (engine() % 10 == 0) log.push_back(0x55);
@@ -250,14 +258,19 @@ TEST(KissScannerWidths, WidestAndSse2FindTheSameFrames) {
     MemoryLog sse2_input(log);
     KissScanner widest;
     KissScanner sse2(ScanWidth::kSse2);
+    fuzz::ModelScanner model(log);  // one byte at a time, no bulk path
     int frames = 0;
     for (;;) {
       const ScanResult result = widest.NextFrame(widest_input);
       ASSERT_EQ(sse2.NextFrame(sse2_input), result) << "frame " << frames;
+      ASSERT_EQ(model.NextFrame(), result) << "frame " << frames;
       if (result == ScanResult::EndOfLog) break;
       ASSERT_EQ(widest.Frame().length, sse2.Frame().length) << "frame " << frames;
       ASSERT_EQ(widest.Frame().bytes, sse2.Frame().bytes) << "frame " << frames;
       ASSERT_EQ(widest.EscapeOn(), sse2.EscapeOn()) << "frame " << frames;
+      ASSERT_EQ(widest.Frame().length, model.length) << "frame " << frames;
+      ASSERT_EQ(widest.Frame().bytes, model.frame.bytes) << "frame " << frames;
+      ASSERT_EQ(widest.EscapeOn(), model.escape) << "frame " << frames;
       ++frames;
     }
     EXPECT_GT(frames, 100);
