@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "app/limits_command.h"
 #include "archive/archive.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/printable_text.h"
+#include "limits/alarm_watch.h"
 #include "report/csv_writer.h"
 #include "report/output_file.h"
 
@@ -102,7 +104,7 @@ int RunArchiveImport(const Options& options, const CommandStreams& streams) {
 
 int RunFromArchive(const Options& options, const CommandStreams& streams) {
   const std::string& archive_path = *options.from_archive_path;
-  const bool to_stdout = *options.csv_path == "-";
+  const bool to_stdout = options.csv_path && *options.csv_path == "-";
   if (to_stdout && streams.out_fd < 0) {
     PrintError(streams.err, "standard output cannot take the table here");
     return kExitFailure;
@@ -115,45 +117,84 @@ int RunFromArchive(const Options& options, const CommandStreams& streams) {
     return kExitFailure;
   }
   const std::optional<FileIdentity> archive_identity = IdentityAtPath(archive_path);
-  OutputFile file = to_stdout ? OutputFile::Adopt(streams.out_fd, "standard output")
-                              : CsvTableOutput::OpenTable(*options.csv_path);
-  if (file.error()) {
-    PrintError(streams.err, DescribeOutputProblem("CSV table", file) + " Nothing was written.");
+  OutputFile file;
+  OutputFile alarms_file;
+  const auto refuse = [&](const std::string& problem) {
+    PrintError(streams.err, problem);
     file.Abandon();
+    alarms_file.Abandon();
     return kExitFailure;
+  };
+  if (options.csv_path) {
+    file = to_stdout ? OutputFile::Adopt(streams.out_fd, "standard output")
+                     : CsvTableOutput::OpenTable(*options.csv_path);
+    if (file.error()) {
+      return refuse(DescribeOutputProblem("CSV table", file) + " Nothing was written.");
+    }
+    if (archive_identity && file.identity() == *archive_identity) {
+      return refuse("refused: the CSV table would be the archive itself; nothing was written");
+    }
   }
-  if (archive_identity && file.identity() == *archive_identity) {
-    PrintError(streams.err,
-               "refused: the CSV table would be the archive itself; nothing was written");
-    file.Abandon();
-    return kExitFailure;
+  if (options.alarms_path) {
+    if (options.csv_path && IdentityAtPath(*options.alarms_path) == file.identity()) {
+      return refuse(
+          "refused: the alarms table and the CSV table are one file; nothing was written");
+    }
+    alarms_file = AlarmTableOutput::OpenTable(*options.alarms_path);
+    if (alarms_file.error()) {
+      return refuse(DescribeOutputProblem("alarms table", alarms_file) + " Nothing was written.");
+    }
+    if (archive_identity && alarms_file.identity() == *archive_identity) {
+      return refuse("refused: the alarms table would be the archive itself; nothing was written");
+    }
   }
 
   ChannelCatalogue catalogue;
   BuildChannelCatalogue(catalogue);
   CsvTableOutput table(file, catalogue);
+  const LimitSet no_limits;
+  const LimitSet& limits = options.limits ? *options.limits : no_limits;
+  AlarmWatch watch(limits);
+  AlarmTableOutput alarm_table(alarms_file, limits, catalogue);
+  if (options.alarms_path) watch.AddListener(alarm_table);
   if (to_stdout) streams.out.flush();
   std::uint64_t rows = 0;
   bool read = true;
-  if (!table.Start()) {
+  const bool started =
+      (!options.csv_path || !table.Start()) && (!options.alarms_path || !alarm_table.Start());
+  if (started) {
     const TimeRange range{options.since_unix_ms, options.until_unix_ms};
     read = opening.archive->ForEachBeacon(range, [&](const ArchivedBeacon& beacon) {
       ++rows;
-      return table.Write(ReceivedBeacon{rows, beacon.received_unix_ms, &beacon.record});
+      const ReceivedBeacon received{rows, beacon.received_unix_ms, &beacon.record};
+      if (options.limits) watch.Write(received);
+      return !options.csv_path || table.Write(received);
     });
   }
-  table.Flush();
   bool written = true;
-  if (file.Finish()) {
-    PrintError(streams.err, DescribeOutputProblem("CSV table", file));
-    written = false;
+  if (options.csv_path) {
+    table.Flush();
+    if (file.Finish()) {
+      PrintError(streams.err, DescribeOutputProblem("CSV table", file));
+      written = false;
+    }
+  }
+  if (options.alarms_path) {
+    alarm_table.Flush();
+    if (alarms_file.Finish()) {
+      PrintError(streams.err, DescribeOutputProblem("alarms table", alarms_file));
+      written = false;
+    }
   }
   if (!read) {
     PrintError(streams.err, opening.archive->problem());
     written = false;
   }
-  text << "beacons: " << rows << '\n'
-       << "csv: " << (to_stdout ? std::string("-") : PrintableText(*options.csv_path)) << '\n';
+  text << "beacons: " << rows << '\n';
+  if (options.csv_path) {
+    text << "csv: " << (to_stdout ? std::string("-") : PrintableText(*options.csv_path)) << '\n';
+  }
+  text << LimitsSummary(options, watch);
   text.flush();
   if (!text) {
     PrintError(streams.err,

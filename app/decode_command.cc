@@ -15,11 +15,13 @@
 #include "app/archive_command.h"
 #include "app/command_line.h"
 #include "app/frame_list.h"
+#include "app/limits_command.h"
 #include "app/live_command.h"
 #include "app/progress_line.h"
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
 #include "decoder/printable_text.h"
+#include "limits/alarm_watch.h"
 #include "report/csv_writer.h"
 #include "report/output_file.h"
 #include "report/tlm_report.h"
@@ -129,7 +131,8 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
   const auto abandon_all = [&] {
     for (NamedOutput* output : outputs) output->file.Abandon();
   };
-  for (NamedOutput* output : {&report, &csv}) {
+  NamedOutput alarms{"alarms table", options.alarms_path.value_or(""), {}};
+  for (NamedOutput* output : {&report, &csv, &alarms}) {
     if (output->path.empty()) continue;
     if (IdentityAtPath(output->path) == log.identity()) {
       PrintError(streams.err, "refused: the " + output->what + " " + QuotedPath(output->path) +
@@ -150,7 +153,8 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
       }
     }
     output->file = output == &report ? TlmReport::OpenReport(output->path)
-                                     : CsvTableOutput::OpenTable(output->path);
+                   : output == &csv  ? CsvTableOutput::OpenTable(output->path)
+                                     : AlarmTableOutput::OpenTable(output->path);
     outputs.push_back(output);
   }
   if (csv_to_stdout) {
@@ -203,6 +207,16 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
     started = !csv_output.Start() && started;
     decode_outputs.always.push_back(&csv_output);
   }
+  // Every beacon is checked when limits are given.
+  const LimitSet no_limits;
+  const LimitSet& limits = options.limits ? *options.limits : no_limits;
+  AlarmWatch alarm_watch(limits);
+  AlarmTableOutput alarm_table(alarms.file, limits, state->catalogue);
+  if (options.limits) decode_outputs.always.push_back(&alarm_watch);
+  if (options.alarms_path) {
+    started = !alarm_table.Start() && started;
+    alarm_watch.AddListener(alarm_table);
+  }
 
   // A progress line rewritten in place would tear the frame list or the
   // table apart where both go to the same terminal.
@@ -217,6 +231,7 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
 
   if (options.report) report_output.Flush();  // a failure is told by Finish below
   if (options.csv_path) csv_output.Flush();
+  if (options.alarms_path) alarm_table.Flush();
   bool outputs_written = true;
   for (NamedOutput* output : outputs) {
     if (output->file.Finish()) {
@@ -239,6 +254,7 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
     summary += "csv: " + (csv_to_stdout ? std::string("-") : PrintableText(*options.csv_path));
     summary += '\n';
   }
+  summary += LimitsSummary(options, alarm_watch);
   if (extra != nullptr) {
     std::string problem;
     if (!extra->Finish(outcome, summary, problem)) {
@@ -271,7 +287,7 @@ int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& st
     streams.err << kUsage;
     return kExitUsage;
   }
-  const Options& options = std::get<Options>(parsed);
+  Options options = std::get<Options>(parsed);
   if (options.help) {
     streams.out << kUsage << '\n' << kHelp;
     return kExitSuccess;
@@ -280,6 +296,7 @@ int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& st
     streams.out << kProgram << ' ' << TZ4_VERSION << '\n';
     return kExitSuccess;
   }
+  if (!LoadCommandLimits(options, streams.err)) return kExitFailure;
   if (options.from_archive_path) return RunFromArchive(options, streams);
   if (options.archive_path) return RunArchiveImport(options, streams);
   if (options.kiss_tcp || options.follow) return RunLiveCommand(options, streams);

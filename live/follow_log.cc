@@ -44,6 +44,7 @@ std::size_t FollowLog::ReadSome(std::span<std::uint8_t> into, std::error_code& e
   for (;;) {
     const std::size_t n = ReadFromDescriptor(fd_, into, error);
     if (n > 0 || error) return n;
+    caught_up_ = true;
     // At the end for now: wait for the writer, or for the stop. A regular
     // file is never "readable" to poll, so it is looked at again shortly.
     pollfd stop{stop_fd_, POLLIN, 0};
