@@ -34,6 +34,7 @@
 #include <string>
 
 #include "report/csv_writer.h"
+#include "ui/chart_limit_lines.h"
 #include "ui/frame_browser.h"
 #include "ui/toolkit.h"
 
@@ -156,6 +157,7 @@ ChannelChart::ChannelChart(QWidget* parent)
   setToolTip(QStringLiteral("graphical value"));
 
   chart_ = new QChart();
+  limit_lines_ = std::make_unique<ChartLimitLines>(chart_);
   chart_->legend()->hide();
   chart_->setBackgroundRoundness(0);
   // The widget is small; give the plot every pixel the axes do not need.
@@ -349,6 +351,7 @@ void ChannelChart::Rebuild() {
   ResetZoom();
   UpdateXLabels();
   UpdateMarkerSizes();
+  DrawLimits();
   UpdateRing();
   HideReadout();
   summary_->setText(SummaryText());

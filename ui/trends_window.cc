@@ -23,6 +23,7 @@
 #include "decoder/printable_text.h"
 #include "report/csv_writer.h"
 #include "report/output_file.h"
+#include "ui/chart_limit_lines.h"
 
 namespace tz4 {
 namespace {
@@ -315,6 +316,7 @@ void TrendsWindow::OnAxisRangeChanged(const QDateTime& min, const QDateTime& max
 void TrendsWindow::Redraw() {
   redrawing_ = true;
   const int columns = std::max(100, static_cast<int>(chart_->plotArea().width()));
+  limit_lines_.clear();
   std::map<std::string, std::pair<double, double>> extents;  // by unit
   for (Series& s : series_) {
     if (s.line == nullptr) continue;
@@ -333,6 +335,10 @@ void TrendsWindow::Redraw() {
       high = std::max(high, p.value);
     }
     s.line->replace(points);
+    limit_lines_.push_back(std::make_unique<ChartLimitLines>(chart_));
+    limit_lines_.back()->Draw(
+        limits_, s.channel, time_axis_, value_axes_[catalogue_[s.channel].Unit],
+        static_cast<double>(from_ms_), static_cast<double>(to_ms_), points, 9);
   }
   for (auto& [unit, axis] : value_axes_) {
     auto [low, high] = extents[unit];
@@ -347,6 +353,13 @@ void TrendsWindow::Redraw() {
   redrawing_ = false;
   status_->setText(StatusText());
   emit Redrawn();
+}
+
+void TrendsWindow::SetLimits(const LimitSet* limits) {
+  limits_ = limits;
+  if (std::any_of(series_.begin(), series_.end(), [](const Series& s) { return s.line; })) {
+    Redraw();
+  }
 }
 
 QString TrendsWindow::StatusText() const {

@@ -28,6 +28,7 @@
 
 #include "archive/archive.h"
 #include "decoder/channel_catalogue.h"
+#include "limits/limits.h"
 
 class QChart;
 class QChartView;
@@ -40,6 +41,8 @@ class QLineSeries;
 class QValueAxis;
 
 namespace tz4 {
+
+class ChartLimitLines;
 
 inline constexpr int kMaxTrendChannels = 4;
 
@@ -68,6 +71,11 @@ class TrendsWindow : public QWidget {
   std::string ExportCsv(const std::string& path) const;
 
   void SetSaveChooser(SaveChooser chooser) { save_chooser_ = std::move(chooser); }
+  // The operator's limits, drawn as lines on each charted channel with the
+  // points beyond them marked (null: none). `limits` outlives the window.
+  void SetLimits(const LimitSet* limits);
+  // What is drawn of them, one per charted channel with a line.
+  const std::vector<std::unique_ptr<ChartLimitLines>>& limit_lines() const { return limit_lines_; }
 
   // For tests and the readout: what is shown.
   bool Loading() const { return loads_running_ > 0; }
@@ -130,6 +138,9 @@ class TrendsWindow : public QWidget {
   std::map<std::string, QValueAxis*> value_axes_;  // by unit
   QLabel* status_ = nullptr;
   QLabel* readout_ = nullptr;
+
+  const LimitSet* limits_ = nullptr;
+  std::vector<std::unique_ptr<ChartLimitLines>> limit_lines_;
 };
 
 }  // namespace tz4
