@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
@@ -60,13 +61,15 @@ LimitsDialog::LimitsDialog(const ChannelCatalogue& catalogue, const LimitSet& li
       table_->setItem(channel, column, cell);
     }
   }
-  table_->resizeColumnsToContents();
-  table_->horizontalHeader()->setStretchLastSection(true);
+  // Rows as tall as the text, room for a limit such as -1234.5 or a pattern.
+  table_->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 6);
+  table_->resizeColumnToContents(kChannel);
+  for (int column = kRedLow; column <= kBits; ++column) table_->setColumnWidth(column, 84);
 
   status_ = new QLabel(this);
-  status_->setText(path_.empty()
-                       ? QStringLiteral("No place to save the limits: HOME is not set.")
-                       : "Saved to " + QString::fromStdString(path_) + ", comments kept.");
+  status_->setText(path_.empty() ? QStringLiteral("No place to save the limits: HOME is not set.")
+                                 : "Save writes " + QString::fromStdString(path_) +
+                                       "; its comments are kept.");
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Close, this);
   buttons->button(QDialogButtonBox::Save)->setEnabled(!path_.empty());
   connect(buttons, &QDialogButtonBox::accepted, this, &LimitsDialog::Save);
@@ -76,7 +79,7 @@ LimitsDialog::LimitsDialog(const ChannelCatalogue& catalogue, const LimitSet& li
   layout->addWidget(table_);
   layout->addWidget(status_);
   layout->addWidget(buttons);
-  resize(620, 640);
+  resize(table_->columnWidth(kChannel) + 5 * 84 + 60, 640);
 }
 
 std::optional<LimitSet> LimitsDialog::TableLimits(QString& problem) const {
