@@ -121,9 +121,15 @@ class LiveAlarms final : public AlarmListener {
       table_file_.Abandon();
       return problem + " Nothing was written.";
     }
-    table_.Start();
     watch_.AddListener(table_);
     return {};
+  }
+  // Every file of the pass is checked: the table starts with its header
+  // and the rows gathered meanwhile.
+  void Begin() {
+    if (!table_file_.is_open()) return;
+    table_.Start();
+    table_.Flush();
   }
   void Abandon() { table_file_.Abandon(); }
 
@@ -227,6 +233,7 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
     alarms.Abandon();
     return kExitFailure;
   }
+  alarms.Begin();
   receiving = true;
 
   const std::string tnc = PrintableText(TncAddressText(address));
@@ -380,6 +387,7 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
   }
   if (!options.quiet) outputs.always.push_back(&lines);
   if (alarms.active()) outputs.always.push_back(&alarms.sink());
+  alarms.Begin();
   LiveNotifications notifications(options.report);
   const DecodeOutcome outcome = DecodeLog(log, 0, *state, notifications, outputs);
 

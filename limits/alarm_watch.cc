@@ -32,15 +32,15 @@ OutputFile AlarmTableOutput::OpenTable(const std::string& path) {
 }
 
 std::error_code AlarmTableOutput::Start() {
-  rows_.clear();
+  std::string header;
+  CsvWriter writer(header);
   for (const std::string_view column : {"beacon", "received_utc", "sequence", "channel", "value",
                                         "level", "limit", "limit_value"}) {
-    writer_.Field(column);
+    writer.Field(column);
   }
-  writer_.EndRow();
-  const std::error_code error = file_.Begin(rows_);
-  rows_.clear();
-  return error;
+  writer.EndRow();
+  started_ = true;
+  return file_.Begin(header);
 }
 
 void AlarmTableOutput::OnAlarms(const ReceivedBeacon& beacon,
@@ -59,11 +59,11 @@ void AlarmTableOutput::OnAlarms(const ReceivedBeacon& beacon,
     writer_.EndRow();
     ++rows_written_;
   }
-  if (rows_.size() >= flush_size_) Flush();
+  if (started_ && rows_.size() >= flush_size_) Flush();
 }
 
 std::error_code AlarmTableOutput::Flush() {
-  if (!rows_.empty()) {
+  if (started_ && !rows_.empty()) {
     const std::error_code error = file_.WriteWhole(rows_);
     rows_.clear();
     if (error) return error;

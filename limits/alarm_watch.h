@@ -74,7 +74,9 @@ class AlarmTableOutput final : public AlarmListener {
 
   static OutputFile OpenTable(const std::string& path);
 
-  // Starts the file anew with the header row.
+  // Starts the file anew with the header row. Rows of alarms heard before
+  // are kept, for the next Flush: a live pass decodes what its log held
+  // before every file of the pass is known to be writable.
   std::error_code Start();
   void OnAlarms(const ReceivedBeacon& beacon, std::span<const LimitBreach> breaches) override;
   // Writes the rows still gathered; the first failure of the table, if any.
@@ -89,6 +91,7 @@ class AlarmTableOutput final : public AlarmListener {
   std::string rows_;
   CsvWriter writer_{rows_};
   std::uint64_t rows_written_ = 0;
+  bool started_ = false;
 };
 
 }  // namespace tz4
