@@ -11,9 +11,9 @@ const std::string_view kUsage =
     "       tz4-decode --archive DB [--no-report] [--list-frames] [--quiet] LOG...\n"
     "       tz4-decode --from-archive DB --csv FILE [--since UTC] [--until UTC]\n"
     "       tz4-decode --from-archive DB --limits FILE --alarms FILE [--since UTC] [--until UTC]\n"
-    "       (any decode also takes --limits FILE [--alarms FILE]; --kiss-tcp and --follow\n"
-    "       also --on-alarm PROGRAM)\n"
-    "       tz4-decode --help | --version\n";
+    "       tz4-decode --help | --version\n"
+    "(any decode also takes --limits FILE [--alarms FILE]; --kiss-tcp and --follow also\n"
+    "--on-alarm PROGRAM)\n";
 
 const std::string_view kHelp =
     "Decodes the TZ-4 beacons of a KISS log.\n"
