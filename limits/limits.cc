@@ -6,7 +6,40 @@
 
 #include "report/number_text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tz4 {
+namespace {
+
+// Whether any of the 93 values lies below its low or above its high bound.
+// Two channels a step with SSE2 (every x86-64 processor has it), four
+// comparisons in flight: a scalar loop waits on each comparison's result.
+unsigned AnyOutside(const double* values, const double* low, const double* high) {
+  std::size_t i = 0;
+  unsigned outside = 0;
+#if defined(__SSE2__)
+  __m128d a = _mm_setzero_pd();
+  __m128d b = _mm_setzero_pd();
+  for (; i + 4 <= kChannelCount; i += 4) {
+    const __m128d v0 = _mm_loadu_pd(values + i);
+    const __m128d v1 = _mm_loadu_pd(values + i + 2);
+    a = _mm_or_pd(a, _mm_or_pd(_mm_cmplt_pd(v0, _mm_load_pd(low + i)),
+                               _mm_cmpgt_pd(v0, _mm_load_pd(high + i))));
+    b = _mm_or_pd(b, _mm_or_pd(_mm_cmplt_pd(v1, _mm_load_pd(low + i + 2)),
+                               _mm_cmpgt_pd(v1, _mm_load_pd(high + i + 2))));
+  }
+  outside = static_cast<unsigned>(_mm_movemask_pd(_mm_or_pd(a, b)));
+#endif
+  for (; i < kChannelCount; ++i) {
+    outside |=
+        static_cast<unsigned>(values[i] < low[i]) | static_cast<unsigned>(values[i] > high[i]);
+  }
+  return outside;
+}
+
+}  // namespace
 
 std::string_view LimitKindName(LimitKind kind) {
   switch (kind) {
@@ -79,7 +112,10 @@ bool ChannelLimits::empty() const {
 
 std::uint8_t StatusByteOf(double value) {
   if (!(value > 0)) return 0;  // NaN too
-  return static_cast<std::uint8_t>(std::min(255.0, std::nearbyint(value)));
+  if (value >= 255) return 255;
+  // A status byte is always a whole number; rounding is for the odd case.
+  const auto whole = static_cast<std::uint8_t>(value);
+  return whole == value ? whole : static_cast<std::uint8_t>(std::nearbyint(value));
 }
 
 LimitSet::LimitSet() {
@@ -96,10 +132,17 @@ void LimitSet::Set(int channel, const ChannelLimits& limits) {
                       limits[LimitKind::kRedHigh].value_or(kInf),
                       limits.bits.value_or(BitPattern{}),
                       limits.bits.has_value()};
-  const auto at = std::lower_bound(checked_.begin(), checked_.end(), channel);
-  const bool listed = at != checked_.end() && *at == channel;
-  if (limits.empty() && listed) checked_.erase(at);
-  if (!limits.empty() && !listed) checked_.insert(at, channel);
+  const Bounds& b = bounds_[i];
+  inside_low_[i] = b.is_bits ? -kInf : std::max(b.red_low, b.yellow_low);
+  inside_high_[i] = b.is_bits ? kInf : std::min(b.red_high, b.yellow_high);
+  const auto listed_in = [channel](std::vector<int>& list, bool wanted) {
+    const auto at = std::lower_bound(list.begin(), list.end(), channel);
+    const bool listed = at != list.end() && *at == channel;
+    if (!wanted && listed) list.erase(at);
+    if (wanted && !listed) list.insert(at, channel);
+  };
+  listed_in(checked_, !limits.empty());
+  listed_in(bits_channels_, b.is_bits);
 }
 
 std::optional<LimitBreach> LimitSet::Check(int channel, double value) const {
@@ -132,19 +175,32 @@ std::optional<LimitBreach> LimitSet::Check(int channel, double value) const {
 AlarmLevel LimitSet::CheckBeacon(const TlmRecord& record,
                                  std::vector<LimitBreach>& breaches) const {
   AlarmLevel worst = AlarmLevel::kNone;
-  for (const int channel : checked_) {
-    const double value = record.Values[Index(channel)];
-    const Bounds& b = bounds_[Index(channel)];
-    // Most values are inside: one test of the whole yellow range (which
-    // lies inside the red one) settles them.
-    if (!b.is_bits && value >= b.yellow_low && value <= b.yellow_high && value >= b.red_low &&
-        value <= b.red_high) {
-      continue;
-    }
-    if (const auto breach = Check(channel, value)) {
+  const std::size_t first = breaches.size();
+  const auto check = [&](int channel) {
+    if (const auto breach = Check(channel, record.Values[Index(channel)])) {
       breaches.push_back(*breach);
       worst = std::max(worst, breach->level);
     }
+  };
+  // Most beacons of a healthy satellite are inside every limit: one pass
+  // over all channels says so (a NaN compares false, and breaks nothing).
+  const unsigned outside =
+      AnyOutside(record.Values.data(), inside_low_.data(), inside_high_.data());
+  if (outside != 0) {
+    for (const int channel : checked_) {
+      if (!bounds_[Index(channel)].is_bits) check(channel);
+    }
+  }
+  for (const int channel : bits_channels_) {
+    const double value = record.Values[Index(channel)];
+    if (bounds_[Index(channel)].bits.Matches(StatusByteOf(value))) continue;
+    breaches.push_back({channel, AlarmLevel::kRed, LimitKind::kBits, value});
+    worst = AlarmLevel::kRed;
+  }
+  if (outside != 0 && !bits_channels_.empty()) {
+    // Both kinds found: in channel order, as the tables list them.
+    std::sort(breaches.begin() + static_cast<std::ptrdiff_t>(first), breaches.end(),
+              [](const LimitBreach& a, const LimitBreach& b) { return a.channel < b.channel; });
   }
   return worst;
 }

@@ -114,6 +114,14 @@ class LimitSet {
   std::array<ChannelLimits, kChannelCount> channels_{};
   std::array<Bounds, kChannelCount> bounds_{};
   std::vector<int> checked_;
+  // The range inside every limit of each channel (the yellow one where
+  // given, else the red one; everything for a status byte or a channel
+  // without limits), apart so that a beacon inside all of them is told by
+  // one pass of comparisons without a branch, which the compiler can do
+  // several channels at a time. The status bytes are checked on their own.
+  alignas(32) std::array<double, kChannelCount> inside_low_{};
+  alignas(32) std::array<double, kChannelCount> inside_high_{};
+  std::vector<int> bits_channels_;
 };
 
 }  // namespace tz4
