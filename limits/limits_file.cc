@@ -165,8 +165,7 @@ class TextPositions {
   }
 
   std::size_t Offset(const toml::source_position& at) const {
-    const std::size_t line = std::min<std::size_t>(at.line, line_starts_.size());
-    std::size_t offset = line_starts_[line == 0 ? 0 : line - 1];
+    std::size_t offset = LineStart(at);
     for (std::size_t column = 1; column < at.column && offset < text_.size(); ++column) {
       ++offset;
       // Skip the continuation bytes of a UTF-8 character.
@@ -177,7 +176,8 @@ class TextPositions {
     return offset;
   }
   std::size_t LineStart(const toml::source_position& at) const {
-    return line_starts_[std::min<std::size_t>(at.line, line_starts_.size()) - 1];
+    const std::size_t line = std::clamp<std::size_t>(at.line, 1, line_starts_.size());
+    return line_starts_[line - 1];
   }
   // Just past the line's end (its newline included).
   std::size_t AfterLine(std::size_t offset) const {
@@ -422,7 +422,8 @@ std::string LimitsFileText(std::string_view original, const LimitSet& limits,
       continue;
     }
     // A table under a header "[...]", or one made of dotted keys.
-    const bool has_header = original[positions.Offset(table->source().begin)] == '[';
+    const std::size_t table_at = positions.Offset(table->source().begin);
+    const bool has_header = table_at < original.size() && original[table_at] == '[';
     std::size_t after_last = positions.AfterLine(positions.Offset(table->source().begin));
     std::map<LimitKind, std::pair<const toml::key*, const toml::node*>> present;
     for (auto&& [key, node] : *table) {
