@@ -1,114 +1,153 @@
 #include "app/archive_command.h"
 
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/limits_command.h"
 #include "archive/archive.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/printable_text.h"
 #include "limits/alarm_watch.h"
+#include "output/output_file.h"
+#include "output/output_session.h"
 #include "report/csv_writer.h"
-#include "report/output_file.h"
 
 namespace tz4 {
 namespace {
 
-void PrintError(std::ostream& err, std::string_view message) {
-  err << kProgram << ": " << message << '\n';
-}
-
-// The name a log is known by in the archive: its absolute path, so that the
-// same log added again from another working folder is the same log.
-std::string AbsoluteName(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
-  std::string name(cwd);
-  if (name.back() != '/') name.push_back('/');
-  return name + path;
-}
-
-// The archive as one more output of a log's decode.
+// The archive as one more output of a log's decode. An archive named by
+// path alone is opened when the first log has been read and every output
+// checked against it, so that a path that names the log (or another output)
+// is refused before SQLite makes anything of it.
 class ArchiveOutput final : public LogOutput {
  public:
+  // Opened by the first `Start`.
+  explicit ArchiveOutput(std::string archive_path) : archive_path_(std::move(archive_path)) {}
+  // Open already, and kept by the caller.
   ArchiveOutput(Archive& archive, std::string archive_path)
-      : archive_(archive), archive_path_(std::move(archive_path)) {}
+      : archive_(&archive), archive_path_(std::move(archive_path)) {}
+
+  std::string_view what() const override { return "archive"; }
+  const std::string& path() const override { return archive_path_; }
+  // The archive could not be opened: no log can be added.
+  bool unusable() const { return unusable_; }
 
   BeaconSink* Start(const std::string& log_path, const FileIdentity& log,
                     std::string& problem) override {
     log_path_ = log_path;
-    if (IdentityAtPath(archive_path_) == log) {
-      problem = "refused: the archive " + QuotedPath(archive_path_) +
-                " would be the log itself, and a log is never written; nothing was written";
-      return nullptr;
+    if (archive_ == nullptr) {
+      ArchiveOpening opening = OpenSqliteArchive(archive_path_, ArchiveAccess::kCreateIfMissing);
+      if (!opening.archive) {
+        unusable_ = true;
+        problem = opening.problem + " No log was decoded.";
+        return nullptr;
+      }
+      opened_ = std::move(opening.archive);
+      archive_ = opened_.get();
     }
-    import_ = archive_.BeginImport(AbsoluteName(log_path));
+    ArchiveLogName name = ArchiveLogNameFor(log_path);
+    // The name must lead to the log that is open: a path given to another
+    // file since is no name for it.
+    if (name.stable && IdentityAtPath(name.path) != log) name = {log_path, false};
+    import_ = archive_->BeginImport(name);
     if (!import_) {
-      problem = archive_.problem() + " Nothing was written.";
+      problem = archive_->problem() + " Nothing was written.";
       return nullptr;
     }
+    unnamed_ = !name.stable;
     return import_.get();
   }
 
   bool Finish(const DecodeOutcome& outcome, std::string& summary, std::string& problem) override {
     summary.insert(0, "log: " + PrintableText(log_path_) + "\n");
-    // A decode cut short is not the log: nothing of it is kept, and adding
-    // the log again completes it.
-    const bool keep = !outcome.stopped && import_->problem().empty();
+    // A decode cut short, or of a log that changed while it was read, is not
+    // the log: nothing of it is kept, and adding the log again completes it.
+    const bool keep = DecodeMayBeArchived(outcome) && import_->problem().empty();
     if (keep && import_->Commit()) {
       const ImportCounts counts = import_->counts();
       summary += "archived: " + std::to_string(counts.added) + " new, " +
-                 std::to_string(counts.already_there) + " already there\n";
+                 std::to_string(counts.already_there) + " already there";
+      // A pipe can never be known again: said, as adding it again adds a
+      // log of its own rather than replacing this one.
+      summary += unnamed_ ? " (a log with no stable name, kept as a log of its own)\n" : "\n";
       import_.reset();
       return true;
     }
     summary += "archived: none\n";
-    problem = import_->problem().empty() ? "the log's decode was cut short; nothing was archived"
-                                         : import_->problem() + " Nothing of the log was archived.";
+    if (!import_->problem().empty()) {
+      problem = import_->problem() + " Nothing of the log was archived.";
+    } else if (outcome.stopped) {
+      problem = "the log's decode was cut short; nothing was archived";
+    } else {
+      problem = "the log was not read whole; nothing of it was archived";
+    }
     import_.reset();
     return false;
   }
 
  private:
-  Archive& archive_;
+  Archive* archive_ = nullptr;
+  std::unique_ptr<Archive> opened_;  // when opened here
   std::string archive_path_;
   std::string log_path_;
+  bool unusable_ = false;
   std::unique_ptr<ArchiveImport> import_;
+  bool unnamed_ = false;
 };
 
 }  // namespace
 
+std::unique_ptr<LogOutput> MakeArchiveOutput(Archive& archive, const std::string& archive_path) {
+  return std::make_unique<ArchiveOutput>(archive, archive_path);
+}
+
 int RunArchiveImport(const Options& options, const CommandStreams& streams) {
-  ArchiveOpening opening =
-      OpenSqliteArchive(*options.archive_path, ArchiveAccess::kCreateIfMissing);
-  if (!opening.archive) {
-    PrintError(streams.err, opening.problem + " No log was decoded.");
-    return kExitFailure;
-  }
-  ArchiveOutput output(*opening.archive, *options.archive_path);
+  ArchiveOutput output(*options.archive_path);
   int status = kExitSuccess;
   for (const std::string& log_path : options.log_paths) {
     Options one = options;
     one.log_path = log_path;
     one.log_paths = {log_path};
     if (DecodeOneLog(one, streams, &output) != kExitSuccess) status = kExitFailure;
+    if (output.unusable()) break;
   }
   return status;
+}
+
+int RunCheckArchive(const Options& options, const CommandStreams& streams) {
+  const std::string& archive_path = *options.check_archive_path;
+  ArchiveOpening opening = OpenSqliteArchive(archive_path, ArchiveAccess::kExisting);
+  if (!opening.archive) {
+    PrintError(streams.err, opening.problem);
+    return kExitFailure;
+  }
+  ArchiveCheck check;
+  if (!opening.archive->Check(check)) {
+    PrintError(streams.err, opening.archive->problem());
+    return kExitFailure;
+  }
+  for (const std::string& finding : check.findings) PrintError(streams.err, "damaged: " + finding);
+  streams.out << "archive: " << PrintableText(archive_path) << '\n'
+              << "beacons: " << check.beacons << '\n'
+              << "chunks: " << check.chunks << " checked"
+              << (check.checksums ? ""
+                                  : " (an older archive without chunk checksums; adding a "
+                                    "log adds them)")
+              << '\n'
+              << "check: " << (check.findings.empty() ? "sound" : "damaged") << '\n';
+  streams.out.flush();
+  if (!streams.out) {
+    PrintError(streams.err, "cannot write standard output");
+    return kExitFailure;
+  }
+  return check.findings.empty() ? kExitSuccess : kExitFailure;
 }
 
 int RunFromArchive(const Options& options, const CommandStreams& streams) {
   const std::string& archive_path = *options.from_archive_path;
   const bool to_stdout = options.csv_path && *options.csv_path == "-";
-  if (to_stdout && streams.out_fd < 0) {
-    PrintError(streams.err, "standard output cannot take the table here");
-    return kExitFailure;
-  }
   std::ostream& text = to_stdout ? streams.err : streams.out;
 
   ArchiveOpening opening = OpenSqliteArchive(archive_path, ArchiveAccess::kExisting);
@@ -116,76 +155,55 @@ int RunFromArchive(const Options& options, const CommandStreams& streams) {
     PrintError(streams.err, opening.problem + " Nothing was written.");
     return kExitFailure;
   }
-  const std::optional<FileIdentity> archive_identity = IdentityAtPath(archive_path);
-  OutputFile file;
-  OutputFile alarms_file;
-  const auto refuse = [&](const std::string& problem) {
-    PrintError(streams.err, problem);
-    file.Abandon();
-    alarms_file.Abandon();
-    return kExitFailure;
-  };
+  OutputSession session;
+  session.SetInput("archive", archive_path, IdentityAtPath(archive_path));
+  OutputFile* file = nullptr;
+  OutputFile* alarms_file = nullptr;
+  bool opened = true;
   if (options.csv_path) {
-    file = to_stdout ? OutputFile::Adopt(streams.out_fd, "standard output")
-                     : CsvTableOutput::OpenTable(*options.csv_path);
-    if (file.error()) {
-      return refuse(DescribeOutputProblem("CSV table", file) + " Nothing was written.");
-    }
-    if (archive_identity && file.identity() == *archive_identity) {
-      return refuse("refused: the CSV table would be the archive itself; nothing was written");
-    }
+    file = to_stdout ? session.AdoptStandardOutput("CSV table", streams.out_fd)
+                     : CsvTableOutput::OpenTable(session, *options.csv_path);
+    opened = file != nullptr;
   }
-  if (options.alarms_path) {
-    if (options.csv_path && IdentityAtPath(*options.alarms_path) == file.identity()) {
-      return refuse(
-          "refused: the alarms table and the CSV table are one file; nothing was written");
+  if (opened && options.alarms_path) {
+    alarms_file = AlarmTableOutput::OpenTable(session, *options.alarms_path);
+    opened = alarms_file != nullptr;
+  }
+  if (!opened || !session.CheckStandardStreams(streams.out_fd, streams.err_fd)) {
+    if (!session.problem().empty()) {
+      PrintError(streams.err, WithConsequence(session, "Nothing was written."));
     }
-    alarms_file = AlarmTableOutput::OpenTable(*options.alarms_path);
-    if (alarms_file.error()) {
-      return refuse(DescribeOutputProblem("alarms table", alarms_file) + " Nothing was written.");
-    }
-    if (archive_identity && alarms_file.identity() == *archive_identity) {
-      return refuse("refused: the alarms table would be the archive itself; nothing was written");
-    }
+    return kExitFailure;
   }
 
   ChannelCatalogue catalogue;
   BuildChannelCatalogue(catalogue);
-  CsvTableOutput table(file, catalogue);
+  OutputFile no_file;
+  CsvTableOutput table(file != nullptr ? *file : no_file, catalogue);
   const LimitSet no_limits;
   const LimitSet& limits = options.limits ? *options.limits : no_limits;
   AlarmWatch watch(limits);
-  AlarmTableOutput alarm_table(alarms_file, limits, catalogue);
-  if (options.alarms_path) watch.AddListener(alarm_table);
+  AlarmTableOutput alarm_table(alarms_file != nullptr ? *alarms_file : no_file, limits, catalogue);
+  if (alarms_file != nullptr) watch.AddListener(alarm_table);
   if (to_stdout) streams.out.flush();
   std::uint64_t rows = 0;
   bool read = true;
   const bool started =
-      (!options.csv_path || !table.Start()) && (!options.alarms_path || !alarm_table.Start());
+      (file == nullptr || !table.Start()) && (alarms_file == nullptr || !alarm_table.Start());
   if (started) {
     const TimeRange range{options.since_unix_ms, options.until_unix_ms};
     read = opening.archive->ForEachBeacon(range, [&](const ArchivedBeacon& beacon) {
       ++rows;
       const ReceivedBeacon received{rows, beacon.received_unix_ms, &beacon.record};
       if (options.limits) watch.Write(received);
-      return !options.csv_path || table.Write(received);
+      return file == nullptr || table.Write(received);
     });
   }
-  bool written = true;
-  if (options.csv_path) {
-    table.Flush();
-    if (file.Finish()) {
-      PrintError(streams.err, DescribeOutputProblem("CSV table", file));
-      written = false;
-    }
-  }
-  if (options.alarms_path) {
-    alarm_table.Flush();
-    if (alarms_file.Finish()) {
-      PrintError(streams.err, DescribeOutputProblem("alarms table", alarms_file));
-      written = false;
-    }
-  }
+  if (file != nullptr) table.Flush();
+  if (alarms_file != nullptr) alarm_table.Flush();
+  std::vector<std::string> problems;
+  bool written = session.Finish(problems);
+  for (const std::string& problem : problems) PrintError(streams.err, problem);
   if (!read) {
     PrintError(streams.err, opening.archive->problem());
     written = false;

@@ -1,11 +1,20 @@
 // tz4-decode's work with the archive: adding the beacons of several logs to
-// it (--archive), and writing what it holds as a table (--from-archive).
+// it (--archive), writing what it holds as a table (--from-archive), and
+// checking it whole (--check-archive).
 #pragma once
+
+#include <memory>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/decode_command.h"
+#include "archive/archive.h"
 
 namespace tz4 {
+
+// The archive as one more output of a log's decode: the log's beacons are
+// kept only when the decode read the whole log.
+std::unique_ptr<LogOutput> MakeArchiveOutput(Archive& archive, const std::string& archive_path);
 
 // Decodes each of `options.log_paths` as the command does for one log and
 // adds its beacons to the archive, each log in one transaction.
@@ -14,5 +23,10 @@ int RunArchiveImport(const Options& options, const CommandStreams& streams);
 // Writes the archived beacons to `options.csv_path` in the table format of
 // --csv, ordered by reception time; `slot` is the row number.
 int RunFromArchive(const Options& options, const CommandStreams& streams);
+
+// Checks the archive at `options.check_archive_path`: SQLite's integrity
+// check, every chunk's checksum, every beacon against its hash. Exit 0 when
+// it is sound, 1 with each damage found on standard error.
+int RunCheckArchive(const Options& options, const CommandStreams& streams);
 
 }  // namespace tz4

@@ -11,6 +11,7 @@ const std::string_view kUsage =
     "       tz4-decode --archive DB [--no-report] [--list-frames] [--quiet] LOG...\n"
     "       tz4-decode --from-archive DB --csv FILE [--since UTC] [--until UTC]\n"
     "       tz4-decode --from-archive DB --limits FILE --alarms FILE [--since UTC] [--until UTC]\n"
+    "       tz4-decode --check-archive DB\n"
     "       tz4-decode --help | --version\n"
     "(any decode also takes --limits FILE [--alarms FILE]; --kiss-tcp and --follow also\n"
     "--on-alarm PROGRAM)\n";
@@ -45,6 +46,9 @@ const std::string_view kHelp =
     "                  N new, M already there\"\n"
     "  --from-archive DB  write the beacons of the archive DB to the --csv FILE,\n"
     "                  ordered by reception time, those without one last\n"
+    "  --check-archive DB  check the archive DB whole (SQLite's integrity check,\n"
+    "                  every chunk's checksum, every beacon against its hash):\n"
+    "                  exit 0 when sound, 1 with what is damaged\n"
     "  --since UTC, --until UTC  only beacons received from / up to that time\n"
     "                  (ISO 8601 UTC: 2024-03-14, 2024-03-14T09:26:53Z)\n"
     "  --limits FILE   check every beacon against the limits of FILE (TOML, one\n"
@@ -102,6 +106,9 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
     } else if ((given = valued(i, "--from-archive"))) {
       if (!*given) return UsageError{"--from-archive needs a DB"};
       options.from_archive_path = value;
+    } else if ((given = valued(i, "--check-archive"))) {
+      if (!*given) return UsageError{"--check-archive needs a DB"};
+      options.check_archive_path = value;
     } else if ((given = valued(i, "--since")) || (given = valued(i, "--until"))) {
       const bool since = arg.starts_with("--since");
       const std::string_view name = since ? "--since" : "--until";
@@ -155,6 +162,14 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
     }
   }
   if (options.help || options.version) return options;
+  if (options.check_archive_path) {
+    const bool alone = !have_log && !options.archive_path && !options.from_archive_path &&
+                       !options.csv_path && !options.list_frames && !options.kiss_tcp &&
+                       !options.follow && !options.since_unix_ms && !options.until_unix_ms &&
+                       !options.limits_path && !options.alarms_path && !options.on_alarm;
+    if (!alone) return UsageError{"--check-archive takes no other option and no LOG"};
+    return options;
+  }
   if (options.alarms_path && !options.limits_path)
     return UsageError{"--alarms needs --limits FILE"};
   if (options.on_alarm && !options.limits_path) return UsageError{"--on-alarm needs --limits FILE"};

@@ -37,6 +37,8 @@ struct Options {
   // --from-archive DB: the archived beacons are written as a table, between
   // the given reception times (inclusive), and no log is read.
   std::optional<std::string> from_archive_path;
+  // --check-archive DB: the archive is checked whole, and nothing else done.
+  std::optional<std::string> check_archive_path;
   std::optional<std::uint64_t> since_unix_ms;
   std::optional<std::uint64_t> until_unix_ms;
   // --limits FILE: every beacon is checked against the limits of FILE;

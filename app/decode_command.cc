@@ -22,8 +22,9 @@
 #include "decoder/log_input.h"
 #include "decoder/printable_text.h"
 #include "limits/alarm_watch.h"
+#include "output/output_file.h"
+#include "output/output_session.h"
 #include "report/csv_writer.h"
-#include "report/output_file.h"
 #include "report/tlm_report.h"
 
 #ifndef TZ4_VERSION
@@ -32,10 +33,6 @@
 
 namespace tz4 {
 namespace {
-
-void PrintError(std::ostream& err, std::string_view message) {
-  err << kProgram << ": " << message << '\n';
-}
 
 // What the driver tells the command: every frame, for the frame list and
 // the progress line.
@@ -66,143 +63,102 @@ class CommandNotifications final : public DecodeNotifications {
   std::string line_;
 };
 
-// One output of the command: what it is called in messages and its file.
-struct NamedOutput {
-  std::string what;  // "report", "CSV table"
-  std::string path;
-  OutputFile file;
-};
-
-// Two of the decode's files that are one: refused before anything is
-// written, whatever their paths look like.
-std::optional<std::string> FindClash(const FileIdentity& log,
-                                     const std::vector<NamedOutput*>& outputs,
-                                     const std::optional<FileIdentity>& text_stream,
-                                     std::string_view text_stream_name) {
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    const FileIdentity& id = outputs[i]->file.identity();
-    if (id == log) return "the " + outputs[i]->what + " would be the log itself";
-    for (std::size_t j = 0; j < i; ++j) {
-      if (outputs[j]->file.identity() == id) {
-        return "the " + outputs[i]->what + " and the " + outputs[j]->what + " are one file";
-      }
-    }
-  }
-  if (text_stream) {
-    if (*text_stream == log) return std::string(text_stream_name) + " is the log";
-    for (const NamedOutput* output : outputs) {
-      if (output->file.identity() == *text_stream) {
-        return std::string(text_stream_name) + " is the " + output->what;
-      }
-    }
-  }
-  return std::nullopt;
+// What the summary says of the report: its path when it holds every beacon,
+// how far it got when a write failed part-way, "none" when there is none.
+std::string ReportLine(const OutputFile* file, const ReportOutput& report, bool started,
+                       const DecodeOutcome& outcome) {
+  if (file == nullptr || !started) return "none";
+  const std::string path = PrintableText(file->path());
+  if (!file->error()) return path;
+  if (file->error() == make_error_code(OutputError::kReplaced)) return "none";
+  return path + " (cut short: it holds " + std::to_string(report.blocks()) + " of the " +
+         std::to_string(outcome.beacons) + " beacons)";
 }
 
 }  // namespace
+
+void PrintError(std::ostream& err, std::string_view message) {
+  err << kProgram << ": " << message << '\n';
+}
+
+std::string WithConsequence(const OutputSession& session, std::string_view consequence) {
+  std::string sentence = session.problem();
+  if (!consequence.empty()) {
+    sentence.push_back(' ');
+    sentence.append(consequence);
+  }
+  return sentence;
+}
 
 int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutput* extra) {
   // With the table on standard output, everything else goes to standard
   // error, so that the table can be piped as it stands.
   const bool csv_to_stdout = options.csv_path && *options.csv_path == "-";
-  if (csv_to_stdout && streams.out_fd < 0) {
-    PrintError(streams.err, "standard output cannot take the table here");
-    return kExitFailure;
-  }
   std::ostream& text = csv_to_stdout ? streams.err : streams.out;
-  const int text_fd = csv_to_stdout ? streams.err_fd : streams.out_fd;
   const std::string_view text_name = csv_to_stdout ? "standard error" : "standard output";
 
-  // The log is opened and read once. Its first block is read before any
-  // output is touched, so that a log that cannot be read changes no file.
-  LogFile log(options.log_path);
-  if (const std::error_code error = log.ReadFirstBlock()) {
-    PrintError(streams.err, DescribeOpenProblem({options.log_path, error}));
+  // The log is opened and read once; the session touches no output before
+  // its first block is read, and checks every output against it and against
+  // each other before anything is written.
+  OutputSession session;
+  const auto refused = [&](std::string_view consequence) {
+    if (!session.problem().empty()) PrintError(streams.err, WithConsequence(session, consequence));
     return kExitFailure;
-  }
-
-  // Every output is opened and checked before anything is written. A path
-  // that names the log itself (a log "pass.tlm" is its own report) is not
-  // even opened for writing.
-  std::vector<NamedOutput*> outputs;
-  NamedOutput report{"report", {}, {}};
-  if (options.report) report.path = TlmReport::ReportPathFor(options.log_path);
-  NamedOutput csv{"CSV table", csv_to_stdout ? "" : options.csv_path.value_or(""), {}};
-  const auto abandon_all = [&] {
-    for (NamedOutput* output : outputs) output->file.Abandon();
   };
-  NamedOutput alarms{"alarms table", options.alarms_path.value_or(""), {}};
-  for (NamedOutput* output : {&report, &csv, &alarms}) {
-    if (output->path.empty()) continue;
-    if (IdentityAtPath(output->path) == log.identity()) {
-      PrintError(streams.err, "refused: the " + output->what + " " + QuotedPath(output->path) +
-                                  " would be the log itself, and a log is never written; "
-                                  "nothing was written");
-      abandon_all();
-      return kExitFailure;
-    }
-    // The report is created first: a table path that names it under
-    // another spelling names that file by now, and is told as such rather
-    // than as a file in use.
-    for (const NamedOutput* opened : outputs) {
-      if (IdentityAtPath(output->path) == opened->file.identity()) {
-        PrintError(streams.err, "refused: the " + output->what + " and the " + opened->what +
-                                    " are one file; nothing was written");
-        abandon_all();
-        return kExitFailure;
-      }
-    }
-    output->file = output == &report ? TlmReport::OpenReport(output->path)
-                   : output == &csv  ? CsvTableOutput::OpenTable(output->path)
-                                     : AlarmTableOutput::OpenTable(output->path);
-    outputs.push_back(output);
+  LogFile log(options.log_path);
+  if (!session.ReadLog(log, options.log_path)) return refused("");
+  OutputFile* report_file = nullptr;
+  OutputFile* csv_file = nullptr;
+  OutputFile* alarms_file = nullptr;
+  if (options.report) {
+    report_file = TlmReport::OpenReportFor(session, options.log_path);
+    if (report_file == nullptr) return refused("Nothing was written.");
   }
-  if (csv_to_stdout) {
-    csv.file = OutputFile::Adopt(streams.out_fd, "standard output");
-    outputs.push_back(&csv);
+  if (options.csv_path) {
+    csv_file = csv_to_stdout ? session.AdoptStandardOutput("CSV table", streams.out_fd)
+                             : CsvTableOutput::OpenTable(session, *options.csv_path);
+    if (csv_file == nullptr) return refused("Nothing was written.");
   }
-  for (NamedOutput* output : outputs) {
-    if (output->file.error()) {
-      PrintError(streams.err,
-                 DescribeOutputProblem(output->what, output->file) + " Nothing was written.");
-      abandon_all();
-      return kExitFailure;
-    }
+  if (options.alarms_path) {
+    alarms_file = AlarmTableOutput::OpenTable(session, *options.alarms_path);
+    if (alarms_file == nullptr) return refused("Nothing was written.");
   }
-  const std::optional<FileIdentity> text_identity =
-      text_fd >= 0 ? IdentityOf(text_fd) : std::nullopt;
-  if (const auto clash = FindClash(log.identity(), outputs, text_identity, text_name)) {
-    PrintError(streams.err, "refused: " + *clash + "; nothing was written");
-    abandon_all();
-    return kExitFailure;
+  if (extra != nullptr && !session.Watch(std::string(extra->what()), extra->path())) {
+    return refused("Nothing was written.");
+  }
+  if (!session.CheckStandardStreams(streams.out_fd, streams.err_fd)) {
+    return refused("Nothing was written.");
   }
 
   // About 200 records: too large for the stack of a test thread.
   auto state = std::make_unique<DecoderState>();
   BuildChannelCatalogue(state->catalogue);
 
-  ReportOutput report_output(report.file, state->catalogue);
-  CsvTableOutput csv_output(csv.file, state->catalogue);
+  // The further output starts before any file is begun: when it cannot,
+  // every file is left as it was.
   DecodeOutputs decode_outputs;
+  if (extra != nullptr) {
+    std::string problem;
+    BeaconSink* sink = extra->Start(options.log_path, log.identity(), problem);
+    if (sink == nullptr) {
+      PrintError(streams.err, problem);
+      session.Abandon();
+      return kExitFailure;
+    }
+    decode_outputs.always.push_back(sink);
+  }
+  OutputFile unused;
+  ReportOutput report_output(report_file != nullptr ? *report_file : unused, state->catalogue);
+  CsvTableOutput csv_output(csv_file != nullptr ? *csv_file : unused, state->catalogue);
   bool started = true;
-  if (options.report) {
+  if (report_file != nullptr) {
     started = !report_output.Start() && started;
     // Nothing reads the report while this command writes it, so its blocks
     // go to the file in batches of about 64 KiB, each ending in a whole one.
     report_output.SetBatchBytes(64 * 1024);
     decode_outputs.report = &report_output;
   }
-  if (extra != nullptr) {
-    std::string problem;
-    BeaconSink* sink = extra->Start(options.log_path, log.identity(), problem);
-    if (sink == nullptr) {
-      PrintError(streams.err, problem);
-      abandon_all();
-      return kExitFailure;
-    }
-    decode_outputs.always.push_back(sink);
-  }
-  if (options.csv_path) {
+  if (csv_file != nullptr) {
     if (csv_to_stdout) streams.out.flush();
     started = !csv_output.Start() && started;
     decode_outputs.always.push_back(&csv_output);
@@ -211,9 +167,10 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
   const LimitSet no_limits;
   const LimitSet& limits = options.limits ? *options.limits : no_limits;
   AlarmWatch alarm_watch(limits);
-  AlarmTableOutput alarm_table(alarms.file, limits, state->catalogue);
+  AlarmTableOutput alarm_table(alarms_file != nullptr ? *alarms_file : unused, limits,
+                               state->catalogue);
   if (options.limits) decode_outputs.always.push_back(&alarm_watch);
-  if (options.alarms_path) {
+  if (alarms_file != nullptr) {
     started = !alarm_table.Start() && started;
     alarm_watch.AddListener(alarm_table);
   }
@@ -229,16 +186,14 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
   if (started) outcome = DecodeLog(log, log.size(), *state, notifications, decode_outputs);
   progress.Finish();
 
-  if (options.report) report_output.Flush();  // a failure is told by Finish below
-  if (options.csv_path) csv_output.Flush();
-  if (options.alarms_path) alarm_table.Flush();
-  bool outputs_written = true;
-  for (NamedOutput* output : outputs) {
-    if (output->file.Finish()) {
-      PrintError(streams.err, DescribeOutputProblem(output->what, output->file));
-      outputs_written = false;
-    }
-  }
+  if (report_file != nullptr) report_output.Flush();  // a failure is told by Finish below
+  if (csv_file != nullptr) csv_output.Flush();
+  if (alarms_file != nullptr) alarm_table.Flush();
+  std::vector<std::string> problems;
+  bool outputs_written = session.Finish(problems);
+  for (const std::string& problem : problems) PrintError(streams.err, problem);
+  const std::string report_line = ReportLine(report_file, report_output, started, outcome);
+  const bool csv_whole = csv_file != nullptr && !csv_file->error();
   // The command writes every beacon: the window's limit of 200 is not its.
   ProblemContext context;
   context.log_path = options.log_path;
@@ -248,9 +203,9 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
 
   std::string summary = "frames: " + std::to_string(outcome.frames) + "\n" +
                         "beacons: " + std::to_string(outcome.beacons) + "\n" + "report: ";
-  summary += options.report && !report.file.error() ? PrintableText(report.file.path()) : "none";
+  summary += report_line;
   summary += '\n';
-  if (options.csv_path && !csv.file.error()) {
+  if (csv_whole) {
     summary += "csv: " + (csv_to_stdout ? std::string("-") : PrintableText(*options.csv_path));
     summary += '\n';
   }
@@ -288,14 +243,25 @@ int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& st
     return kExitUsage;
   }
   Options options = std::get<Options>(parsed);
-  if (options.help) {
-    streams.out << kUsage << '\n' << kHelp;
+  if (options.help || options.version) {
+    errno = 0;
+    if (options.help) {
+      streams.out << kUsage << '\n' << kHelp;
+    } else {
+      streams.out << kProgram << ' ' << TZ4_VERSION << '\n';
+    }
+    streams.out.flush();
+    if (!streams.out) {
+      // A full disk or a closed pipe: what was asked for is not there.
+      const int error = errno;
+      PrintError(streams.err,
+                 "cannot write standard output" +
+                     (error != 0 ? ": " + std::generic_category().message(error) : std::string()));
+      return kExitFailure;
+    }
     return kExitSuccess;
   }
-  if (options.version) {
-    streams.out << kProgram << ' ' << TZ4_VERSION << '\n';
-    return kExitSuccess;
-  }
+  if (options.check_archive_path) return RunCheckArchive(options, streams);
   if (!LoadCommandLimits(options, streams.err)) return kExitFailure;
   if (options.from_archive_path) return RunFromArchive(options, streams);
   if (options.archive_path) return RunArchiveImport(options, streams);

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "decoder/beacon_sink.h"
 #include "decoder/decode_log_file.h"
@@ -40,6 +41,14 @@ struct CommandStreams {
 // returns its exit status.
 int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& streams);
 
+// One line on standard error: "tz4-decode: MESSAGE".
+void PrintError(std::ostream& err, std::string_view message);
+
+class OutputSession;
+// A refusal of `session` with what follows from it for the run ("Nothing
+// was written.").
+std::string WithConsequence(const OutputSession& session, std::string_view consequence);
+
 struct Options;
 
 // A further output of a log's decode, owned by a command around it (the
@@ -48,8 +57,13 @@ struct Options;
 class LogOutput {
  public:
   virtual ~LogOutput() = default;
-  // The sink for the log's beacons; null with a sentence in `problem` when
-  // the decode must not go ahead (nothing has been written then).
+  // What it is called and the file it writes, checked against the log and
+  // the other outputs before `Start`, which is the first to touch it.
+  virtual std::string_view what() const = 0;
+  virtual const std::string& path() const = 0;
+  // The sink for the log's beacons, asked before any file of the decode is
+  // begun; null with a sentence in `problem` when the decode must not go
+  // ahead (nothing has been written then).
   virtual BeaconSink* Start(const std::string& log_path, const FileIdentity& log,
                             std::string& problem) = 0;
   // Adds its lines to the log's `summary`; false with a sentence in

@@ -13,26 +13,18 @@
 #include "app/limits_command.h"
 #include "app/signal_pipe.h"
 #include "decoder/decode_log_file.h"
+#include "decoder/kiss_timestamp.h"
 #include "decoder/printable_text.h"
 #include "live/follow_log.h"
 #include "live/kiss_tcp_client.h"
 #include "live/live_recording.h"
+#include "output/output_session.h"
 #include "report/csv_writer.h"
 #include "report/number_text.h"
 #include "report/tlm_report.h"
 
 namespace tz4 {
 namespace {
-
-void PrintError(std::ostream& err, std::string_view message) {
-  err << kProgram << ": " << message << '\n';
-}
-
-std::uint64_t NowUnixMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-}
 
 // Channels an operator watches during a pass: the bus voltage, a
 // temperature and the reset count, which tells a reboot at a glance.
@@ -115,7 +107,8 @@ class LiveAlarms final : public AlarmListener {
                " is another of the pass's files; nothing was written";
       }
     }
-    table_file_ = AlarmTableOutput::OpenTable(*options_.alarms_path);
+    table_file_ =
+        OutputFile::Open(*options_.alarms_path, OutputFile::Mode::kReplace, kAlarmsSignature);
     if (table_file_.error()) {
       std::string problem = DescribeOutputProblem("alarms table", table_file_);
       table_file_.Abandon();
@@ -220,7 +213,8 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
 
   LiveRecording recording(*state, notifications, StoreOrder::kNewestBeacons);
   std::vector<std::string> problems;
-  const LiveFiles files{options.log_path, options.report, options.csv_path};
+  const LiveFiles files{options.log_path, options.report, options.csv_path, streams.out_fd,
+                        streams.err_fd};
   std::vector<std::string> other_paths{options.log_path};
   if (options.report) other_paths.push_back(TlmReport::ReportPathFor(options.log_path));
   if (options.csv_path) other_paths.push_back(*options.csv_path);
@@ -229,6 +223,7 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
     return kExitFailure;
   }
   if (!recording.Start(files, problems, display.empty() ? nullptr : &display)) {
+    // Nothing at all when standard error is one of the files.
     for (const std::string& problem : problems) PrintError(streams.err, problem);
     alarms.Abandon();
     return kExitFailure;
@@ -329,52 +324,44 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
   auto state = std::make_unique<DecoderState>();
   BuildChannelCatalogue(state->catalogue);
 
-  OutputFile report_file;
-  OutputFile csv_file;
   LiveAlarms alarms(options, text, streams.err, state->catalogue);
   alarms.SetLive([&log] { return log.caught_up(); });
-  const auto refuse = [&](const std::string& message) {
-    PrintError(streams.err, message);
-    report_file.Abandon();
-    csv_file.Abandon();
-    alarms.Abandon();
+  // The log is still being written: its first block may be a long time
+  // coming, so the outputs are checked against what is open of it.
+  OutputSession session;
+  session.SetInput("log", options.log_path, log.identity());
+  const auto refused = [&] {
+    if (!session.problem().empty()) {
+      PrintError(streams.err, WithConsequence(session, "Nothing was written."));
+    }
     return kExitFailure;
   };
+  OutputFile* report_file = nullptr;
+  OutputFile* csv_file = nullptr;
   if (options.report) {
-    const std::string path = TlmReport::ReportPathFor(options.log_path);
-    if (IdentityAtPath(path) == log.identity()) {
-      return refuse("refused: the report " + QuotedPath(path) +
-                    " would be the log itself; nothing was written");
-    }
-    report_file = TlmReport::OpenReport(path);
-    if (report_file.error()) {
-      return refuse(DescribeOutputProblem("report", report_file) + " Nothing was written.");
-    }
+    report_file = TlmReport::OpenReportFor(session, options.log_path);
+    if (report_file == nullptr) return refused();
   }
   if (options.csv_path) {
-    if (IdentityAtPath(*options.csv_path) == log.identity()) {
-      return refuse("refused: the CSV table would be the log itself; nothing was written");
-    }
-    csv_file = CsvTableOutput::OpenTable(*options.csv_path);
-    if (csv_file.error()) {
-      return refuse(DescribeOutputProblem("CSV table", csv_file) + " Nothing was written.");
-    }
-    if (report_file.is_open() && report_file.identity() == csv_file.identity()) {
-      return refuse("refused: the CSV table and the report are one file; nothing was written");
-    }
+    csv_file = CsvTableOutput::OpenTable(session, *options.csv_path);
+    if (csv_file == nullptr) return refused();
   }
+  if (!session.CheckStandardStreams(streams.out_fd, streams.err_fd)) return refused();
 
   {
     std::vector<std::string> other_paths{options.log_path};
     if (options.report) other_paths.push_back(TlmReport::ReportPathFor(options.log_path));
     if (options.csv_path) other_paths.push_back(*options.csv_path);
     if (const std::string problem = alarms.Open(other_paths); !problem.empty()) {
-      return refuse(problem);
+      PrintError(streams.err, problem);
+      session.Abandon();
+      return kExitFailure;
     }
   }
 
-  ReportOutput report(report_file, state->catalogue);
-  CsvTableOutput csv(csv_file, state->catalogue, 0);
+  OutputFile unused;
+  ReportOutput report(report_file != nullptr ? *report_file : unused, state->catalogue);
+  CsvTableOutput csv(csv_file != nullptr ? *csv_file : unused, state->catalogue, 0);
   BeaconLines lines(text, state->catalogue);
   DecodeOutputs outputs;
   if (options.report) {
@@ -391,15 +378,10 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
   LiveNotifications notifications(options.report);
   const DecodeOutcome outcome = DecodeLog(log, 0, *state, notifications, outputs);
 
-  bool whole = true;
   if (options.csv_path) csv.Flush();
-  for (auto* file : {&report_file, &csv_file}) {
-    if (file->is_open() && file->Finish()) {
-      PrintError(streams.err,
-                 DescribeOutputProblem(file == &report_file ? "report" : "CSV table", *file));
-      whole = false;
-    }
-  }
+  std::vector<std::string> problems;
+  bool whole = session.Finish(problems);
+  for (const std::string& problem : problems) PrintError(streams.err, problem);
   ProblemContext context;
   context.log_path = options.log_path;
   for (const std::string& message : DescribeProblems(outcome, context)) {
@@ -407,7 +389,8 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
     whole = false;
   }
   whole = alarms.Finish() && whole;
-  PrintSummary(text, outcome, options.report ? report_file.path() : std::string(), options, alarms);
+  PrintSummary(text, outcome, report_file != nullptr ? report_file->path() : std::string(), options,
+               alarms);
   return whole ? kExitSuccess : kExitFailure;
 }
 

@@ -14,7 +14,7 @@
 #include <cstdlib>
 
 #include "limits/limits_file.h"
-#include "report/output_file.h"
+#include "output/output_file.h"
 #include "ui/form1.h"
 #include "ui/satellite_picture.h"
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "decoder/beacon_sink.h"
+#include "decoder/decode_log_file.h"
 #include "decoder/tlm_record.h"
 
 namespace tz4 {
@@ -70,15 +71,44 @@ struct ArchiveTotals {
   std::optional<std::uint64_t> last_unix_ms;
 };
 
+// How the archive knows a log. A log in a file is known by its canonical
+// path, so that every spelling of it (`s.kss`, `./s.kss`, `sub/../s.kss`, a
+// link to it) is one log, and adding it again replaces what it said before.
+// A log read from a pipe (`<(cat p)`, /dev/stdin on a pipe, a FIFO) has no
+// name to know it by again: it is added as a log of its own, never matched
+// with another, so that its receptions replace no other log's.
+struct ArchiveLogName {
+  std::string path;    // the canonical path; for a log with no stable name, as given
+  bool stable = true;  // false: a pipe or the like
+};
+
+// The name the archive knows the log at `path` by: its canonical path when
+// it is a regular file that can be found again by it, else not stable.
+ArchiveLogName ArchiveLogNameFor(const std::string& path);
+
+// Whether a decode read its whole log, so that its beacons may be archived:
+// a decode stopped early, cut by a read error, or of a log that shrank
+// while it was read is not the log, and adds nothing.
+bool DecodeMayBeArchived(const DecodeOutcome& outcome);
+
+// What a check of the whole archive found.
+struct ArchiveCheck {
+  std::uint64_t beacons = 0;
+  std::uint64_t chunks = 0;           // chunks whose checksum was verified
+  bool checksums = true;              // false: an archive from before chunk checksums
+  std::vector<std::string> findings;  // what is damaged, one sentence each; empty when sound
+};
+
 class Archive {
  public:
   virtual ~Archive() = default;
 
-  // Starts adding the log named `log_name` (its absolute path). A log added
+  // Starts adding the log named `log` (see ArchiveLogNameFor). A log added
   // again replaces what its earlier import said about it: the beacons it
-  // brought stay, and none is counted twice. Null with `problem()` when the
-  // archive cannot be written now.
-  virtual std::unique_ptr<ArchiveImport> BeginImport(const std::string& log_name) = 0;
+  // brought stay, and none is counted twice. The archive is checked first:
+  // a damaged one takes no log. Null with `problem()` when the archive
+  // cannot be written now (opened for reading, damaged, in use too long).
+  virtual std::unique_ptr<ArchiveImport> BeginImport(const ArchiveLogName& log) = 0;
 
   // Visits the beacons within `range`, ordered by reception time, those
   // without one last (in the order they were archived). `visit` returns
@@ -93,12 +123,21 @@ class Archive {
 
   virtual bool Totals(ArchiveTotals& totals) = 0;
 
+  // Checks the whole archive: the database's own integrity, every chunk
+  // against its checksum, every beacon against its hash. False with
+  // `problem()` only when the check could not run to its end.
+  virtual bool Check(ArchiveCheck& check) = 0;
+
   virtual const std::string& problem() const = 0;
 };
 
 enum class ArchiveAccess {
-  kExisting,         // the archive must exist (reading it)
-  kCreateIfMissing,  // a missing one is created (adding to it)
+  // Reading: the archive must exist, and is opened read-only. A reader
+  // never writes, migrates or waits: an archive of an older version is read
+  // as it is, and no file is left beside one that the reader may not write.
+  kExisting,
+  // Adding to it: a missing one is created, an older version upgraded.
+  kCreateIfMissing,
 };
 
 struct ArchiveOpening {
@@ -108,8 +147,8 @@ struct ArchiveOpening {
 
 // Opens the SQLite archive at `path`. A file that is not an archive of this
 // program (not SQLite, another SQLite database, a newer version of the
-// archive), a symbolic link or anything but a regular file is refused and
-// left untouched.
+// archive), a symbolic link at `path` or anything but a regular file is
+// refused and left untouched; folders on the way may be links.
 ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access);
 
 // The 128 information bytes a record's hex dump shows ("XX " per byte);

@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
       [&](std::unique_ptr<tz4::ArchiveImport>& import) -> std::optional<tz4::DecodeOutcome> {
     tz4::LogFile log(log_path);
     if (log.ReadFirstBlock()) return std::nullopt;
-    import = archive.BeginImport(log_path);
+    import = archive.BeginImport(tz4::ArchiveLogNameFor(log_path));
     if (!import) return std::nullopt;
     tz4::DecodeOutputs outputs;
     outputs.always.push_back(import.get());

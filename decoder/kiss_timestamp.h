@@ -6,6 +6,7 @@
 #pragma once
 
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -17,6 +18,10 @@ namespace tz4 {
 
 inline constexpr std::uint8_t kTimestampCommand = 0x09;
 inline constexpr std::int16_t kTimestampFrameLength = 10;
+// The last moment a reception time is written or shown,
+// 9999-12-31T23:59:59.999Z: a station clock far off, or a damaged timestamp
+// frame, can carry any 64 bits, and a four-digit year ends there.
+inline constexpr std::uint64_t kLatestShownUnixMs = 253402300799999;
 
 // The time a complete timestamp frame carries; empty for any other frame.
 inline std::optional<std::uint64_t> TimestampOf(const FrameBuffer& frame, ScanResult result) {
@@ -30,6 +35,15 @@ inline std::optional<std::uint64_t> TimestampOf(const FrameBuffer& frame, ScanRe
   std::memcpy(&millis, frame.bytes.data() + 2, sizeof millis);
   if constexpr (std::endian::native == std::endian::little) millis = __builtin_bswap64(millis);
   return millis;
+}
+
+// The system clock now, in the Unix milliseconds a timestamp frame carries:
+// the reception time of a frame as it is recorded, and the time of an
+// archive import.
+inline std::uint64_t NowUnixMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
 }
 
 }  // namespace tz4

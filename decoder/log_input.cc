@@ -57,7 +57,7 @@ LogFile::LogFile(const std::string& path) {
       fd_ = -1;
       return;
     }
-    identity_ = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    identity_ = IdentityOfStat(info);
     if (S_ISREG(info.st_mode)) {
       regular_ = true;
       size_ = static_cast<std::uint64_t>(info.st_size);

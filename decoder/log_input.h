@@ -15,6 +15,8 @@
 #include <string>
 #include <system_error>
 
+#include "decoder/file_identity.h"
+
 namespace tz4 {
 
 class LogInput {
@@ -72,14 +74,6 @@ class LogInput {
   std::uint64_t block_start_ = 0;
   bool finished_ = false;
   std::error_code error_;
-};
-
-// Which file a descriptor has open: outputs are compared with the log and
-// with each other by what is open, never by the spelling of their paths.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
 };
 
 // A log file, opened read-only once and read through that one descriptor to

@@ -28,8 +28,8 @@
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
 #include "fuzz/checked_decode.h"
+#include "output/output_file.h"
 #include "report/csv_writer.h"
-#include "report/output_file.h"
 #include "report/tlm_report.h"
 
 namespace tz4::fuzz {

@@ -27,8 +27,8 @@ AlarmTableOutput::AlarmTableOutput(OutputFile& file, const LimitSet& limits,
       names_(ChannelColumnNames(catalogue)),
       flush_size_(flush_size) {}
 
-OutputFile AlarmTableOutput::OpenTable(const std::string& path) {
-  return OutputFile::Open(path, OutputFile::Mode::kReplace, kAlarmsSignature);
+OutputFile* AlarmTableOutput::OpenTable(OutputSession& session, const std::string& path) {
+  return session.Open("alarms table", path, OutputFile::Mode::kReplace, kAlarmsSignature);
 }
 
 std::error_code AlarmTableOutput::Start() {

@@ -22,8 +22,9 @@
 #include "decoder/beacon_sink.h"
 #include "decoder/channel_catalogue.h"
 #include "limits/limits.h"
+#include "output/output_file.h"
+#include "output/output_session.h"
 #include "report/csv_writer.h"
-#include "report/output_file.h"
 
 namespace tz4 {
 
@@ -72,7 +73,8 @@ class AlarmTableOutput final : public AlarmListener {
   AlarmTableOutput(OutputFile& file, const LimitSet& limits, const ChannelCatalogue& catalogue,
                    std::size_t flush_size = kBatchSize);
 
-  static OutputFile OpenTable(const std::string& path);
+  // Opens the table at `path` among the session's outputs; null on refusal.
+  static OutputFile* OpenTable(OutputSession& session, const std::string& path);
 
   // Starts the file anew with the header row. Rows of alarms heard before
   // are kept, for the next Flush: a live pass decodes what its log held

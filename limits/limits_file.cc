@@ -15,9 +15,9 @@
 #include <system_error>
 
 #include "decoder/printable_text.h"
+#include "output/output_file.h"
 #include "report/csv_writer.h"
 #include "report/number_text.h"
-#include "report/output_file.h"
 
 namespace tz4 {
 namespace {

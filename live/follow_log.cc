@@ -5,11 +5,43 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tz4 {
 
-FollowLog::FollowLog(const std::string& path, int stop_fd) : stop_fd_(stop_fd) {
+namespace {
+
+class FollowErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "tz4-follow"; }
+  std::string message(int value) const override {
+    switch (static_cast<FollowError>(value)) {
+      case FollowError::kTruncated:
+        return "it was truncated or rewritten while it was followed (follow it again to decode "
+               "what it holds now)";
+      case FollowError::kRemoved:
+        return "it was removed while it was followed";
+      case FollowError::kReplaced:
+        return "another file took its name while it was followed (follow it again to decode the "
+               "new one)";
+    }
+    return "unknown follow error";
+  }
+};
+
+// Enough of the log's start to tell it from another log: the first
+// timestamp and the first frame's addresses.
+constexpr std::size_t kHeadBytes = 64;
+
+}  // namespace
+
+std::error_code make_error_code(FollowError error) {
+  static const FollowErrorCategory category;
+  return {static_cast<int>(error), category};
+}
+
+FollowLog::FollowLog(const std::string& path, int stop_fd) : stop_fd_(stop_fd), path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
     open_error_ = {errno, std::generic_category()};
@@ -29,7 +61,8 @@ FollowLog::FollowLog(const std::string& path, int stop_fd) : stop_fd_(stop_fd) {
     fd_ = -1;
     return;
   }
-  identity_ = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  identity_ = IdentityOfStat(info);
+  regular_ = S_ISREG(info.st_mode);
 }
 
 FollowLog::~FollowLog() {
@@ -43,14 +76,43 @@ std::size_t FollowLog::ReadSome(std::span<std::uint8_t> into, std::error_code& e
   }
   for (;;) {
     const std::size_t n = ReadFromDescriptor(fd_, into, error);
-    if (n > 0 || error) return n;
+    if (n > 0 && head_.size() < kHeadBytes) {
+      head_.append(reinterpret_cast<const char*>(into.data()),
+                   std::min(n, kHeadBytes - head_.size()));
+    }
+    read_ += n;
+    if (error) return 0;
+    // The log may have been cut, rewritten or replaced meanwhile, which no
+    // read tells: looked at after every read, so that bytes read past the
+    // old end of a log rewritten from its start are never taken for the
+    // old log's.
+    if (regular_) {
+      if ((error = Changed())) return 0;
+    }
+    if (n > 0) return n;
     caught_up_ = true;
-    // At the end for now: wait for the writer, or for the stop. A regular
-    // file is never "readable" to poll, so it is looked at again shortly.
+    // At the end for now: wait for the writer, or for the stop. A regular file is never
+    // "readable" to poll, so it is looked at again shortly.
     pollfd stop{stop_fd_, POLLIN, 0};
     const int ready = ::poll(&stop, stop_fd_ >= 0 ? 1 : 0, kPollMilliseconds);
     if (ready > 0) return 0;
   }
+}
+
+std::error_code FollowLog::Changed() const {
+  struct stat info;
+  if (::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) < read_) {
+    return FollowError::kTruncated;
+  }
+  std::string head(head_.size(), '\0');
+  if (!head.empty() &&
+      (::pread(fd_, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) ||
+       head != head_)) {
+    return FollowError::kTruncated;
+  }
+  if (::stat(path_.c_str(), &info) != 0) return FollowError::kRemoved;
+  if (IdentityOfStat(info) != identity_) return FollowError::kReplaced;
+  return {};
 }
 
 }  // namespace tz4

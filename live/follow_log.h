@@ -3,13 +3,29 @@
 // For stations whose own software writes the KISS log during a pass; the
 // decode reads it with the same driver as any log, frame by frame as the
 // frames are completed.
+//
+// A log is only ever appended to. One that is cut shorter than what was read
+// of it, rewritten from its start, removed, or replaced by another file at
+// its path (a station that starts a new log under the same name) is no
+// longer the log being followed: the reading ends there with a read error
+// that says which, so that the decode stops with what it had and says so,
+// rather than waiting for bytes that will never come or skipping the start
+// of the new content. A pipe has no such checks.
 #pragma once
 
 #include <string>
+#include <system_error>
 
 #include "decoder/log_input.h"
 
 namespace tz4 {
+
+enum class FollowError {
+  kTruncated = 1,  // cut shorter than what was read, or rewritten from its start
+  kRemoved,        // nothing at its path any more
+  kReplaced,       // another file at its path
+};
+std::error_code make_error_code(FollowError error);
 
 class FollowLog final : public LogInput {
  public:
@@ -31,11 +47,21 @@ class FollowLog final : public LogInput {
   std::size_t ReadSome(std::span<std::uint8_t> into, std::error_code& error) override;
 
  private:
+  // What became of the log at its path, when it is no longer the log read.
+  std::error_code Changed() const;
+
   int fd_ = -1;
   int stop_fd_ = -1;
+  std::string path_;
+  bool regular_ = false;
+  std::uint64_t read_ = 0;  // bytes read so far
+  std::string head_;        // its first bytes, to tell a log rewritten from its start
   FileIdentity identity_;
   std::error_code open_error_;
   bool caught_up_ = false;
 };
 
 }  // namespace tz4
+
+template <>
+struct std::is_error_code_enum<tz4::FollowError> : std::true_type {};

@@ -148,11 +148,16 @@ KissTcpClient::Event KissTcpClient::OnReady(std::vector<std::uint8_t>& data) {
     connection_told_ = true;
     return Event::kConnected;
   }
+  // At most kMaxReadBytes a call: a TNC that floods the socket must not
+  // keep its owner here, away from a signal and with the bytes piling up;
+  // what is left is read on the next wake-up.
   std::uint8_t buffer[4096];
-  for (;;) {
+  for (std::size_t taken = 0;;) {
+    if (taken >= kMaxReadBytes) return Event::kData;
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
     if (n > 0) {
       data.insert(data.end(), buffer, buffer + n);
+      taken += static_cast<std::size_t>(n);
       if (static_cast<std::size_t>(n) < sizeof buffer) return Event::kData;
       continue;
     }

@@ -55,8 +55,12 @@ class KissTcpClient {
   // What to wait for on `fd()`: writable while connecting, readable after.
   short PollEvents() const;
 
-  // `fd()` is ready. Received bytes are appended to `data`; with kLost it
-  // may hold what arrived before the end, to be taken first.
+  // The most bytes one `OnReady` takes from the socket.
+  static constexpr std::size_t kMaxReadBytes = 64 * 1024;
+
+  // `fd()` is ready. Received bytes are appended to `data`, at most
+  // kMaxReadBytes; with kLost it may hold what arrived before the end, to
+  // be taken first.
   Event OnReady(std::vector<std::uint8_t>& data);
 
   const TncAddress& address() const { return address_; }

@@ -1,9 +1,95 @@
 #include "live/live_recording.h"
 
+#include <cstring>
+
+#include "decoder/kiss_scanner.h"
 #include "decoder/log_input.h"
 #include "decoder/printable_text.h"
 
 namespace tz4 {
+
+namespace {
+
+// The log as it stands, then `tail`: what the decode of an appended log
+// reads, so that a frame cut off at the log's end is ended by the tail, as a
+// later read of the whole log ends it, instead of being taken for cut off.
+// The log is read through its own `LogFile`, which still tells a log that
+// shrank while it was read; the last byte it gave is kept.
+class LogThenTail final : public LogInput {
+ public:
+  LogThenTail(LogFile& log, std::span<const std::uint8_t> tail) : log_(log), tail_(tail) {}
+
+  bool Shrank() const override { return log_.Shrank(); }
+  std::optional<std::uint8_t> last_log_byte() const { return last_log_byte_; }
+
+ protected:
+  std::size_t ReadSome(std::span<std::uint8_t> into, std::error_code& error) override {
+    if (log_.Refill()) {
+      const std::span<const std::uint8_t> block = log_.Buffered();
+      const std::size_t n = std::min(block.size(), into.size());
+      std::memcpy(into.data(), block.data(), n);
+      log_.Consume(n);
+      last_log_byte_ = into[n - 1];
+      return n;
+    }
+    if (log_.failed()) {
+      error = log_.error();
+      return 0;
+    }
+    const std::size_t n = std::min(tail_.size(), into.size());
+    if (n > 0) std::memcpy(into.data(), tail_.data(), n);
+    tail_ = tail_.subspan(n);
+    return n;
+  }
+
+ private:
+  LogFile& log_;
+  std::span<const std::uint8_t> tail_;
+  std::optional<std::uint8_t> last_log_byte_;
+};
+
+// The bytes that tie the log's loose end, so that the scanner stands, after
+// reading them, where a FEND opens the next frame and with no escape
+// pending, as at the start of a log: empty for a log that ends so already.
+// The log's end is found by a scan of its own, before anything is decoded or
+// written:
+//  - inside a frame (cut off): a FEND closes it, after a TFESC when a FESC
+//    is pending, which takes it as an escaped byte;
+//  - among bytes between frames: they start a skip that runs up to the next
+//    FEND and would swallow the opening FEND of the first recorded frame; a
+//    FEND ends the skip;
+//  - with an escape pending between frames (a FESC before an ordinary byte
+//    in some earlier frame): a frame of one escaped byte uses it up, so that
+//    it cannot change a recorded frame.
+std::vector<std::uint8_t> LooseEndTie(const std::string& path, const FileIdentity& identity,
+                                      std::error_code& error) {
+  LogFile log(path);
+  if ((error = log.ReadFirstBlock())) return {};
+  if (log.identity() != identity) return {};  // told by the caller
+  KissScanner scanner;
+  LogThenTail input(log, {});
+  for (;;) {
+    const ScanResult result = scanner.NextFrame(input);
+    if (result == ScanResult::ReadFailed) {
+      error = input.error();
+      return {};
+    }
+    if (result != ScanResult::FrameCutOff && result != ScanResult::EndOfLog) continue;
+    std::vector<std::uint8_t> tie;
+    if (result == ScanResult::FrameCutOff) {
+      if (scanner.EscapeOn()) tie.push_back(kTfesc);
+      tie.push_back(kFend);
+      return tie;
+    }
+    // Between frames, the last byte read is the FEND that closed a frame or
+    // ended a skip; a skip still running at the end has read other bytes.
+    if (input.last_log_byte().value_or(kFend) != kFend) tie.push_back(kFend);
+    if (scanner.EscapeOn()) tie.insert(tie.end(), {kFend, kTfesc, kFend});
+    return tie;
+  }
+}
+
+}  // namespace
 
 LiveRecording::~LiveRecording() {
   if (started_) {
@@ -12,98 +98,93 @@ LiveRecording::~LiveRecording() {
   }
 }
 
+const std::error_code& LiveRecording::log_error() const {
+  static const std::error_code none;
+  return log_ != nullptr ? log_->error() : none;
+}
+
 bool LiveRecording::Start(const LiveFiles& files, std::vector<std::string>& problems,
                           BeaconSink* display) {
   if (started_ || state_.decoding) {
     problems.push_back("A log is being decoded already; listen when it has finished.");
     return false;
   }
+  log_path_ = files.log_path;
   const auto give_up = [&] {
-    log_.Abandon();
-    report_file_.Abandon();
-    csv_file_.Abandon();
+    if (!session_.problem().empty())
+      problems.push_back(session_.problem() + " Nothing was recorded.");
+    session_.Abandon();
     report_.reset();
     csv_.reset();
+    log_ = report_file_ = csv_file_ = nullptr;
     return false;
   };
 
   // The log first: appended to when it exists, and locked, so that two
-  // recordings (or a decode that writes its report) never share it.
-  log_ = OutputFile::Open(files.log_path, OutputFile::Mode::kAppend, {});
-  if (log_.error()) {
-    problems.push_back(DescribeOutputProblem("recorded log", log_) + " Nothing was recorded.");
-    return give_up();
-  }
-  if (files.report) {
-    const std::string path = TlmReport::ReportPathFor(files.log_path);
-    if (IdentityAtPath(path) == log_.identity()) {
-      problems.push_back("Refused: the report " + QuotedPath(path) +
-                         " would be the log itself. Name the log to end in .kss.");
-      return give_up();
-    }
-    report_file_ = TlmReport::OpenReport(path);
-    if (report_file_.error()) {
-      problems.push_back(DescribeOutputProblem("report", report_file_) + " Nothing was recorded.");
-      return give_up();
-    }
-  }
-  if (files.csv_path) {
-    if (IdentityAtPath(*files.csv_path) == log_.identity()) {
-      problems.push_back("Refused: the CSV table " + QuotedPath(*files.csv_path) +
-                         " would be the log itself.");
-      return give_up();
-    }
-    csv_file_ = CsvTableOutput::OpenTable(*files.csv_path);
-    if (csv_file_.error()) {
-      problems.push_back(DescribeOutputProblem("CSV table", csv_file_) + " Nothing was recorded.");
-      return give_up();
-    }
-  }
-  if (report_file_.is_open() && csv_file_.is_open() &&
-      report_file_.identity() == csv_file_.identity()) {
-    problems.push_back("Refused: the report and the CSV table are one file.");
-    return give_up();
-  }
-
-  // What the log holds already is read through a descriptor of its own,
-  // before anything is written.
+  // recordings (or a decode that writes its report) never share it. What it
+  // holds already is read through a descriptor of its own before any other
+  // file is touched.
+  log_ = session_.OpenRecordedLog(files.log_path);
+  if (log_ == nullptr) return give_up();
   LogFile existing(files.log_path);
   if (const std::error_code error = existing.ReadFirstBlock()) {
     problems.push_back(DescribeOpenProblem({files.log_path, error}));
-    return give_up();
+    session_.Abandon();
+    return false;
   }
-  if (existing.identity() != log_.identity()) {
-    problems.push_back("The log " + QuotedPath(files.log_path) +
-                       " was replaced while it was opened. Nothing was recorded.");
-    return give_up();
+  if (!session_.CheckRecordedLogIs(existing.identity())) return give_up();
+  std::error_code scan_error;
+  const std::vector<std::uint8_t> tie =
+      LooseEndTie(files.log_path, existing.identity(), scan_error);
+  if (scan_error) {
+    problems.push_back(DescribeOpenProblem({files.log_path, scan_error}));
+    session_.Abandon();
+    return false;
   }
+  if (files.report) {
+    report_file_ = TlmReport::OpenReportFor(session_, files.log_path);
+    if (report_file_ == nullptr) return give_up();
+  }
+  if (files.csv_path) {
+    csv_file_ = CsvTableOutput::OpenTable(session_, *files.csv_path);
+    if (csv_file_ == nullptr) return give_up();
+  }
+  if (!session_.CheckStandardStreams(files.out_fd, files.err_fd)) return give_up();
 
   DecodeOutputs outputs;
   if (files.report) {
-    report_.emplace(report_file_, state_.catalogue);
+    report_.emplace(*report_file_, state_.catalogue);
     report_->Start();
     outputs.report = &*report_;
   }
   if (files.csv_path) {
     // Every row is written as its beacon arrives: someone may be reading it.
-    csv_.emplace(csv_file_, state_.catalogue, 0);
+    csv_.emplace(*csv_file_, state_.catalogue, 0);
     csv_->Start();
     outputs.always.push_back(&*csv_);
   }
   if (display != nullptr) outputs.always.push_back(display);
-  log_.Begin();
-  for (const OutputFile* file : {&log_, &report_file_, &csv_file_}) {
-    if (file->error()) {
-      problems.push_back(DescribeOutputProblem(file == &log_ ? "recorded log" : "output", *file) +
+  log_->Begin();
+  // The log's loose end is tied before anything is recorded after it, and
+  // decoded with the log, as it will be read later.
+  if (!tie.empty()) log_->WriteWhole({reinterpret_cast<const char*>(tie.data()), tie.size()});
+  for (const OutputFile* file : {log_, report_file_, csv_file_}) {
+    if (file != nullptr && file->error()) {
+      problems.push_back(DescribeOutputProblem(file == log_ ? "recorded log" : "output", *file) +
                          " Nothing was recorded.");
-      return give_up();
+      session_.Abandon();
+      report_.reset();
+      csv_.reset();
+      log_ = report_file_ = csv_file_ = nullptr;
+      return false;
     }
   }
 
   state_.decoding = true;
   started_ = true;
   pass_ = std::make_unique<DecodePass>(state_, notifications_, outputs, order_);
-  pass_->Run(existing, existing.size());
+  LogThenTail input(existing, tie);
+  pass_->Run(input, existing.size() + tie.size());
   return true;
 }
 
@@ -121,7 +202,7 @@ bool LiveRecording::Receive(std::span<const std::uint8_t> bytes, std::uint64_t u
 bool LiveRecording::RecordFrame(std::span<const std::uint8_t> frame, std::uint64_t unix_ms) {
   recorded_.clear();
   AppendRecordedFrame(recorded_, unix_ms, frame);
-  if (log_.WriteWhole(recorded_)) return false;
+  if (log_->WriteWhole(recorded_)) return false;
   ++frames_recorded_;
   MemoryLog input({reinterpret_cast<const std::uint8_t*>(recorded_.data()), recorded_.size()});
   pass_->Run(input, 0);
@@ -129,31 +210,18 @@ bool LiveRecording::RecordFrame(std::span<const std::uint8_t> frame, std::uint64
 }
 
 std::string LiveRecording::report_path() const {
-  return report_ ? report_file_.path() : std::string();
+  return report_ ? report_file_->path() : std::string();
 }
 
 bool LiveRecording::Finish(std::vector<std::string>& problems) {
   if (!started_) return false;
   started_ = false;
   state_.decoding = false;
-  bool whole = true;
   if (csv_) csv_->Flush();
-  if (log_.Finish()) {
-    problems.push_back(DescribeOutputProblem("recorded log", log_) +
-                       (log_failed_ ? " It holds the frames received before the failure." : ""));
-    whole = false;
-  }
-  if (report_ && report_file_.Finish()) {
-    problems.push_back(DescribeOutputProblem("report", report_file_));
-    whole = false;
-  }
-  if (csv_ && csv_file_.Finish()) {
-    problems.push_back(DescribeOutputProblem("CSV table", csv_file_));
-    whole = false;
-  }
+  bool whole = session_.Finish(problems);
   const DecodeOutcome& outcome = pass_->outcome();
   ProblemContext context;
-  context.log_path = log_.path();
+  context.log_path = log_path_;
   if (outcome.read_error || outcome.log_changed) {
     for (std::string& message : DescribeProblems(outcome, context)) {
       problems.push_back(std::move(message));

@@ -7,7 +7,12 @@
 //
 // A log that exists already is appended to, and what it holds is decoded
 // first: the report and the table are written anew for the whole log, and
-// the beacons of this pass follow the earlier ones in the numbering.
+// the beacons of this pass follow the earlier ones in the numbering. A log
+// that ends inside a frame, among stray bytes or with an escape pending (a
+// recording killed part-way, a copy cut short) gets a few bytes first that
+// end that frame, those bytes or that escape, decoded with the log as a
+// later read of the whole log decodes them, so that the frames recorded
+// after it are read the same now and later, their timestamps included.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +24,9 @@
 
 #include "decoder/decode_log_file.h"
 #include "decoder/kiss_stream.h"
+#include "output/output_file.h"
+#include "output/output_session.h"
 #include "report/csv_writer.h"
-#include "report/output_file.h"
 #include "report/tlm_report.h"
 
 namespace tz4 {
@@ -29,6 +35,10 @@ struct LiveFiles {
   std::string log_path;
   bool report = true;                   // the report beside the log
   std::optional<std::string> csv_path;  // the CSV table, when asked for
+  // The descriptors the program prints to, which must be none of the
+  // files; -1 for none (the window).
+  int out_fd = -1;
+  int err_fd = -1;
 };
 
 class LiveRecording {
@@ -45,7 +55,8 @@ class LiveRecording {
   // the table, checks that no two are one file, and decodes what the log
   // already holds. `display` (the window, a line per beacon), when given,
   // gets every beacon too. False when the recording cannot start:
-  // `problems` says why, and no file was changed.
+  // `problems` says why (nothing, when standard error is one of the files),
+  // and no file was changed.
   bool Start(const LiveFiles& files, std::vector<std::string>& problems,
              BeaconSink* display = nullptr);
 
@@ -66,11 +77,11 @@ class LiveRecording {
   const DecodeOutcome& outcome() const { return pass_->outcome(); }
   std::uint64_t frames_recorded() const { return frames_recorded_; }
   const KissStreamReader& stream() const { return stream_; }
-  const std::string& log_path() const { return log_.path(); }
+  const std::string& log_path() const { return log_path_; }
   // Empty when no report is written.
   std::string report_path() const;
   // The reason the log could not be written; empty while it can.
-  const std::error_code& log_error() const { return log_.error(); }
+  const std::error_code& log_error() const;
 
  private:
   bool RecordFrame(std::span<const std::uint8_t> frame, std::uint64_t unix_ms);
@@ -81,9 +92,11 @@ class LiveRecording {
   bool started_ = false;
   bool log_failed_ = false;
 
-  OutputFile log_;
-  OutputFile report_file_;
-  OutputFile csv_file_;
+  OutputSession session_;
+  std::string log_path_;
+  OutputFile* log_ = nullptr;
+  OutputFile* report_file_ = nullptr;
+  OutputFile* csv_file_ = nullptr;
   std::optional<ReportOutput> report_;
   std::optional<CsvTableOutput> csv_;
   std::unique_ptr<DecodePass> pass_;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "decoder/kiss_timestamp.h"
 #include "report/number_text.h"
 
 namespace tz4 {
@@ -18,12 +19,9 @@ std::string Lowered(std::string_view text) {
 }
 
 // The fields of the beacon table that are not channels.
-constexpr std::array<std::string_view, 6> kLeadingColumns{
+constexpr std::array<std::string_view, kBeaconCsvLeadingColumns> kLeadingColumns{
     "slot", "received_utc", "sequence", "date_time", "error_code", "error_address"};
 constexpr std::string_view kHexDumpColumn = "hex_dump";
-
-// Unix time 10000-01-01T00:00:00Z in milliseconds.
-constexpr std::uint64_t kYear10000Millis = 253402300800000;
 
 }  // namespace
 
@@ -101,8 +99,8 @@ void WriteBeaconCsvRow(CsvWriter& csv, std::uint64_t slot,
   csv.EndRow();
 }
 
-OutputFile CsvTableOutput::OpenTable(const std::string& path) {
-  return OutputFile::Open(path, OutputFile::Mode::kReplace, kCsvSignature);
+OutputFile* CsvTableOutput::OpenTable(OutputSession& session, const std::string& path) {
+  return session.Open("CSV table", path, OutputFile::Mode::kReplace, kCsvSignature);
 }
 
 std::error_code CsvTableOutput::Start() {
@@ -110,26 +108,31 @@ std::error_code CsvTableOutput::Start() {
   WriteBeaconCsvHeader(writer_, catalogue_);
   const std::error_code error = file_.Begin(rows_);
   rows_.clear();
+  row_ends_.clear();
   return error;
 }
 
 bool CsvTableOutput::Write(const ReceivedBeacon& beacon) {
   WriteBeaconCsvRow(writer_, beacon.number, beacon.received_unix_ms, *beacon.record);
+  row_ends_.push_back(rows_.size());
   if (rows_.size() < flush_size_) return true;
   return !Flush();
 }
 
 std::error_code CsvTableOutput::Flush() {
   if (!rows_.empty()) {
-    const std::error_code error = file_.WriteWhole(rows_);
+    // A failed write keeps every row of the batch that reached the file
+    // whole, not only the batches before it.
+    const std::error_code error = file_.WriteWholeRecords(rows_, row_ends_);
     rows_.clear();
+    row_ends_.clear();
     if (error) return error;
   }
   return file_.error();
 }
 
 std::string UtcMillisText(std::uint64_t unix_ms) {
-  if (unix_ms >= kYear10000Millis) return {};
+  if (unix_ms > kLatestShownUnixMs) return {};
   const auto millis = static_cast<int>(unix_ms % 1000);
   const std::uint64_t seconds = unix_ms / 1000;
   const auto second_of_day = static_cast<int>(seconds % 86400);

@@ -19,7 +19,8 @@
 #include "decoder/beacon_sink.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/tlm_record.h"
-#include "report/output_file.h"
+#include "output/output_file.h"
+#include "output/output_session.h"
 
 namespace tz4 {
 
@@ -48,6 +49,8 @@ class CsvWriter {
 // name that the catalogue uses more than once, in any case, is preceded by
 // its subsystem's name so that every column name is unique.
 std::vector<std::string> BeaconCsvColumns(const ChannelCatalogue& catalogue);
+// How many columns stand before the channels' (slot to error_address).
+inline constexpr std::size_t kBeaconCsvLeadingColumns = 6;
 
 void WriteBeaconCsvHeader(CsvWriter& csv, const ChannelCatalogue& catalogue);
 
@@ -72,7 +75,9 @@ class CsvTableOutput final : public BeaconSink {
                  std::size_t flush_size = kBatchSize)
       : file_(file), catalogue_(catalogue), flush_size_(flush_size) {}
 
-  static OutputFile OpenTable(const std::string& path);
+  // The table at `path`, opened and checked among the outputs of `session`
+  // (only over an empty file or a table of ours); null when refused.
+  static OutputFile* OpenTable(OutputSession& session, const std::string& path);
 
   // Starts the file anew with the header row.
   std::error_code Start();
@@ -85,11 +90,13 @@ class CsvTableOutput final : public BeaconSink {
   const ChannelCatalogue& catalogue_;
   std::size_t flush_size_;
   std::string rows_;
+  std::vector<std::size_t> row_ends_;  // where each gathered row ends
   CsvWriter writer_{rows_};
 };
 
 // ISO 8601 UTC with milliseconds, "2024-03-14T09:26:53.589Z". Empty for a
-// time after the year 9999, which no station clock writes.
+// time after the year 9999 (kLatestShownUnixMs), which no station clock
+// writes.
 std::string UtcMillisText(std::uint64_t unix_ms);
 
 }  // namespace tz4

@@ -127,6 +127,11 @@ OutputFile TlmReport::OpenReport(const std::string& path) {
   return OutputFile::Open(path, OutputFile::Mode::kReplace, kReportSignature);
 }
 
+OutputFile* TlmReport::OpenReportFor(OutputSession& session, std::string_view log_path) {
+  return session.Open("report", ReportPathFor(log_path), OutputFile::Mode::kReplace,
+                      kReportSignature);
+}
+
 void TlmReport::AppendTitle(std::string& out) {
   out.append(kReportSignature);
   out.append(kEndOfLine);

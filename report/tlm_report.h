@@ -21,7 +21,8 @@
 #include "decoder/beacon_sink.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/tlm_record.h"
-#include "report/output_file.h"
+#include "output/output_file.h"
+#include "output/output_session.h"
 
 namespace tz4 {
 
@@ -65,6 +66,9 @@ class TlmReport {
   // Opens the report at `path` for a new report: only over an empty file or
   // an earlier report (see OutputFile).
   static OutputFile OpenReport(const std::string& path);
+  // The report beside `log_path`, opened the same way and checked among the
+  // outputs of `session`; null when refused.
+  static OutputFile* OpenReportFor(OutputSession& session, std::string_view log_path);
 
   // The title block, then one frame block per beacon, appended to `out`.
   static void AppendTitle(std::string& out);

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <memory>
 #include <string>
 
@@ -59,16 +58,27 @@ void Form1::MenuArchiveAddLog_Click() {
   const QString chosen = archive_chooser_(this, true);
   if (chosen.isEmpty()) return;
   const std::string path = QFile::encodeName(chosen).toStdString();
+  {
+    // The archive may not be the log: checked by what is open, before
+    // SQLite opens (or makes) it.
+    OutputSession outputs;
+    LogFile log(log_path_);
+    if (!outputs.ReadLog(log, log_path_)) {
+      problem_notice_(this, QString::fromStdString(outputs.problem()));
+      return;
+    }
+    if (!outputs.Watch("archive", path)) {
+      problem_notice_(this, QString::fromStdString(outputs.problem() + " Nothing was written."));
+      return;
+    }
+  }
   ArchiveOpening opening = OpenSqliteArchive(path, ArchiveAccess::kCreateIfMissing);
   if (!opening.archive) {
     problem_notice_(this, QString::fromStdString(opening.problem));
     return;
   }
   const std::string log_path = log_path_;
-  const std::string log_name =
-      QFile::encodeName(QFileInfo(QFile::decodeName(log_path.c_str())).absoluteFilePath())
-          .toStdString();
-  std::unique_ptr<ArchiveImport> import = opening.archive->BeginImport(log_name);
+  std::unique_ptr<ArchiveImport> import = opening.archive->BeginImport(ArchiveLogNameFor(log_path));
   if (!import) {
     problem_notice_(this, QString::fromStdString(opening.archive->problem()));
     return;

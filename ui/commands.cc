@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archive.h"
 #include "ui/form1.h"
 #include "ui/info_dialog.h"
 
@@ -102,32 +103,30 @@ bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
   }
   log_path_ = log_path;
 
-  // The report, when the setting is on: opened through the one writer of
-  // every output, only over an earlier report, and never over the log.
-  OutputFile report_file;
+  // The report, when the setting is on: opened through the output session
+  // of every program, only over an earlier report, and never over the log.
+  OutputSession session;
+  session.SetInput("log", log_path, log.identity());
+  OutputFile* report_file = nullptr;
   std::optional<ReportOutput> report;
   DecodeOutputs outputs;
   if (WriteTlmFileOn()) {
     const std::string report_path = TlmReport::ReportPathFor(log_path);
-    if (IdentityAtPath(report_path) == log.identity()) {
-      problems.push_back("No report was written: the report " + QuotedPath(report_path) +
-                         " would be the log itself, and a log is never overwritten. Rename the "
-                         "log to end in .kss to get a report.");
+    report_file = TlmReport::OpenReportFor(session, log_path);
+    if (report_file != nullptr) {
+      report.emplace(*report_file, state_->catalogue);
+      report->Start();
+    }
+    if (report_file == nullptr || report_file->error()) {
+      problems.push_back((report_file == nullptr ? session.problem()
+                                                 : DescribeOutputProblem("report", *report_file)) +
+                         " The beacons are decoded all the same.");
+      session.Abandon();
+      report.reset();
+      report_file = nullptr;
     } else {
-      report_file = TlmReport::OpenReport(report_path);
-      if (!report_file.error()) {
-        report.emplace(report_file, state_->catalogue);
-        report->Start();
-      }
-      if (report_file.error()) {
-        problems.push_back(DescribeOutputProblem("report", report_file) +
-                           " The beacons are decoded all the same.");
-        report_file.Abandon();
-        report.reset();
-      } else {
-        report_path_ = report_path;
-        outputs.report = &*report;
-      }
+      report_path_ = report_path;
+      outputs.report = &*report;
     }
   }
 
@@ -141,13 +140,7 @@ bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
   decoding_ = false;
   const bool cancelled = progress_.cancelled() && !stop_requested_;
   progress_.Finish();
-  const bool report_failed = report && report_file.error();
-  if (report && report_file.Finish() && !report_failed) {
-    problems.push_back(DescribeOutputProblem("report", report_file));
-  } else if (report_failed) {
-    problems.push_back(DescribeOutputProblem("report", report_file) +
-                       " It holds the beacons decoded before the failure.");
-  }
+  session.Finish(problems);
   ShowPendingSource();  // the last frame's source, whatever the last yield did
 
   if (stop_requested_) {
@@ -171,7 +164,7 @@ bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
     problems.push_back(std::move(message));
   }
   tell();
-  return !outcome.stopped;
+  return DecodeMayBeArchived(outcome);  // the whole log, or nothing archived
 }
 
 // After a decode: the browser on the slot it stood on (or the last one), or

@@ -7,6 +7,7 @@
 #include "decoder/log_input.h"
 #include "decoder/printable_text.h"
 #include "decoder/tlm_record.h"
+#include "output/output_file.h"
+#include "output/output_session.h"
 #include "report/number_text.h"
-#include "report/output_file.h"
 #include "report/tlm_report.h"

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "decoder/kiss_timestamp.h"
 #include "ui/channel_chart.h"
 #include "ui/form1.h"
 
@@ -50,10 +51,7 @@ QString FrameCounterText(int slot, int count) {
 QString WholeNumberText(double value) { return QString::number(value, 'f', 0); }
 
 QString ReceptionTimeText(std::optional<std::uint64_t> unix_ms, const QTimeZone& zone) {
-  // A station clock far off (or a damaged timestamp frame) can carry any 64
-  // bits; past what a QDateTime holds there is no time to show.
-  constexpr std::uint64_t kLatest = 253402300799999;  // 9999-12-31 23:59:59.999 UTC
-  if (!unix_ms || *unix_ms > kLatest) return {};
+  if (!unix_ms || *unix_ms > kLatestShownUnixMs) return {};
   const auto ms = static_cast<qint64>(*unix_ms);
   const QTimeZone shown = zone.isValid() ? zone : QTimeZone::utc();
   const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms, shown);

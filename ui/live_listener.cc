@@ -7,23 +7,13 @@
 #include <QMenu>
 #include <QSignalBlocker>
 #include <QStringList>
-#include <chrono>
 
+#include "decoder/kiss_timestamp.h"
 #include "live/kiss_tcp_client.h"
 #include "live/live_recording.h"
 #include "ui/form1.h"
 
 namespace tz4 {
-
-namespace {
-
-std::uint64_t NowUnixMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-}
-
-}  // namespace
 
 LiveListener::LiveListener(Form1& form, QMenu* file_menu, QAction* before)
     : form_(form),

@@ -21,8 +21,8 @@
 
 #include "archive/trend_thinning.h"
 #include "decoder/printable_text.h"
+#include "output/output_file.h"
 #include "report/csv_writer.h"
-#include "report/output_file.h"
 #include "ui/chart_limit_lines.h"
 
 namespace tz4 {
@@ -61,7 +61,9 @@ TrendsWindow::TrendsWindow(std::string archive_path, const ChannelCatalogue& cat
   // The CSV table's column names: unique and readable ("Battery A Volts
   // [V]"), the same a user sees in the beacon table.
   const std::vector<std::string> columns = BeaconCsvColumns(catalogue_);
-  column_names_.assign(columns.begin() + 6, columns.begin() + 6 + kChannelCount);
+  const auto first_channel =
+      columns.begin() + static_cast<std::ptrdiff_t>(kBeaconCsvLeadingColumns);
+  column_names_.assign(first_channel, first_channel + kChannelCount);
 
   channels_ = new QListWidget(this);
   channels_->setObjectName("TrendChannels");

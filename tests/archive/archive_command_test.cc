@@ -1,12 +1,16 @@
 // tz4-decode with an archive: --archive over several logs, --from-archive
 // giving back exactly the table the logs' own decode writes, and the times
 // --since and --until take.
+#include "app/archive_command.h"
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +143,136 @@ TEST_F(ArchiveCommandTest, ArchiveThatIsNotOursStopsBeforeAnyLogIsDecoded) {
   EXPECT_EQ(Run({"--archive", pass, pass}), 1);
 }
 
+TEST_F(ArchiveCommandTest, OneLogHoweverItsPathIsSpelt) {
+  const std::string log = WritePass("s.kss", 0, 5, kPassStart);
+  fs::create_directory(dir_ / "sub");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  int status = 0;
+  for (const std::string& spelling :
+       std::vector<std::string>{"s.kss", "./s.kss", "sub/../s.kss", dir_.string() + "//s.kss"}) {
+    status |= Run({"--archive", "a.db", "--no-report", spelling});
+  }
+  fs::current_path(cwd);
+  ASSERT_EQ(status, 0) << err_.str();
+  EXPECT_NE(out_.str().find("archived: 0 new, 5 already there\n"), std::string::npos) << out_.str();
+  ASSERT_EQ(Run({"--from-archive", Path("a.db"), "--csv", Path("t.csv")}), 0) << err_.str();
+  ArchiveOpening opening = OpenSqliteArchive(Path("a.db"), ArchiveAccess::kExisting);
+  ASSERT_TRUE(opening.archive) << opening.problem;
+  ArchiveTotals totals;
+  ASSERT_TRUE(opening.archive->Totals(totals));
+  EXPECT_EQ(totals.logs, 1u);
+  std::uint64_t receptions = 0;
+  ASSERT_TRUE(opening.archive->ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
+    receptions += beacon.receptions;
+    return true;
+  }));
+  EXPECT_EQ(receptions, 5u);
+}
+
+// Passes the archive's sink on, and cuts the log short once the first
+// beacon has gone by, as another program rewriting the log would.
+class ShrinkingLog final : public LogOutput, public BeaconSink {
+ public:
+  ShrinkingLog(LogOutput& archive, std::string log) : archive_(archive), log_(std::move(log)) {}
+  std::string_view what() const override { return archive_.what(); }
+  const std::string& path() const override { return archive_.path(); }
+  BeaconSink* Start(const std::string& log_path, const FileIdentity& log,
+                    std::string& problem) override {
+    next_ = archive_.Start(log_path, log, problem);
+    return next_ == nullptr ? nullptr : this;
+  }
+  bool Finish(const DecodeOutcome& outcome, std::string& summary, std::string& problem) override {
+    return archive_.Finish(outcome, summary, problem);
+  }
+  bool Write(const ReceivedBeacon& beacon) override {
+    if (beacon.number == 1) fs::resize_file(log_, 4096);
+    return next_->Write(beacon);
+  }
+
+ private:
+  LogOutput& archive_;
+  std::string log_;
+  BeaconSink* next_ = nullptr;
+};
+
+TEST_F(ArchiveCommandTest, LogThatShrinksWhileReadAddsNothing) {
+  const std::string log = WritePass("big.kss", 0, 3000, kPassStart);  // many blocks
+  ArchiveOpening opening = OpenSqliteArchive(Path("a.db"), ArchiveAccess::kCreateIfMissing);
+  ASSERT_TRUE(opening.archive) << opening.problem;
+  const std::unique_ptr<LogOutput> archive = MakeArchiveOutput(*opening.archive, Path("a.db"));
+  ShrinkingLog shrinking(*archive, log);
+  const auto parsed = ParseArguments({{"--archive", Path("a.db"), "--no-report", log}});
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+  const CommandStreams streams{.out = out_, .err = err_};
+  EXPECT_EQ(DecodeOneLog(std::get<Options>(parsed), streams, &shrinking), 1);
+  EXPECT_NE(err_.str().find("changed while it was read"), std::string::npos) << err_.str();
+  EXPECT_NE(out_.str().find("archived: none"), std::string::npos) << out_.str();
+  ArchiveTotals totals;
+  ASSERT_TRUE(opening.archive->Totals(totals));
+  EXPECT_EQ(totals.beacons, 0u);
+}
+
+// Damages the b-tree page of the archive's channel table (a table no
+// import reads): SQLite's own check finds it.
+void DamageChannelTable(const std::string& path) {
+  std::int64_t root = 0;
+  {
+    ArchiveOpening opening = OpenSqliteArchive(path, ArchiveAccess::kExisting);
+    ASSERT_TRUE(opening.archive);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'channel'", -1,
+                               &s, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  root = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  ASSERT_GT(root, 1);
+  // The page's cell count (bytes 3 and 4 of its header) made impossible.
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((root - 1) * 16384 + 3);
+  file.write("\xFF\xFF", 2);
+  ASSERT_TRUE(file.good());
+}
+
+TEST_F(ArchiveCommandTest, CheckArchiveSaysWhatIsDamagedAndADamagedArchiveTakesNoLog) {
+  const std::string pass = WritePass("pass.kss", 0, 20, kPassStart);
+  ASSERT_EQ(Run({"--archive", Path("a.db"), "--no-report", pass}), 0) << err_.str();
+  EXPECT_EQ(Run({"--check-archive", Path("a.db")}), 0) << err_.str();
+  EXPECT_NE(out_.str().find("beacons: 20\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("chunks: 94 checked\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("check: sound\n"), std::string::npos) << out_.str();
+
+  // A beacon whose bytes no longer match its hash.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Path("a.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE beacon SET data_hash = data_hash + 1 WHERE id = 7", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(Run({"--check-archive", Path("a.db")}), 1);
+  EXPECT_NE(err_.str().find("Beacon 7's bytes do not match its hash"), std::string::npos)
+      << err_.str();
+  EXPECT_NE(out_.str().find("check: damaged\n"), std::string::npos) << out_.str();
+
+  // A damaged page: found by the check, and no log is added.
+  const std::string fresh = Path("b.db");
+  ASSERT_EQ(Run({"--archive", fresh, "--no-report", pass}), 0) << err_.str();
+  DamageChannelTable(fresh);
+  const std::string before = Bytes(fresh);
+  EXPECT_EQ(Run({"--archive", fresh, "--no-report", WritePass("more.kss", 100, 5, kPassStart)}), 1);
+  EXPECT_NE(err_.str().find("damaged"), std::string::npos) << err_.str();
+  EXPECT_EQ(Bytes(fresh), before);
+  EXPECT_EQ(Run({"--check-archive", fresh}), 1);
+  EXPECT_NE(err_.str().find("integrity check"), std::string::npos) << err_.str();
+}
+
 TEST(ArchiveCommandLineTest, UsageErrors) {
   const std::vector<std::vector<std::string>> cases{
       {"a.kss", "b.kss"},  // several logs need --archive
@@ -150,6 +284,9 @@ TEST(ArchiveCommandLineTest, UsageErrors) {
        "2024-03-14"},
       {"--since", "2024-03-14", "a.kss"},
       {"--archive"},
+      {"--check-archive"},
+      {"--check-archive", "a.db", "a.kss"},
+      {"--check-archive", "a.db", "--from-archive", "a.db", "--csv", "t.csv"},
   };
   for (const auto& args : cases) {
     const auto parsed = ParseArguments(args);

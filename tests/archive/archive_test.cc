@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -124,7 +126,7 @@ class ArchiveTest : public ::testing::Test {
                                             std::uint64_t kill_after = 0) {
     LogFile log(log_path);
     if (log.ReadFirstBlock()) return std::nullopt;
-    std::unique_ptr<ArchiveImport> import = archive.BeginImport(log_path);
+    std::unique_ptr<ArchiveImport> import = archive.BeginImport(ArchiveLogNameFor(log_path));
     if (!import) return std::nullopt;
     auto state = std::make_unique<DecoderState>();
     BuildChannelCatalogue(state->catalogue);
@@ -248,7 +250,7 @@ TEST_F(ArchiveTest, KilledImportLeavesTheArchiveAsBeforeAndAddingAgainCompletesI
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ArchiveOpening opening = OpenSqliteArchive(db_, ArchiveAccess::kExisting);
+    ArchiveOpening opening = OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing);
     if (opening.archive) Import(*opening.archive, b, /*kill_after=*/300);
     ::_exit(3);  // not reached when the kill came
   }
@@ -286,7 +288,7 @@ TEST_F(ArchiveTest, TwoImportsAtOnceBothSucceed) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      ArchiveOpening opening = OpenSqliteArchive(db_, ArchiveAccess::kExisting);
+      ArchiveOpening opening = OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing);
       const bool imported = opening.archive && Import(*opening.archive, log);
       ::_exit(imported ? 0 : 1);
     }
@@ -340,6 +342,17 @@ void RunSql(const std::string& path, const char* sql) {
   sqlite3_close(db);
 }
 
+// An archive as version 2 wrote it: chunks without checksums, and a log
+// table whose paths are unique.
+constexpr const char* kToVersion2 =
+    "ALTER TABLE value_chunk DROP COLUMN checksum;"
+    "ALTER TABLE hash_chunk DROP COLUMN checksum;"
+    "CREATE TABLE log_v2(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE,"
+    " imported_unix_ms INTEGER NOT NULL, beacons INTEGER NOT NULL);"
+    "INSERT INTO log_v2 SELECT id, path, imported_unix_ms, beacons FROM log;"
+    "DROP TABLE log; ALTER TABLE log_v2 RENAME TO log;"
+    "PRAGMA user_version = 2;";
+
 TEST_F(ArchiveTest, FileThatIsNotOurArchiveIsRefusedUntouched) {
   const std::string log = WriteLog("a.kss", {{1, 100}});
   struct Case {
@@ -353,7 +366,7 @@ TEST_F(ArchiveTest, FileThatIsNotOurArchiveIsRefusedUntouched) {
   RunSql(other, "CREATE TABLE contacts(call TEXT); INSERT INTO contacts VALUES('QX9Z');");
   const std::string newer = (dir_ / "newer.db").string();
   ASSERT_TRUE(OpenSqliteArchive(newer, ArchiveAccess::kCreateIfMissing).archive);
-  RunSql(newer, "PRAGMA user_version = 3; PRAGMA journal_mode = DELETE;");
+  RunSql(newer, "PRAGMA user_version = 4; PRAGMA journal_mode = DELETE;");
   const std::string link = (dir_ / "link.db").string();
   ASSERT_TRUE(OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing).archive);
   fs::create_symlink(db_, link);
@@ -523,7 +536,7 @@ TEST_F(ArchiveTest, ArchiveWhoseHashesAreLostTakesNoLog) {
   RunSql(db_, "DELETE FROM hash_chunk;");
   auto archive = Open();
   const auto before = Contents(*archive);
-  EXPECT_FALSE(archive->BeginImport((dir_ / "b.kss").string()));
+  EXPECT_FALSE(archive->BeginImport({(dir_ / "b.kss").string()}));
   EXPECT_NE(archive->problem().find("damaged"), std::string::npos) << archive->problem();
   EXPECT_EQ(Contents(*archive), before);
 }
@@ -539,6 +552,7 @@ TEST_F(ArchiveTest, Version1ArchiveIsUpgradedWithEveryBeaconKept) {
   }
   const auto before = Contents(*Open());
   std::string to_version1 =
+      std::string(kToVersion2) +
       "DROP TABLE hash_chunk;"
       "CREATE INDEX beacon_by_hash ON beacon(data_hash);"
       "DROP TABLE channel;"
@@ -560,6 +574,11 @@ TEST_F(ArchiveTest, Version1ArchiveIsUpgradedWithEveryBeaconKept) {
   const auto added = Import(*archive, WriteLog("b.kss", {{3, 250}, {4, 400}}));
   ASSERT_TRUE(added);
   EXPECT_EQ(added->added, 1u);
+  // A log of the old archive added again is the same log.
+  ASSERT_TRUE(Import(*archive, log));
+  ArchiveTotals totals;
+  ASSERT_TRUE(archive->Totals(totals));
+  EXPECT_EQ(totals.logs, 2u);
   archive.reset();
 
   sqlite3* db = nullptr;
@@ -572,7 +591,8 @@ TEST_F(ArchiveTest, Version1ArchiveIsUpgradedWithEveryBeaconKept) {
     sqlite3_finalize(s);
     return value;
   };
-  EXPECT_EQ(number("PRAGMA user_version"), 2);
+  EXPECT_EQ(number("PRAGMA user_version"), 3);
+  EXPECT_EQ(number("SELECT count(*) FROM value_chunk WHERE checksum = 0"), 0);
   EXPECT_EQ(number("SELECT count(*) FROM pragma_table_info('beacon')"), 8);
   EXPECT_EQ(number("SELECT count(*) FROM channel WHERE name <> 'n'"), kChannelCount);
   EXPECT_EQ(number("SELECT count(*) FROM beacon"), 4);
@@ -580,6 +600,268 @@ TEST_F(ArchiveTest, Version1ArchiveIsUpgradedWithEveryBeaconKept) {
   EXPECT_EQ(number("SELECT count(*) FROM sqlite_schema WHERE name = 'beacon_by_hash'"), 0);
   EXPECT_EQ(number("SELECT received_unix_ms FROM beacon WHERE id = 3"), 250);
   sqlite3_close(db);
+}
+
+}  // namespace
+}  // namespace tz4
+
+namespace tz4 {
+namespace {
+
+// Runs `body` in a child process as the user "nobody", as another user of
+// the station's computer would; its exit status. Only root can become
+// another user: the caller skips otherwise.
+int AsAnotherUser(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+// What a reader (the Trends window, --from-archive) asks of an archive,
+// opened as readers open it; the problem, empty when all went well.
+std::string ReadAsReaders(const std::string& path) {
+  ArchiveOpening opening = OpenSqliteArchive(path, ArchiveAccess::kExisting);
+  if (!opening.archive) return opening.problem;
+  Archive& archive = *opening.archive;
+  ArchiveTotals totals;
+  std::vector<TrendPoint> trend;
+  std::uint64_t beacons = 0;
+  const bool read = archive.Totals(totals) && archive.Trend(58, trend) &&
+                    archive.ForEachBeacon({}, [&](const ArchivedBeacon&) {
+                      ++beacons;
+                      return true;
+                    });
+  if (!read) return archive.problem();
+  if (beacons != totals.beacons || beacons == 0) return "read " + std::to_string(beacons);
+  if (archive.BeginImport({"/x.kss"})) return "a reader took a log";
+  return {};
+}
+
+TEST_F(ArchiveTest, ReadersChangeNoByteOfAnyArchive) {
+  const std::string log = WriteLog("a.kss", {{1, 100}, {2, std::nullopt}, {3, 300}});
+  const auto make = [&](const std::string& name, const char* sql) {
+    const std::string path = (dir_ / name).string();
+    {
+      ArchiveOpening opening = OpenSqliteArchive(path, ArchiveAccess::kCreateIfMissing);
+      EXPECT_TRUE(opening.archive && Import(*opening.archive, log)) << opening.problem;
+    }
+    if (sql != nullptr) RunSql(path, sql);
+    return path;
+  };
+  const std::string version1 = std::string(kToVersion2) +
+                               "DROP TABLE hash_chunk; CREATE INDEX beacon_by_hash ON "
+                               "beacon(data_hash); PRAGMA user_version = 1;";
+  struct Case {
+    const char* name;
+    std::string path;
+    mode_t mode;
+  };
+  const std::vector<Case> cases{
+      {"a read-only archive", make("ro.db", nullptr), 0444},
+      {"an archive of version 2", make("v2.db", kToVersion2), 0644},
+      {"an archive of version 1", make("v1.db", version1.c_str()), 0644},
+      {"a read-only archive of version 1", make("ro1.db", version1.c_str()), 0444},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+    const std::string before = Bytes(c.path);
+    EXPECT_EQ(ReadAsReaders(c.path), "");
+    EXPECT_EQ(Bytes(c.path), before);
+    // A file no one may write is read as it is: nothing is made beside it.
+    if ((c.mode & 0222) == 0) {
+      EXPECT_FALSE(Exists(c.path + "-wal"));
+      EXPECT_FALSE(Exists(c.path + "-shm"));
+    }
+  }
+}
+
+TEST_F(ArchiveTest, ReaderLeavesNothingThatLocksTheOwnerOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  auto archive = Open();
+  ASSERT_TRUE(Import(*archive, WriteLog("a.kss", {{1, 100}, {2, 200}})));
+  archive.reset();
+  ASSERT_FALSE(Exists(db_ + "-shm"));
+
+  // Read-only: read by anyone, and nothing made beside it.
+  ASSERT_EQ(::chmod(db_.c_str(), 0444), 0);
+  EXPECT_EQ(AsAnotherUser([&] { return ReadAsReaders(db_).empty() ? 0 : 1; }), 0);
+  EXPECT_FALSE(Exists(db_ + "-wal"));
+  EXPECT_FALSE(Exists(db_ + "-shm"));
+
+  // Writable by its owner, and no program has it open: another user's
+  // reader would make the journal files as its own, so it says so and
+  // makes nothing.
+  ASSERT_EQ(::chmod(db_.c_str(), 0644), 0);
+  EXPECT_EQ(AsAnotherUser([&] {
+              const std::string problem = ReadAsReaders(db_);
+              return problem.find("without writing beside it") != std::string::npos ? 0 : 1;
+            }),
+            0);
+  EXPECT_FALSE(Exists(db_ + "-wal"));
+  EXPECT_FALSE(Exists(db_ + "-shm"));
+
+  // The owner goes on adding logs.
+  archive = Open();
+  ASSERT_TRUE(archive);
+  EXPECT_TRUE(Import(*archive, WriteLog("b.kss", {{3, 300}})));
+}
+
+TEST_F(ArchiveTest, ArchiveInAFolderThatCannotBeWrittenIsSaidSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to write as another user";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // the other user may not write in it
+  auto archive = Open();
+  ASSERT_TRUE(Import(*archive, WriteLog("a.kss", {{1, 100}})));
+  archive.reset();
+  ASSERT_EQ(::chmod(db_.c_str(), 0666), 0);
+  const std::string before = Bytes(db_);
+  EXPECT_EQ(AsAnotherUser([&] {
+              const ArchiveOpening opening =
+                  OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing);
+              const std::string& problem = opening.problem;
+              const bool told = !opening.archive && problem.find("folder") != std::string::npos &&
+                                problem.find("cannot be written") != std::string::npos &&
+                                problem.find("not an archive") == std::string::npos;
+              return told ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(Bytes(db_), before);
+}
+
+TEST_F(ArchiveTest, ReaderGivenAnEmptyFileLeavesItEmpty) {
+  std::ofstream(db_).close();
+  const ArchiveOpening opening = OpenSqliteArchive(db_, ArchiveAccess::kExisting);
+  EXPECT_FALSE(opening.archive);
+  EXPECT_NE(opening.problem.find("no archive yet"), std::string::npos) << opening.problem;
+  EXPECT_EQ(fs::file_size(db_), 0u);
+  // Adding a log makes it one.
+  EXPECT_TRUE(Open());
+}
+
+TEST_F(ArchiveTest, ArchiveThroughALinkedFolder) {
+  fs::create_directory(dir_ / "real");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "link");
+  const std::string through_link = (dir_ / "link" / "a.db").string();
+  {
+    ArchiveOpening opening = OpenSqliteArchive(through_link, ArchiveAccess::kCreateIfMissing);
+    ASSERT_TRUE(opening.archive) << opening.problem;
+    ASSERT_TRUE(Import(*opening.archive, WriteLog("a.kss", {{1, 100}})));
+  }
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "real" / "a.db"));
+  EXPECT_EQ(ReadAsReaders(through_link), "");
+  // A link at the archive's own name is still refused.
+  fs::create_symlink(dir_ / "real" / "a.db", dir_ / "real" / "b.db");
+  const ArchiveOpening linked =
+      OpenSqliteArchive((dir_ / "link" / "b.db").string(), ArchiveAccess::kCreateIfMissing);
+  EXPECT_FALSE(linked.archive);
+  EXPECT_NE(linked.problem.find("symbolic link"), std::string::npos) << linked.problem;
+}
+
+TEST_F(ArchiveTest, LogKnownByItsCanonicalPathAndAPipeByNone) {
+  const std::string log = WriteLog("s.kss", {{1, 100}, {2, 200}});
+  fs::create_directory(dir_ / "sub");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  const std::vector<std::string> spellings{"s.kss", "./s.kss", "sub/../s.kss",
+                                           dir_.string() + "//s.kss"};
+  std::vector<ArchiveLogName> names;
+  for (const std::string& spelling : spellings) names.push_back(ArchiveLogNameFor(spelling));
+  fs::current_path(cwd);
+  for (const ArchiveLogName& name : names) {
+    EXPECT_TRUE(name.stable);
+    EXPECT_EQ(name.path, fs::canonical(log).string());
+  }
+
+  // A pipe, as a process substitution gives it: /dev/fd/N names no file.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const ArchiveLogName pipe = ArchiveLogNameFor("/dev/fd/" + std::to_string(ends[0]));
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_FALSE(pipe.stable);
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(ArchiveLogNameFor((dir_ / "fifo").string()).stable);
+
+  // Two logs from pipes under one spelling: each is a log of its own, and
+  // neither replaces the other's receptions.
+  auto archive = Open();
+  for (int i = 0; i < 2; ++i) {
+    std::unique_ptr<ArchiveImport> import = archive->BeginImport({"/dev/fd/63", false});
+    ASSERT_TRUE(import) << archive->problem();
+    TlmRecord record;
+    record.HexDump = HexDumpOf(InfoFor(1).data(), 128);
+    ASSERT_TRUE(import->Write(ReceivedBeacon{1, 100, &record}));
+    ASSERT_TRUE(import->Commit()) << import->problem();
+  }
+  ArchiveTotals totals;
+  ASSERT_TRUE(archive->Totals(totals));
+  EXPECT_EQ(totals.logs, 2u);
+  const auto contents = Contents(*archive);
+  ASSERT_EQ(contents.size(), 1u);
+  EXPECT_EQ(contents[0].second.receptions, 2u);
+}
+
+// Flips one bit of a value of the first chunk of `channel`, as damage on
+// the disk would: the database itself stays well formed.
+void FlipAValueBit(const std::string& path, int channel) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* read = nullptr;
+  const std::string select =
+      "SELECT id, \"values\" FROM value_chunk WHERE channel = " + std::to_string(channel) +
+      " ORDER BY first_beacon_id LIMIT 1";
+  ASSERT_EQ(sqlite3_prepare_v2(db, select.c_str(), -1, &read, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);
+  const std::int64_t id = sqlite3_column_int64(read, 0);
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(read, 1));
+  std::vector<std::uint8_t> values(bytes, bytes + sqlite3_column_bytes(read, 1));
+  sqlite3_finalize(read);
+  values.at(9) ^= 0x01;
+  sqlite3_stmt* write = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE value_chunk SET \"values\" = ? WHERE id = ?", -1, &write,
+                               nullptr),
+            SQLITE_OK);
+  sqlite3_bind_blob(write, 1, values.data(), static_cast<int>(values.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(write, 2, id);
+  EXPECT_EQ(sqlite3_step(write), SQLITE_DONE);
+  sqlite3_finalize(write);
+  sqlite3_close(db);
+}
+
+TEST_F(ArchiveTest, DamagedChunkIsFoundNotExported) {
+  {
+    auto archive = Open();
+    ASSERT_TRUE(Import(*archive, WriteLog("a.kss", {{1, 100}, {2, 200}, {3, 300}})));
+  }
+  FlipAValueBit(db_, 58);
+  auto archive = Open();
+  std::vector<TrendPoint> trend;
+  EXPECT_FALSE(archive->Trend(58, trend));
+  EXPECT_NE(archive->problem().find("channel 58"), std::string::npos) << archive->problem();
+  EXPECT_NE(archive->problem().find("checksum"), std::string::npos) << archive->problem();
+  EXPECT_FALSE(archive->ForEachBeacon({}, [](const ArchivedBeacon&) { return true; }));
+  EXPECT_TRUE(archive->Trend(57, trend)) << archive->problem();
+
+  // No log is added to it.
+  EXPECT_FALSE(archive->BeginImport({(dir_ / "b.kss").string()}));
+  EXPECT_NE(archive->problem().find("damaged"), std::string::npos) << archive->problem();
+
+  ArchiveCheck check;
+  ASSERT_TRUE(archive->Check(check)) << archive->problem();
+  ASSERT_EQ(check.findings.size(), 1u);
+  EXPECT_NE(check.findings[0].find("channel 58"), std::string::npos) << check.findings[0];
+  EXPECT_EQ(check.beacons, 3u);
 }
 
 }  // namespace

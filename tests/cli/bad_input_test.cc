@@ -20,6 +20,7 @@
 
 #include "app/decode_command.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 #include "tools/kiss_builder.h"
 
 namespace tz4 {
@@ -28,30 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 using kiss::Bytes;
 
-constexpr int kTitleLines = 2;
-constexpr int kBlockLines = 114;
+constexpr int kTitleLines = kReportTitleLines;
+constexpr int kBlockLines = kReportBlockLines;
 constexpr std::string_view kEarlierReport =
     "TZ4 Telemetry Decoder\r\n\r\nan earlier report, which must survive a log that cannot be "
     "read\r\n";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-int CountCrLfLines(const std::string& text) {
-  int lines = 0;
-  for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
-  return lines;
-}
 
 // `text` equals `pattern`, where each "{N}" in the pattern stands for a run
 // of decimal digits.
@@ -162,7 +144,8 @@ std::string CannotOpen(const std::string& path, const std::string& reason) {
 // A report that fails while it is written: the decode goes on, and the
 // report keeps its whole blocks.
 std::string ReportFailed(const std::string& path, const std::string& reason) {
-  return "tz4-decode: The report \"" + path + "\" could not be written: " + reason + ".\n";
+  return "tz4-decode: The report \"" + path + "\" could not be written: " + reason +
+         ". It keeps what reached it whole before the failure.\n";
 }
 
 // A report refused when it is opened: nothing at all is written.
@@ -296,8 +279,8 @@ const std::vector<BadInputCase>& Cases() {
           .args = {"{dir}/x.tlm"},
           .status = kExitFailure,
           .out = "",
-          .err = "tz4-decode: refused: the report \"{dir}/x.tlm\" would be the log itself, and a "
-                 "log is never written; nothing was written\n",
+          .err = "tz4-decode: Refused: the report \"{dir}/x.tlm\" would be the log itself, "
+                 "which is never written. Nothing was written.\n",
       },
       {
           .name = "ReportPathIsAFolder",
@@ -347,13 +330,17 @@ const std::vector<BadInputCase>& Cases() {
               },
           .args = {"{dir}/disk/pass.kss"},
           .status = kExitFailure,
-          .out = "frames: 40\nbeacons: 40\nreport: none\n",
+          // The summary says what the report holds, as the file does.
+          .out = "frames: 40\nbeacons: 40\nreport: {dir}/disk/pass.tlm (cut short: it holds 15 of "
+                 "the 40 beacons)\n",
           .err = ReportFailed("{dir}/disk/pass.tlm", "No space left on device"),
           .report = "{dir}/disk/pass.tlm",
           .also =
               [](const Scratch& s, const std::string&) {
-                // Some blocks made it before the disk was full.
-                EXPECT_GT(CountCrLfLines(ReadFile(s.Path("disk/pass.tlm"))), kTitleLines);
+                // The 15 blocks the summary tells made it before the disk
+                // was full.
+                EXPECT_EQ(CountCrLfLines(ReadFile(s.Path("disk/pass.tlm"))),
+                          kTitleLines + 15 * kBlockLines);
               },
       },
       {

@@ -175,8 +175,14 @@ const std::vector<HostileCase>& Cases() {
           .err_has = "File too large",
           .check =
               [](const ScratchDir& d, const ProgramRun& run) {
-                EXPECT_NE(run.out.find("report: none"), std::string::npos);
-                ExpectWholeBlocks(Expect(d, "pass.tlm"));
+                // The summary tells how many beacons the cut report holds.
+                const std::string report = Expect(d, "pass.tlm");
+                ExpectWholeBlocks(report);
+                const int blocks = (CountCrLfLines(report) - kReportTitleLines) / kReportBlockLines;
+                EXPECT_NE(run.out.find("report: pass.tlm (cut short: it holds " +
+                                       std::to_string(blocks) + " of the 1000 beacons)\n"),
+                          std::string::npos)
+                    << run.out;
               },
       },
       {
@@ -200,6 +206,64 @@ const std::vector<HostileCase>& Cases() {
                 ExpectWholeRows(table);
                 EXPECT_EQ(CountCrLfLines(table), kBeacons + 1);
               },
+      },
+      {
+          // A size limit that cuts the table part-way through a batch of
+          // rows: every row that fits stays.
+          .name = "FileSizeLimitOnTheTableKeepsEveryWholeRow",
+          .script = "$B --no-report --csv full.csv pass.kss && "
+                    "(ulimit -f 50 && $B --no-report --csv out.csv pass.kss)",
+          .status = 1,
+          .err_has = "File too large",
+          .check =
+              [](const ScratchDir& d, const ProgramRun&) {
+                const std::string table = Expect(d, "out.csv");
+                ExpectWholeRows(table);
+                // 50 blocks of 512 bytes: every whole row of the full table
+                // that fits in them.
+                const std::string full = Expect(d, "full.csv");
+                std::size_t fits = 0;
+                for (std::size_t end;
+                     (end = full.find("\r\n", fits)) != std::string::npos && end + 2 <= 50 * 512;) {
+                  fits = end + 2;
+                }
+                EXPECT_EQ(table, full.substr(0, fits));
+              },
+      },
+      {
+          // Standard error is the log, or an output: not a byte goes to it,
+          // the refusal included.
+          .name = "StandardErrorIsTheLogOrAnOutput",
+          .script = "cp pass.kss before && $B --csv - pass.kss 2>> pass.kss > /dev/null; a=$?; "
+                    "$B --no-report pass.kss 2>> pass.kss; b=$?; "
+                    ": > t.csv && $B --no-report --csv t.csv pass.kss 2>> t.csv; c=$?; "
+                    "$B --follow --no-report pass.kss 2>> pass.kss; d=$?; "
+                    "cmp -s before pass.kss && test ! -s t.csv && exit $((a + b + c + d))",
+          .status = 4,
+          .err_has = "",
+      },
+      {
+          // An empty file named as the archive and as the log: refused
+          // before the archive is made, and left empty.
+          .name = "ArchiveIsTheLog",
+          .script = ": > E.kss && $B --archive E.kss --no-report E.kss; a=$?; "
+                    "test ! -s E.kss && exit $a",
+          .status = 1,
+          .err_has = "Refused: the archive \"E.kss\" would be the log itself",
+      },
+      {
+          // Standard output closed at the start can take no table.
+          .name = "TableToAClosedStandardOutput",
+          .script = "$B --no-report --csv - pass.kss >&-",
+          .status = 1,
+          .err_has = "standard output, which was closed when the program started",
+      },
+      {
+          // Help and version that cannot be written are a failure.
+          .name = "HelpAndVersionIntoAFullDevice",
+          .script = "$B --help > /dev/full; a=$?; $B --version > /dev/full; exit $((a + $?))",
+          .status = 2,
+          .err_has = "cannot write standard output: No space left on device",
       },
       {
           .name = "TableIntoAClosedPipe",

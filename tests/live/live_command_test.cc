@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "tests/live/test_tnc.h"
+#include "tests/support/test_files.h"
 #include "tools/kiss_builder.h"
 
 extern char** environ;
@@ -27,13 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using kiss::Bytes;
 using Clock = std::chrono::steady_clock;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -99,6 +94,24 @@ class LiveCommandTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+  }
+
+  // Records what a TNC sends (`sent`) into pass.kss, which holds `earlier`,
+  // with pass.csv, until the report holds the beacon of sequence number
+  // `last_seq`; the exit status after SIGTERM.
+  int RecordAfter(const kiss::LogBuilder& earlier, const Bytes& sent, int last_seq) {
+    earlier.WriteTo((dir_ / "pass.kss").string());
+    test::TestTnc tnc;
+    tnc.Listen();
+    const pid_t pid = Start({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--quiet",
+                             "--csv", (dir_ / "pass.csv").string(), (dir_ / "pass.kss").string()});
+    if (tnc.Accept()) tnc.Send(sent, 3);
+    const std::string last = "Seq No: " + std::to_string(last_seq) + "\r\n";
+    const auto limit = Clock::now() + std::chrono::seconds(10);
+    while (Count(ReadFile(dir_ / "pass.tlm"), last) == 0 && Clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Stop(pid, SIGTERM);
   }
 
   // What `tz4-decode LOG` makes of the log now: its report and table.
@@ -189,16 +202,7 @@ TEST_F(LiveCommandTest, AppendsToAnExistingLogAndNumbersOn) {
   const fs::path log = dir_ / "pass.kss";
   kiss::LogBuilder earlier;
   earlier.Timestamp(1710408360123).Raw(Pass(1, 3, false));
-  earlier.WriteTo(log.string());
-
-  test::TestTnc tnc;
-  tnc.Listen();
-  const pid_t pid = Start({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--quiet",
-                           "--csv", (dir_ / "pass.csv").string(), log.string()});
-  ASSERT_TRUE(tnc.Accept());
-  tnc.Send(Pass(4, 3, true), 3);
-  ASSERT_TRUE(WaitForBlocks(dir_ / "pass.tlm", 6));
-  EXPECT_EQ(Stop(pid, SIGTERM), 0);
+  EXPECT_EQ(RecordAfter(earlier, Pass(4, 3, true), 6), 0);
 
   EXPECT_EQ(ReadFile(dir_ / "out.txt"),
             "frames: 19\nbeacons: 6\nreport: " + (dir_ / "pass.tlm").string() +
@@ -237,6 +241,146 @@ TEST_F(LiveCommandTest, FollowsALogAsAnotherProgramWritesIt) {
   EXPECT_NE(out.find("2024-03-14T09:26:07.000Z  #8  seq 8"), std::string::npos) << out;
   const std::string live_report = ReadFile(dir_ / "station.tlm");
   EXPECT_EQ(live_report, DecodeAfterwards(log).first);
+}
+
+// The log followed is cut, or another file takes its name: the follow says
+// so and ends with 1, its outputs holding what the old log gave, rather
+// than going on silently with beacons lost.
+TEST_F(LiveCommandTest, FollowStopsAndSaysSoWhenTheLogIsCutOrReplaced) {
+  const fs::path log = dir_ / "station.kss";
+  const fs::path other = dir_ / "other.kss";
+  const auto write = [](const fs::path& path, int first, std::ios::openmode mode) {
+    kiss::LogBuilder bytes;
+    bytes.Timestamp(1710408360000).Raw(Pass(first, 3, false));
+    std::ofstream out(path, std::ios::binary | mode);
+    out.write(reinterpret_cast<const char*>(bytes.bytes().data()),
+              static_cast<std::streamsize>(bytes.bytes().size()));
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    const char* told;
+  } cases[] = {
+      {"truncated and written again",
+       [&] {
+         fs::resize_file(log, 0);
+         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         write(log, 10, std::ios::app);
+       },
+       "truncated or rewritten"},
+      {"rewritten from its start, longer",
+       [&] {
+         kiss::LogBuilder longer;
+         longer.Timestamp(1710408999000).Raw(Pass(20, 9, false));
+         WriteFile(log, std::string_view(reinterpret_cast<const char*>(longer.bytes().data()),
+                                         longer.bytes().size()));
+       },
+       "truncated or rewritten"},
+      {"replaced by another file",
+       [&] {
+         write(other, 10, std::ios::trunc);
+         fs::rename(other, log);
+       },
+       "another file took its name"},
+      {"removed and made again",
+       [&] {
+         fs::remove(log);
+         write(log, 10, std::ios::trunc);
+       },
+       "another file took its name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "station.tlm");
+    write(log, 1, std::ios::trunc);
+    const pid_t pid = Start({"--follow", "--quiet", log.string()});
+    ASSERT_TRUE(WaitForBlocks(dir_ / "station.tlm", 3));
+    c.change();
+    // It ends by itself.
+    EXPECT_EQ(Stop(pid, 0), 1);
+    const std::string err = ReadFile(dir_ / "err.txt");
+    EXPECT_NE(err.find(c.told), std::string::npos) << err;
+    EXPECT_EQ(Count(ReadFile(dir_ / "station.tlm"), "Seq No:"), 3u);
+  }
+}
+
+// The resident memory of a process, in KiB.
+std::size_t ResidentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+TEST_F(LiveCommandTest, AFloodWithoutFendsKeepsMemoryFlatAndASignalEndsIt) {
+  test::TestTnc tnc;
+  tnc.Listen();
+  const pid_t pid = Start({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--quiet",
+                           (dir_ / "flood.kss").string()});
+  ASSERT_TRUE(tnc.Accept());
+  std::atomic<bool> stop = false;
+  std::thread flood([&] { tnc.Flood(stop); });
+  std::size_t most_kib = 0;
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    most_kib = std::max(most_kib, ResidentKib(pid));
+  }
+  // Still flooding: the signal must get through all the same.
+  const auto signalled = Clock::now();
+  const int status = Stop(pid, SIGINT);
+  const auto took = Clock::now() - signalled;
+  stop = true;
+  flood.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_LT(most_kib, 64u * 1024) << "KiB resident";
+  EXPECT_NE(ReadFile(dir_ / "out.txt").find("frames: 0\n"), std::string::npos);
+}
+
+// A log whose end is loose: what a recording appends after it is read the
+// same live and later, and the first new beacon keeps its reception time.
+TEST_F(LiveCommandTest, AppendsAfterALooseEndAsALaterReadSeesIt) {
+  const Bytes beacon = kiss::Framed(kiss::Beacon(kiss::ZeroBeaconInfo()));
+  const struct {
+    const char* name;
+    Bytes tail;
+  } cases[] = {
+      {"a beacon cut off", Bytes(beacon.begin(), beacon.begin() + 80)},
+      {"a beacon cut off past 100 positions", Bytes(beacon.begin(), beacon.begin() + 120)},
+      {"stray bytes", {0x12, 0x34, 0x56}},
+      {"a cut frame with an escape open", {0xC0, 0x00, 0x41, 0xDB}},
+      {"an escape left open by an earlier frame", {0xC0, 0x00, 0xDB, 0x41, 0xC0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"pass.kss", "pass.tlm", "pass.csv", "afterwards.kss", "afterwards.tlm",
+                             "afterwards.csv"}) {
+      fs::remove(dir_ / name);
+    }
+    const fs::path log = dir_ / "pass.kss";
+    kiss::LogBuilder earlier;
+    earlier.Timestamp(1710408360123).Raw(Pass(1, 1, false)).Raw(c.tail);
+    EXPECT_EQ(RecordAfter(earlier, Pass(2, 3, false), 4), 0);
+
+    const std::string live_report = ReadFile(dir_ / "pass.tlm");
+    const std::string live_csv = ReadFile(dir_ / "pass.csv");
+    const auto [report, csv] = DecodeAfterwards(log);
+    EXPECT_EQ(live_report, report);
+    EXPECT_EQ(live_csv, csv);
+    // The three beacons recorded now, the last rows, have the time they
+    // were received.
+    std::vector<std::string> rows;
+    for (std::size_t at = 0, end; (end = csv.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      rows.push_back(csv.substr(at, end - at));
+    }
+    ASSERT_GE(rows.size(), 5u) << csv;
+    for (std::size_t i = rows.size() - 3; i < rows.size(); ++i) {
+      const std::size_t comma = rows[i].find(',');
+      EXPECT_EQ(rows[i].substr(comma + 1, 2), "20") << rows[i].substr(0, 60);
+    }
+  }
 }
 
 TEST_F(LiveCommandTest, RefusesWhatCannotWork) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -55,6 +56,19 @@ class TestTnc {
       ::send(client_, bytes.data() + at, n, MSG_NOSIGNAL);
       at += n;
       if (random() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  }
+
+  // Sends bytes that are never a FEND as fast as the decoder takes them,
+  // until `stop` is set: a TNC gone mad, or something else on its port.
+  void Flood(const std::atomic<bool>& stop) {
+    std::vector<std::uint8_t> garbage(64 * 1024);
+    std::mt19937 random(9);
+    for (std::uint8_t& b : garbage) b = static_cast<std::uint8_t>(random() % 0xC0);
+    pollfd wait{client_, POLLOUT, 0};
+    while (!stop) {
+      if (::poll(&wait, 1, 100) > 0)
+        ::send(client_, garbage.data(), garbage.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
   }
 

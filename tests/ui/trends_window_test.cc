@@ -59,7 +59,7 @@ void FillArchive(const QTemporaryDir& dir, const std::string& db) {
     builder.WriteTo(path);
     LogFile log(path);
     QVERIFY(!log.ReadFirstBlock());
-    auto import = opening.archive->BeginImport(path);
+    auto import = opening.archive->BeginImport(ArchiveLogNameFor(path));
     QVERIFY(import);
     DecodeOutputs outputs;
     outputs.always.push_back(import.get());

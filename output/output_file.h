@@ -29,7 +29,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "decoder/log_input.h"
+#include "decoder/file_identity.h"
 
 namespace tz4 {
 
@@ -131,12 +131,13 @@ class OutputFile {
 // number and receives what was meant for the terminal; a file size limit
 // becomes an ordinary write error (EFBIG) instead of killing the program in
 // the middle of a block; and a closed pipe an ordinary EPIPE.
-void PrepareProcessForWriting();
-
-// What a descriptor has open, when it is open at all.
-std::optional<FileIdentity> IdentityOf(int fd);
-// What the path itself names (a link is not followed), when it exists.
-std::optional<FileIdentity> IdentityAtPath(const std::string& path);
+// Tells which of standard input, output and error were closed at the start.
+struct ClosedStreams {
+  bool in = false;
+  bool out = false;
+  bool err = false;
+};
+ClosedStreams PrepareProcessForWriting();
 
 // "The report "PATH" could not be written: REASON." for an output that
 // failed; `what` names the output, `file` holds its path and reason.

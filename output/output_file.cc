@@ -1,4 +1,4 @@
-#include "report/output_file.h"
+#include "output/output_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -39,10 +39,6 @@ class OutputErrorCategoryImpl final : public std::error_category {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
-FileIdentity IdentityFromStat(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
-
 // Reads up to `size` bytes from the start of the file.
 std::string ReadHead(int fd, std::size_t size) {
   std::string head(size, '\0');
@@ -68,27 +64,19 @@ std::error_code make_error_code(OutputError error) {
   return {static_cast<int>(error), OutputErrorCategory()};
 }
 
-std::optional<FileIdentity> IdentityOf(int fd) {
-  struct stat info;
-  if (fd < 0 || ::fstat(fd, &info) != 0) return std::nullopt;
-  return IdentityFromStat(info);
-}
-
-void PrepareProcessForWriting() {
+ClosedStreams PrepareProcessForWriting() {
+  ClosedStreams closed;
+  bool* const flags[] = {&closed.in, &closed.out, &closed.err};
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    *flags[fd] = true;
     // open() takes the lowest free number: this one.
     const int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
   }
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
-}
-
-std::optional<FileIdentity> IdentityAtPath(const std::string& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return IdentityFromStat(info);
+  return closed;
 }
 
 std::string DescribeOutputProblem(std::string_view what, const OutputFile& file) {
@@ -159,7 +147,7 @@ OutputFile OutputFile::Open(const std::string& path, Mode mode, std::string_view
     file.Close();
     return file;
   }
-  file.identity_ = IdentityFromStat(info);
+  file.identity_ = IdentityOfStat(info);
   if (!S_ISREG(info.st_mode)) {
     file.Fail(make_error_code(OutputError::kNotRegularFile));
     file.Close();
@@ -202,7 +190,7 @@ OutputFile OutputFile::Adopt(int fd, std::string name) {
     file.fd_ = -1;
     return file;
   }
-  file.identity_ = IdentityFromStat(info);
+  file.identity_ = IdentityOfStat(info);
   file.regular_ = S_ISREG(info.st_mode);
   if (file.regular_) {
     // A redirection may have left earlier content ("tz4-decode ... >> x"):
@@ -304,7 +292,7 @@ std::error_code OutputFile::Finish() {
   if (fd_ < 0) return error_;
   if (owned_ && !path_.empty()) {
     struct stat info;
-    if (::lstat(path_.c_str(), &info) != 0 || IdentityFromStat(info) != identity_) {
+    if (::lstat(path_.c_str(), &info) != 0 || IdentityOfStat(info) != identity_) {
       Fail(make_error_code(OutputError::kReplaced));
     }
   }
@@ -324,7 +312,7 @@ void OutputFile::Abandon() {
     struct stat path_info;
     if (::fstat(fd_, &open_info) == 0 && open_info.st_size == 0 &&
         ::lstat(path_.c_str(), &path_info) == 0 &&
-        IdentityFromStat(path_info) == IdentityFromStat(open_info)) {
+        IdentityOfStat(path_info) == IdentityOfStat(open_info)) {
       ::unlink(path_.c_str());
     }
   }

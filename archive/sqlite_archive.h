@@ -1,0 +1,85 @@
+// The archive on an embedded SQLite file: what its files share. The schema
+// and its migrations, with the opening of a file, are in sqlite_schema.cc;
+// adding a log in sqlite_import.cc; reading (export, trends, totals, the
+// check) in sqlite_read.cc. All of them go through the checked layer of
+// sqlite_db.h, and leave packing and checksums to archive_format.h.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "archive/archive.h"
+#include "archive/archive_format.h"
+#include "archive/sqlite_db.h"
+
+namespace tz4 {
+
+// "TZ4A" in the database header's application id field.
+inline constexpr int kApplicationId = 0x545A3441;
+inline constexpr int kSchemaVersion = 3;
+// The first version whose chunks carry a checksum, and whose logs may have
+// no stable name.
+inline constexpr int kChecksumVersion = 3;
+// The first version with hash chunks.
+inline constexpr int kHashChunkVersion = 2;
+
+// The import's statements, prepared once per connection.
+struct SqliteImportStatements {
+  SqliteStatement find, insert, earlier, receive, value_chunk, hash_chunk, log_count;
+};
+
+class SqliteArchive final : public Archive {
+ public:
+  SqliteArchive(std::unique_ptr<SqliteDb> db, std::string path, int version, bool read_only)
+      : db_(std::move(db)), path_(std::move(path)), version_(version), read_only_(read_only) {}
+  ~SqliteArchive() override;
+
+  std::unique_ptr<ArchiveImport> BeginImport(const ArchiveLogName& log) override;
+  bool ForEachBeacon(const TimeRange& range,
+                     const std::function<bool(const ArchivedBeacon&)>& visit) override;
+  bool Trend(int channel, std::vector<TrendPoint>& points) override;
+  bool Totals(ArchiveTotals& totals) override;
+  bool Check(ArchiveCheck& check) override;
+  const std::string& problem() const override { return problem_; }
+
+  SqliteDb& db() { return *db_; }
+  // "The archive X could not be `doing`: <SQLite's reason>."; false.
+  bool Fail(std::string_view doing);
+  // "The archive X is damaged: `what`"; false.
+  bool Damaged(std::string_view what);
+  // Whether a chunk read from the archive is whole: its shape, and its
+  // checksum in an archive that has them. False with the damage said.
+  bool ChunkSound(const char* kind, int channel, std::int64_t first_id, std::int64_t beacons,
+                  std::span<const std::uint8_t> bytes, std::optional<std::int64_t> checksum);
+  // What is wrong with such a chunk ("the value chunk of channel 3 for
+  // beacons 1 to 50 fails its checksum."); empty when it is whole.
+  std::string ChunkDamage(const char* kind, int channel, std::int64_t first_id,
+                          std::int64_t beacons, std::span<const std::uint8_t> bytes,
+                          std::optional<std::int64_t> checksum) const;
+
+ private:
+  friend class SqliteImport;
+  bool ReadBeacons(const TimeRange& range, const std::function<bool(const ArchivedBeacon&)>& visit);
+  bool ReadTrend(int channel, std::vector<TrendPoint>& points);
+  bool ReadCheck(ArchiveCheck& check);
+  // Under the import's write lock: whether the archive is sound enough to
+  // take a log (SQLite's quick check, every chunk's checksum), and every
+  // archived beacon's hash into `hashes_`.
+  bool ReadyForImport();
+
+  std::unique_ptr<SqliteDb> db_;
+  std::string path_;
+  int version_;
+  bool read_only_;
+  std::string problem_;
+  std::unique_ptr<SqliteImportStatements> import_;
+  bool importing_ = false;
+  // The hashes of every archived beacon with its id, read once the import
+  // holds the write lock (so that no other program adds one meanwhile): a
+  // beacon whose hash is not among them is new without a look into the
+  // table, which is most beacons of a new pass.
+  HashIndex hashes_;
+};
+
+}  // namespace tz4

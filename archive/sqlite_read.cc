@@ -1,0 +1,457 @@
+// Reading the SQLite archive: the export by time, one channel's trend, the
+// totals, and the check of the whole archive. Each runs in one read
+// transaction, so that an import committed meanwhile is wholly seen or not
+// at all, and every chunk read is verified against its checksum (in an
+// archive of a version that has them): damage is said, never exported.
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "archive/sqlite_archive.h"
+#include "decoder/printable_text.h"
+
+namespace tz4 {
+namespace {
+
+// Reads one beacon row: id, received_unix_ms, receptions, sequence,
+// date_time, error_code, error_address, data. The values come from the
+// chunks.
+std::int64_t ReadBeaconRow(const SqliteStatement& s, ArchivedBeacon& beacon) {
+  beacon.received_unix_ms.reset();
+  if (!s.IsNull(1)) beacon.received_unix_ms = static_cast<std::uint64_t>(s.Int(1));
+  beacon.receptions = static_cast<std::uint64_t>(s.Int(2));
+  TlmRecord& record = beacon.record;
+  record.SequenceNumber = static_cast<double>(s.Int(3));
+  record.DateTimeText = s.Text(4);
+  record.ErrorCode = static_cast<std::int16_t>(s.Int(5));
+  record.ErrorAddress = s.Text(6);
+  const std::span<const std::uint8_t> data = s.Blob(7);
+  record.HexDump = HexDumpOf(data.data(), data.size());
+  record.ReceivedUnixMs = beacon.received_unix_ms;
+  return s.Int(0);
+}
+
+std::int64_t Clamped(std::uint64_t ms) {
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(ms, std::numeric_limits<std::int64_t>::max()));
+}
+
+// Beacons given back together by ForEachBeacon: the chunks that hold their
+// values are read once for all of them. Two chunks' worth, so that beacons
+// archived in time order read each chunk about once.
+constexpr std::size_t kExportWindow = 2 * kChunkBeacons;
+
+// The findings of a check, at most a few of each kind: a damaged page can
+// make a million beacons wrong, and the first of them say what is wrong.
+class Findings {
+ public:
+  explicit Findings(std::vector<std::string>& out) : out_(out) {}
+  ~Findings() {
+    for (const auto& [kind, more] : more_) {
+      out_.push_back("... and " + std::to_string(more) + " more " + kind + ".");
+    }
+  }
+  void Add(const std::string& kind, std::string finding) {
+    if (++seen_[kind] > kShown) {
+      ++more_[kind];
+      return;
+    }
+    out_.push_back(std::move(finding));
+  }
+
+ private:
+  static constexpr int kShown = 10;
+  std::vector<std::string>& out_;
+  std::map<std::string, int> seen_;
+  std::map<std::string, std::uint64_t> more_;
+};
+
+// A finding as a sentence of its own.
+std::string Sentence(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
+std::string Beacons(std::int64_t first, std::int64_t count) {
+  return "beacons " + std::to_string(first) + " to " + std::to_string(first + count - 1);
+}
+
+}  // namespace
+
+bool SqliteArchive::Fail(std::string_view doing) {
+  problem_ = "The archive " + QuotedPath(path_) + " could not be " + std::string(doing) + ": " +
+             db_->failure().message + ".";
+  return false;
+}
+
+bool SqliteArchive::Damaged(std::string_view what) {
+  problem_ = "The archive " + QuotedPath(path_) + " is damaged: " + std::string(what);
+  return false;
+}
+
+std::string SqliteArchive::ChunkDamage(const char* kind, int channel, std::int64_t first_id,
+                                       std::int64_t beacons, std::span<const std::uint8_t> bytes,
+                                       std::optional<std::int64_t> checksum) const {
+  const std::string which =
+      std::string(kind) +
+      (channel == kHashChunkChannel ? "" : " of channel " + std::to_string(channel)) + " for " +
+      Beacons(first_id, beacons);
+  if (!ChunkShapeIsSound(first_id, beacons, bytes.size())) return "a " + which + " is cut.";
+  if (checksum && version_ >= kChecksumVersion &&
+      *checksum != ChunkChecksum(channel, first_id, beacons, bytes)) {
+    return "the " + which + " fails its checksum.";
+  }
+  return {};
+}
+
+bool SqliteArchive::ChunkSound(const char* kind, int channel, std::int64_t first_id,
+                               std::int64_t beacons, std::span<const std::uint8_t> bytes,
+                               std::optional<std::int64_t> checksum) {
+  const std::string damage = ChunkDamage(kind, channel, first_id, beacons, bytes, checksum);
+  return damage.empty() || Damaged(damage);
+}
+
+bool SqliteArchive::ForEachBeacon(const TimeRange& range,
+                                  const std::function<bool(const ArchivedBeacon&)>& visit) {
+  // One read transaction: the beacons of one moment, whatever imports run.
+  std::optional<SqliteTransaction> transaction;
+  if (sqlite3_get_autocommit(db_->get()) != 0) {
+    transaction.emplace(*db_, SqliteTransaction::Kind::kRead);
+    if (!transaction->begun()) return Fail("read");
+  }
+  return ReadBeacons(range, visit);
+}
+
+bool SqliteArchive::ReadBeacons(const TimeRange& range,
+                                const std::function<bool(const ArchivedBeacon&)>& visit) {
+  // Where each run of chunks begins: every channel's chunks cover the same
+  // runs of beacon ids, written together.
+  std::vector<std::int64_t> run_first;
+  std::vector<std::int64_t> run_beacons;
+  {
+    SqliteStatement runs = db_->Prepare(
+        "SELECT first_beacon_id, beacons FROM value_chunk WHERE channel = 0"
+        " ORDER BY first_beacon_id");
+    SqliteStatement::Step step;
+    while ((step = runs.Next()) == SqliteStatement::Step::kRow) {
+      run_first.push_back(runs.Int(0));
+      run_beacons.push_back(runs.Int(1));
+    }
+    if (step != SqliteStatement::Step::kDone) return Fail("read");
+  }
+  const bool checksummed = version_ >= kChecksumVersion;
+  SqliteStatement chunk =
+      db_->Prepare(std::string("SELECT \"values\", ") + (checksummed ? "checksum" : "NULL") +
+                   " FROM value_chunk WHERE channel = ? AND first_beacon_id = ?");
+
+  std::string sql =
+      "SELECT id, received_unix_ms,"
+      " (SELECT coalesce(sum(count), 0) FROM reception WHERE beacon_id = beacon.id),"
+      " sequence, date_time, error_code, error_address, data FROM beacon";
+  const bool bounded = range.since_unix_ms || range.until_unix_ms;
+  if (bounded) sql += " WHERE received_unix_ms BETWEEN ?1 AND ?2";
+  sql += " ORDER BY received_unix_ms IS NULL, received_unix_ms, id";
+  SqliteStatement query = db_->Prepare(sql);
+  if (!query || !chunk) return Fail("read");
+  if (bounded) {
+    query.Bind(1, Clamped(range.since_unix_ms.value_or(0)))
+        .Bind(2, Clamped(range.until_unix_ms.value_or(std::numeric_limits<std::uint64_t>::max())));
+  }
+
+  std::vector<ArchivedBeacon> window(kExportWindow);
+  // (run, place in the window) of each beacon of the window, sorted by run.
+  std::vector<std::pair<std::size_t, std::size_t>> by_run;
+  std::vector<std::int64_t> ids(kExportWindow);
+  const auto no_values = [&](std::int64_t id) {
+    return Damaged("beacon " + std::to_string(id) + " has no values by channel.");
+  };
+  // Fills in the values of the first `count` beacons of the window.
+  const auto fill_values = [&](std::size_t count) {
+    by_run.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto after = std::upper_bound(run_first.begin(), run_first.end(), ids[i]);
+      const auto run = static_cast<std::size_t>(after - run_first.begin());
+      if (run == 0 || ids[i] >= run_first[run - 1] + run_beacons[run - 1]) return no_values(ids[i]);
+      by_run.emplace_back(run - 1, i);
+    }
+    std::sort(by_run.begin(), by_run.end());
+    for (std::size_t begin = 0; begin < by_run.size();) {
+      const std::size_t run = by_run[begin].first;
+      std::size_t end = begin;
+      while (end < by_run.size() && by_run[end].first == run) ++end;
+      for (int channel = 0; channel < kChannelCount; ++channel) {
+        const SqliteStatement::Step step = chunk.Bind(1, channel).Bind(2, run_first[run]).Next();
+        if (step == SqliteStatement::Step::kError) return Fail("read");
+        if (step == SqliteStatement::Step::kDone) {
+          chunk.Reset();
+          return no_values(ids[by_run[begin].second]);
+        }
+        const std::span<const std::uint8_t> bytes = chunk.Blob(0);
+        if (!ChunkSound("value chunk", channel, run_first[run], run_beacons[run], bytes,
+                        chunk.OptionalInt(1))) {
+          chunk.Reset();
+          return false;
+        }
+        for (std::size_t k = begin; k < end; ++k) {
+          const std::size_t place = by_run[k].second;
+          const auto index = static_cast<std::size_t>(ids[place] - run_first[run]);
+          window[place].record.Values[static_cast<std::size_t>(channel)] = ValueAt(bytes, index);
+        }
+        chunk.Reset();
+      }
+      begin = end;
+    }
+    return true;
+  };
+
+  std::size_t count = 0;
+  bool more = true;
+  while (more) {
+    const SqliteStatement::Step step = query.Next();
+    if (step == SqliteStatement::Step::kRow) {
+      ids[count] = ReadBeaconRow(query, window[count]);
+      ++count;
+      if (count < kExportWindow) continue;
+    } else if (step == SqliteStatement::Step::kError) {
+      return Fail("read");
+    } else {
+      more = false;
+    }
+    if (!fill_values(count)) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!visit(window[i])) return true;
+    }
+    count = 0;
+  }
+  return true;
+}
+
+bool SqliteArchive::Trend(int channel, std::vector<TrendPoint>& points) {
+  points.clear();
+  if (channel < 0 || channel >= kChannelCount) return true;
+  // One read transaction for the chunks and the times, so that an import
+  // committed in between is either wholly seen or not at all.
+  std::optional<SqliteTransaction> transaction;
+  if (sqlite3_get_autocommit(db_->get()) != 0) {
+    transaction.emplace(*db_, SqliteTransaction::Kind::kRead);
+    if (!transaction->begun()) return Fail("read");
+  }
+  const bool read = ReadTrend(channel, points);
+  if (!read) points.clear();
+  return read;
+}
+
+bool SqliteArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
+  // The channel's values, by beacon id. Ids run from 1 without gaps (no
+  // beacon is ever removed), so a plain array holds them.
+  std::vector<double> values;
+  std::vector<bool> known;
+  {
+    SqliteStatement chunks =
+        db_->Prepare(std::string("SELECT first_beacon_id, beacons, \"values\", ") +
+                     (version_ >= kChecksumVersion ? "checksum" : "NULL") +
+                     " FROM value_chunk WHERE channel = ? ORDER BY first_beacon_id");
+    chunks.Bind(1, channel);
+    SqliteStatement::Step step;
+    while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
+      const std::int64_t first = chunks.Int(0);
+      const std::int64_t count = chunks.Int(1);
+      const std::span<const std::uint8_t> bytes = chunks.Blob(2);
+      if (!ChunkSound("value chunk", channel, first, count, bytes, chunks.OptionalInt(3))) {
+        return false;
+      }
+      const auto end = static_cast<std::size_t>(first + count);
+      if (values.size() < end) {
+        values.resize(std::max(end, values.size() * 2));
+        known.resize(values.size());
+      }
+      for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+        values[static_cast<std::size_t>(first) + i] = ValueAt(bytes, i);
+        known[static_cast<std::size_t>(first) + i] = true;
+      }
+    }
+    if (step != SqliteStatement::Step::kDone) return Fail("read");
+  }
+  // The times and ids from the time index alone, already in time order
+  // (equal times by id, the order the beacons were archived in).
+  SqliteStatement times = db_->Prepare(
+      "SELECT received_unix_ms, id FROM beacon INDEXED BY beacon_by_time"
+      " WHERE received_unix_ms IS NOT NULL ORDER BY received_unix_ms, id");
+  points.reserve(values.size());
+  SqliteStatement::Step step;
+  while ((step = times.Next()) == SqliteStatement::Step::kRow) {
+    const auto id = static_cast<std::size_t>(times.Int(1));
+    if (id >= values.size() || !known[id]) {
+      return Damaged("beacon " + std::to_string(id) + " has no values by channel.");
+    }
+    points.push_back({static_cast<std::uint64_t>(times.Int(0)), values[id]});
+  }
+  if (step != SqliteStatement::Step::kDone) return Fail("read");
+  return true;
+}
+
+bool SqliteArchive::Totals(ArchiveTotals& totals) {
+  SqliteStatement query = db_->Prepare(
+      "SELECT (SELECT count(*) FROM beacon), (SELECT count(*) FROM log),"
+      " count(received_unix_ms), min(received_unix_ms), max(received_unix_ms)"
+      " FROM beacon");
+  if (query.Next() != SqliteStatement::Step::kRow) return Fail("read");
+  totals.beacons = static_cast<std::uint64_t>(query.Int(0));
+  totals.logs = static_cast<std::uint64_t>(query.Int(1));
+  totals.timed_beacons = static_cast<std::uint64_t>(query.Int(2));
+  totals.first_unix_ms.reset();
+  totals.last_unix_ms.reset();
+  if (!query.IsNull(3)) {
+    totals.first_unix_ms = static_cast<std::uint64_t>(query.Int(3));
+    totals.last_unix_ms = static_cast<std::uint64_t>(query.Int(4));
+  }
+  return true;
+}
+
+bool SqliteArchive::Check(ArchiveCheck& check) {
+  check = {};
+  check.checksums = version_ >= kChecksumVersion;
+  SqliteTransaction transaction(*db_, SqliteTransaction::Kind::kRead);
+  if (!transaction.begun()) return Fail("read");
+  return ReadCheck(check);
+}
+
+bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
+  Findings findings(check.findings);
+  const auto could_not = [&](const char* what) {
+    findings.Add("failures", std::string("SQLite could not read ") + what + ": " +
+                                 db_->failure().message + ".");
+    return true;
+  };
+
+  // SQLite's own check: every page, every record, every index against its
+  // table.
+  {
+    SqliteStatement integrity = db_->Prepare("PRAGMA integrity_check");
+    SqliteStatement::Step step;
+    while ((step = integrity.Next()) == SqliteStatement::Step::kRow) {
+      const std::string said = integrity.Text(0);
+      if (said != "ok") findings.Add("integrity findings", "SQLite's integrity check: " + said);
+    }
+    if (step != SqliteStatement::Step::kDone) return could_not("it for its integrity check");
+  }
+
+  const std::optional<std::int64_t> last_id =
+      db_->QueryInt("SELECT coalesce(max(id), 0) FROM beacon");
+  if (!last_id) return could_not("its beacons");
+  // Ids run from 1 without gaps; one past 2^40 is a damaged row, and the
+  // checks by id below would not fit in memory.
+  if (*last_id > (std::int64_t{1} << 40)) {
+    findings.Add("damaged beacons",
+                 "A beacon has the id " + std::to_string(*last_id) + ", which no archive reaches.");
+    return true;
+  }
+  const auto beacon_ids = static_cast<std::size_t>(std::max<std::int64_t>(*last_id, 0)) + 1;
+
+  // Every value chunk: its shape and checksum, and which beacons each
+  // channel's chunks cover (every channel the same runs).
+  std::map<int, std::vector<std::pair<std::int64_t, std::int64_t>>> runs;
+  {
+    SqliteStatement chunks =
+        db_->Prepare(std::string("SELECT channel, first_beacon_id, beacons, \"values\", ") +
+                     (check.checksums ? "checksum" : "NULL") +
+                     " FROM value_chunk ORDER BY channel, first_beacon_id");
+    SqliteStatement::Step step;
+    while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
+      const auto channel = static_cast<int>(chunks.Int(0));
+      if (const std::string damage =
+              ChunkDamage("value chunk", channel, chunks.Int(1), chunks.Int(2), chunks.Blob(3),
+                          chunks.OptionalInt(4));
+          !damage.empty()) {
+        findings.Add("damaged value chunks", Sentence(damage));
+      } else if (check.checksums) {
+        ++check.chunks;
+      }
+      runs[channel].emplace_back(chunks.Int(1), chunks.Int(2));
+    }
+    if (step != SqliteStatement::Step::kDone) return could_not("its value chunks");
+  }
+  const auto& channel0 = runs[0];
+  for (int channel = 1; channel < kChannelCount; ++channel) {
+    if (runs[channel] != channel0) {
+      findings.Add("channels with other chunks",
+                   "The value chunks of channel " + std::to_string(channel) +
+                       " do not cover the same beacons as those of channel 0.");
+    }
+  }
+  std::vector<bool> has_values(beacon_ids);
+  for (const auto& [first, count] : channel0) {
+    for (std::int64_t id = std::max<std::int64_t>(first, 1);
+         id < first + count && static_cast<std::size_t>(id) < beacon_ids; ++id) {
+      has_values[static_cast<std::size_t>(id)] = true;
+    }
+  }
+
+  // Every hash chunk, and the hash it gives each beacon.
+  std::vector<std::int64_t> chunk_hash(beacon_ids);
+  std::vector<bool> hashed(beacon_ids);
+  if (version_ >= kHashChunkVersion) {
+    SqliteStatement chunks = db_->Prepare(std::string("SELECT first_beacon_id, beacons, hashes, ") +
+                                          (check.checksums ? "checksum" : "NULL") +
+                                          " FROM hash_chunk ORDER BY first_beacon_id");
+    SqliteStatement::Step step;
+    while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
+      const std::int64_t first = chunks.Int(0);
+      const std::int64_t count = chunks.Int(1);
+      const std::span<const std::uint8_t> bytes = chunks.Blob(2);
+      if (const std::string damage = ChunkDamage("hash chunk", kHashChunkChannel, first, count,
+                                                 bytes, chunks.OptionalInt(3));
+          !damage.empty()) {
+        findings.Add("damaged hash chunks", Sentence(damage));
+        continue;
+      }
+      if (check.checksums) ++check.chunks;
+      for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t id = first + i;
+        if (static_cast<std::size_t>(id) >= beacon_ids) {
+          findings.Add("hashes of no beacon", "A hash chunk holds the hash of beacon " +
+                                                  std::to_string(id) + ", which does not exist.");
+          continue;
+        }
+        chunk_hash[static_cast<std::size_t>(id)] =
+            static_cast<std::int64_t>(WordAt(bytes, static_cast<std::size_t>(i)));
+        hashed[static_cast<std::size_t>(id)] = true;
+      }
+    }
+    if (step != SqliteStatement::Step::kDone) return could_not("its hash chunks");
+  }
+
+  // Every beacon against its hash: the bytes that make it the beacon it is.
+  SqliteStatement beacons = db_->Prepare("SELECT id, data, data_hash FROM beacon ORDER BY id");
+  SqliteStatement::Step step;
+  while ((step = beacons.Next()) == SqliteStatement::Step::kRow) {
+    ++check.beacons;
+    const std::int64_t id = beacons.Int(0);
+    const std::string name = "Beacon " + std::to_string(id);
+    const std::span<const std::uint8_t> data = beacons.Blob(1);
+    if (data.size() != kInfoBytes) {
+      findings.Add("damaged beacons", name + " does not hold 128 information bytes.");
+      continue;
+    }
+    const std::int64_t hash = HashOf(data.first<kInfoBytes>());
+    if (hash != beacons.Int(2)) {
+      findings.Add("damaged beacons", name + "'s bytes do not match its hash.");
+    }
+    const auto at = static_cast<std::size_t>(id);
+    if (version_ >= kHashChunkVersion) {
+      if (id < 1 || !hashed[at]) {
+        findings.Add("beacons without a hash", name + " has no hash in the hash chunks.");
+      } else if (chunk_hash[at] != hash) {
+        findings.Add("damaged beacons", name + "'s hash in the hash chunks is wrong.");
+      }
+    }
+    if (id < 1 || !has_values[at]) {
+      findings.Add("beacons without values", name + " has no values by channel.");
+    }
+  }
+  if (step != SqliteStatement::Step::kDone) return could_not("its beacons");
+  return true;
+}
+
+}  // namespace tz4

@@ -1,0 +1,475 @@
+// The archive's SQLite schema (version 3), its migrations from older
+// versions, and the opening of a file as an archive. The schema is described
+// for users in the README; in short:
+//   beacon     one row per distinct beacon: its 128 information bytes, their
+//              hash, the earliest reception time and the decoded fields that
+//              are not channel values
+//   hash_chunk the beacons' hashes packed by runs of ids, which an import
+//              reads whole to find the beacons it holds already
+//   log        one row per log ever added, by canonical path (a log read
+//              from a pipe has none, and is never matched with another)
+//   reception  how many times each beacon was received in each log
+//   channel    the name and unit of each channel
+//   value_chunk  the 93 channel values, laid out by channel: per channel,
+//              those of a run of consecutively numbered beacons packed in
+//              one blob of little-endian doubles
+// Every chunk carries a checksum (archive_format.h). The file is marked with
+// its own application id, so that another SQLite database is never mistaken
+// for an archive, and `PRAGMA user_version` holds the schema version, so
+// that an older program refuses a newer archive.
+//
+// Why the values are kept by channel, and only there: what an archive is
+// asked most is a channel over months, and a chunk gives one channel's
+// values of 8192 beacons in one read (8 bytes a beacon, some 8 MB for a
+// million), where a row per beacon would make SQLite take a gigabyte of
+// records apart for the one value asked for.
+//
+// Readers open the file read-only: they can neither migrate it nor take
+// its write lock, and an archive of an older version is read as it is.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "archive/sqlite_archive.h"
+#include "decoder/byte_conversions.h"
+#include "decoder/printable_text.h"
+
+namespace tz4 {
+namespace {
+
+// Another import holds the archive's write lock for one log's transaction:
+// a large log takes seconds, so a second import waits rather than fails.
+constexpr int kWriterBusyTimeoutMs = 10 * 60 * 1000;
+// A reader never waits for a writer (WAL); only for another connection's
+// short recovery of the WAL after a killed writer.
+constexpr int kReaderBusyTimeoutMs = 1000;
+
+std::string TableSql(const char* name, const char* columns) {
+  return std::string("CREATE TABLE ") + name + "(" + columns + ");";
+}
+
+// The beacon table, under `name`.
+std::string BeaconTableSql(const char* name) {
+  return TableSql(name,
+                  "id INTEGER PRIMARY KEY, data BLOB NOT NULL, data_hash INTEGER NOT NULL,"
+                  " received_unix_ms INTEGER, sequence INTEGER NOT NULL, date_time TEXT NOT NULL,"
+                  " error_code INTEGER NOT NULL, error_address TEXT NOT NULL");
+}
+
+constexpr const char* kBeaconIndexesSql =
+    "CREATE INDEX beacon_by_time ON beacon(received_unix_ms);";
+
+constexpr const char* kChannelTableSql =
+    "CREATE TABLE channel("
+    " channel INTEGER PRIMARY KEY,"
+    " name TEXT NOT NULL,"
+    " unit TEXT NOT NULL);";
+
+// A log with a stable name is one row however often it is added; one
+// without (named = 0) is a row of its own each time.
+std::string LogTableSql(const char* name) {
+  return TableSql(name,
+                  "id INTEGER PRIMARY KEY, path TEXT NOT NULL, named INTEGER NOT NULL,"
+                  " imported_unix_ms INTEGER NOT NULL, beacons INTEGER NOT NULL");
+}
+
+constexpr const char* kLogIndexSql = "CREATE UNIQUE INDEX log_by_path ON log(path) WHERE named;";
+
+// The beacons' hashes, packed as the values are: an import reads them all
+// (8 bytes a beacon) to tell new beacons from held ones. An index on the
+// hash column did the same, but its random inserts took a fifth of an
+// import.
+constexpr const char* kHashChunkTableVersion2Sql =
+    "CREATE TABLE hash_chunk("
+    " first_beacon_id INTEGER PRIMARY KEY,"
+    " beacons INTEGER NOT NULL,"
+    " hashes BLOB NOT NULL);";
+
+std::string SchemaSql() {
+  return LogTableSql("log") + kLogIndexSql + BeaconTableSql("beacon") + kBeaconIndexesSql +
+         "CREATE TABLE reception("
+         " beacon_id INTEGER NOT NULL REFERENCES beacon(id),"
+         " log_id INTEGER NOT NULL REFERENCES log(id),"
+         " count INTEGER NOT NULL,"
+         " first_number INTEGER NOT NULL,"
+         " PRIMARY KEY(beacon_id, log_id)) WITHOUT ROWID;" +
+         kChannelTableSql +
+         "CREATE TABLE hash_chunk("
+         " first_beacon_id INTEGER PRIMARY KEY,"
+         " beacons INTEGER NOT NULL,"
+         " hashes BLOB NOT NULL,"
+         " checksum INTEGER NOT NULL);"
+         "CREATE TABLE value_chunk("
+         " id INTEGER PRIMARY KEY,"
+         " channel INTEGER NOT NULL,"
+         " first_beacon_id INTEGER NOT NULL,"
+         " beacons INTEGER NOT NULL,"
+         " \"values\" BLOB NOT NULL,"
+         " checksum INTEGER NOT NULL);"
+         "CREATE INDEX value_chunk_by_channel ON value_chunk(channel, first_beacon_id);";
+}
+
+// The channel table's rows: the name and unit of every channel, as the
+// window and the report show them.
+bool FillChannelTable(SqliteDb& db) {
+  ChannelCatalogue catalogue;
+  BuildChannelCatalogue(catalogue);
+  SqliteStatement insert = db.Prepare("INSERT INTO channel(channel, name, unit) VALUES(?, ?, ?)");
+  for (int i = 0; i < kChannelCount; ++i) {
+    const ChannelEntry& entry = catalogue[i];
+    if (!insert.Bind(1, i).BindText(2, entry.Name).BindText(3, entry.Unit).Run()) return false;
+  }
+  return true;
+}
+
+// Version 1 to version 2: the beacon rows without their 93 value columns
+// (the chunks hold every value already) and without the hash index, the
+// channel table without the names of those columns, and the hash chunks
+// made from the hash column. One rewrite of the rows; the pages it frees
+// are used again by later imports.
+bool UpgradeFromVersion1(SqliteDb& db) {
+  const std::string sql = BeaconTableSql("beacon_v2") +
+                          "INSERT INTO beacon_v2 SELECT id, data, data_hash, received_unix_ms,"
+                          " sequence, date_time, error_code, error_address FROM beacon;"
+                          "DROP TABLE beacon;"
+                          "ALTER TABLE beacon_v2 RENAME TO beacon;" +
+                          kBeaconIndexesSql + "DROP TABLE channel;" + kChannelTableSql +
+                          kHashChunkTableVersion2Sql;
+  if (!db.Exec(sql) || !FillChannelTable(db)) return false;
+  // Runs of up to kChunkBeacons consecutive ids.
+  SqliteStatement rows = db.Prepare("SELECT id, data_hash FROM beacon ORDER BY id");
+  SqliteStatement insert =
+      db.Prepare("INSERT INTO hash_chunk(first_beacon_id, beacons, hashes) VALUES(?, ?, ?)");
+  std::vector<std::int64_t> hashes;
+  std::vector<std::uint8_t> packed;
+  std::int64_t first = 0;
+  const auto write = [&] {
+    if (hashes.empty()) return true;
+    PackHashes(hashes, packed);
+    const auto count = static_cast<std::int64_t>(hashes.size());
+    hashes.clear();
+    return insert.Bind(1, first).Bind(2, count).BindBlob(3, packed).Run();
+  };
+  SqliteStatement::Step step;
+  while ((step = rows.Next()) == SqliteStatement::Step::kRow) {
+    const std::int64_t id = rows.Int(0);
+    if (hashes.size() == kChunkBeacons ||
+        (!hashes.empty() && id != first + static_cast<std::int64_t>(hashes.size()))) {
+      if (!write()) return false;
+    }
+    if (hashes.empty()) first = id;
+    hashes.push_back(rows.Int(1));
+  }
+  return step == SqliteStatement::Step::kDone && write();
+}
+
+// Version 2 to version 3: a checksum for every chunk, taken of the chunks
+// as they are (the archive was checked before), and the log table without
+// its unique path, so that a log with no stable name can be a row of its
+// own.
+bool AddChunkChecksums(SqliteDb& db) {
+  const std::string sql =
+      "ALTER TABLE hash_chunk ADD COLUMN checksum INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE value_chunk ADD COLUMN checksum INTEGER NOT NULL DEFAULT 0;" +
+      LogTableSql("log_v3") +
+      "INSERT INTO log_v3 SELECT id, path, 1, imported_unix_ms, beacons FROM log;"
+      "DROP TABLE log;"
+      "ALTER TABLE log_v3 RENAME TO log;" +
+      kLogIndexSql;
+  if (!db.Exec(sql)) return false;
+  const auto fill = [&db](const char* select, const char* update, bool by_channel) {
+    SqliteStatement rows = db.Prepare(select);
+    SqliteStatement set = db.Prepare(update);
+    SqliteStatement::Step step;
+    while ((step = rows.Next()) == SqliteStatement::Step::kRow) {
+      const int channel = by_channel ? static_cast<int>(rows.Int(1)) : kHashChunkChannel;
+      const std::int64_t checksum = ChunkChecksum(channel, rows.Int(2), rows.Int(3), rows.Blob(4));
+      if (!set.Bind(1, checksum).Bind(2, rows.Int(0)).Run()) return false;
+    }
+    return step == SqliteStatement::Step::kDone;
+  };
+  return fill("SELECT id, channel, first_beacon_id, beacons, \"values\" FROM value_chunk",
+              "UPDATE value_chunk SET checksum = ? WHERE id = ?", true) &&
+         fill("SELECT first_beacon_id, 0, first_beacon_id, beacons, hashes FROM hash_chunk",
+              "UPDATE hash_chunk SET checksum = ? WHERE first_beacon_id = ?", false);
+}
+
+// The steps that bring an archive up to date, in order: step i takes
+// version i + 1 to i + 2. Each runs in one transaction of its own, so that
+// an archive is always of one version or the next, whatever happens.
+struct Migration {
+  const char* what;
+  bool (*run)(SqliteDb&);
+};
+constexpr Migration kMigrations[] = {
+    {"values kept once, by channel", UpgradeFromVersion1},
+    {"chunk checksums", AddChunkChecksums},
+};
+static_assert(std::size(kMigrations) == kSchemaVersion - 1);
+
+// Brings the archive from `version` to kSchemaVersion. Under the write lock
+// each step checks the version again: another program may be upgrading the
+// same archive at this moment. A damaged archive is left as it is: a
+// checksum taken of damaged chunks would vouch for them.
+bool Migrate(SqliteDb& db, int version, std::string& why) {
+  while (version < kSchemaVersion) {
+    SqliteTransaction transaction(db, SqliteTransaction::Kind::kWrite);
+    if (!transaction.begun()) {
+      why = db.failure().message;
+      return false;
+    }
+    const std::optional<std::int64_t> now = db.QueryInt("PRAGMA user_version");
+    if (!now) {
+      why = db.failure().message;
+      return false;
+    }
+    if (*now == version) {
+      SqliteStatement check = db.Prepare("PRAGMA quick_check(1)");
+      if (check.Next() != SqliteStatement::Step::kRow) {
+        why = db.failure().message;
+        return false;
+      }
+      if (check.Text(0) != "ok") {
+        why = "it is damaged (" + check.Text(0) + ")";
+        return false;
+      }
+      check = SqliteStatement();
+      const Migration& step = kMigrations[version - 1];
+      if (!step.run(db) || !db.Exec("PRAGMA user_version = " + std::to_string(version + 1))) {
+        why = std::string(step.what) + ": " + db.failure().message;
+        return false;
+      }
+      if (!transaction.Commit()) {
+        why = db.failure().message;
+        return false;
+      }
+      ++version;
+    } else {
+      version = static_cast<int>(*now);
+    }
+  }
+  return true;
+}
+
+std::string SystemReason(int error) { return std::generic_category().message(error); }
+
+// A file name as an SQLite URI path: the characters a URI gives a meaning
+// to are escaped.
+std::string UriPath(const std::string& path) {
+  std::string uri;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '%' || c == '?' || c == '#' || byte < 0x20 || byte >= 0x7F) {
+      uri += '%';
+      uri += kHexDigits[byte >> 4];
+      uri += kHexDigits[byte & 0x0F];
+    } else {
+      uri += c;
+    }
+  }
+  return uri;
+}
+
+}  // namespace
+
+ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) {
+  ArchiveOpening opening;
+  const bool reader = access == ArchiveAccess::kExisting;
+  const std::string name = QuotedPath(path);
+  const auto refuse = [&](std::string why) {
+    opening.problem = "The archive " + name + " " + why;
+    return std::move(opening);
+  };
+
+  // Only a link at the archive's own name is refused, as for every output;
+  // the folders on the way may be links. SQLite is given the folder's real
+  // path, so that its refusal of links (SQLITE_OPEN_NOFOLLOW) only ever
+  // meets one put at the archive's name after this check.
+  struct stat status {};
+  const bool exists = ::lstat(path.c_str(), &status) == 0;
+  if (!exists) {
+    if (errno != ENOENT) return refuse("cannot be opened: " + SystemReason(errno) + ".");
+    if (reader) return refuse("does not exist.");
+  } else if (S_ISLNK(status.st_mode)) {
+    return refuse("is a symbolic link; an archive is only opened where it lies.");
+  } else if (!S_ISREG(status.st_mode)) {
+    return refuse("is not a regular file.");
+  }
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string file_name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return refuse("cannot be opened: its folder " + QuotedPath(folder) + ": " +
+                  SystemReason(errno) + ".");
+  }
+  std::string real_folder(resolved);
+  ::free(resolved);
+  if (real_folder.back() != '/') real_folder += '/';
+  const std::string real_path = real_folder + file_name;
+
+  // One connection per thread: SQLite's own mutexes are not needed.
+  int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
+  std::string open_name = real_path;
+  if (reader) {
+    if (status.st_size == 0) {
+      return refuse(
+          "is empty: it holds no archive yet (adding a log makes it one); "
+          "it was left untouched.");
+    }
+    // A WAL archive is read with its two journal files beside it (-wal,
+    // -shm). While a program has it open they are there; at rest they are
+    // not, and SQLite would create them, owned by whoever reads, with the
+    // archive's mode, and a reader never removes them. Made by another
+    // user, they would lock the archive's owner out. So at rest: a file no
+    // one may write cannot change, and is read as it is (immutable); one
+    // that may change is read by its owner (or root, whose files SQLite
+    // gives to the owner), and refused to anyone else.
+    // A -wal without its -shm (a writer killed, the -shm removed) may hold
+    // committed logs: never read as immutable, which would not see them.
+    struct stat journal {};
+    const bool in_use = ::lstat((real_path + "-shm").c_str(), &journal) == 0;
+    const bool at_rest = !in_use && ::lstat((real_path + "-wal").c_str(), &journal) != 0;
+    flags |= SQLITE_OPEN_READONLY;
+    if (at_rest && (status.st_mode & 0222) == 0) {
+      open_name = "file:" + UriPath(real_path) + "?immutable=1";
+      flags |= SQLITE_OPEN_URI;
+    } else if (!in_use && ::geteuid() != 0 && ::geteuid() != status.st_uid) {
+      return refuse(
+          "cannot be read by this user without writing beside it: while no program has it "
+          "open, reading it makes its journal files (-wal, -shm), which would be this user's "
+          "and lock its owner out. Read it as its owner, or make it read-only (chmod a-w) to "
+          "share it.");
+    }
+  } else {
+    // An archive needs its folder: SQLite keeps its journal beside it.
+    if (::access(real_folder.c_str(), W_OK) != 0) {
+      return refuse("cannot be written: its folder " + QuotedPath(folder) + " cannot be written (" +
+                    SystemReason(errno) + "), and an archive keeps its journal beside it.");
+    }
+    if (exists && ::access(real_path.c_str(), W_OK) != 0) {
+      return refuse("cannot be written: " + SystemReason(errno) + ".");
+    }
+    flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  }
+
+  auto db = std::make_unique<SqliteDb>();
+  if (!db->Open(open_name, flags)) {
+    return refuse("cannot be opened: " + db->failure().message + ".");
+  }
+  sqlite3_busy_timeout(db->get(), reader ? kReaderBusyTimeoutMs : kWriterBusyTimeoutMs);
+
+  // Only read until the file is known to be ours: a foreign file is left
+  // exactly as it was. The mark, the version and whether there is any table
+  // at all, read in one statement and so at one moment, whatever another
+  // program commits. A database with no table holds nothing to lose: an
+  // empty file, or an archive another program is creating right now (it has
+  // switched the journal to WAL, which writes the header, and not yet
+  // committed the schema).
+  std::int64_t application_id = 0, version = 0, objects = 0;
+  {
+    SqliteStatement header = db->Prepare(
+        "SELECT (SELECT application_id FROM pragma_application_id),"
+        " (SELECT user_version FROM pragma_user_version),"
+        " (SELECT count(*) FROM sqlite_schema)");
+    if (header.Next() != SqliteStatement::Step::kRow) {
+      const int code = db->failure_code();
+      if (reader && (code == SQLITE_CANTOPEN || code == SQLITE_READONLY)) {
+        return refuse("cannot be read without writing beside it (" + db->failure().message +
+                      "): a WAL archive at rest needs its journal files made in its folder.");
+      }
+      return refuse("is not an archive of tz4-decode (" + db->failure().message +
+                    "); it was left untouched.");
+    }
+    application_id = header.Int(0);
+    version = header.Int(1);
+    objects = header.Int(2);
+  }
+  const bool ours = application_id == kApplicationId;
+  if (!ours && objects > 0) {
+    return refuse(
+        "is another SQLite database, not an archive of tz4-decode; it was left untouched.");
+  }
+  if (ours) {
+    if (version > kSchemaVersion) {
+      return refuse("was written by a newer version of this program (archive version " +
+                    std::to_string(version) + ", this one reads up to " +
+                    std::to_string(kSchemaVersion) + "); it was left untouched.");
+    }
+    if (version < 1) return refuse("is damaged: it holds no archive version.");
+  } else if (reader) {
+    return refuse("holds no archive yet (adding a log makes it one); it was left untouched.");
+  }
+
+  // Pages of 16 KiB: a value chunk is 64 KiB, and larger pages take more
+  // rows per step of an import or an export. A page cache of 32 MB holds
+  // the hash and time indexes of a million beacons (the rows themselves are
+  // only appended); a larger one made imports slower, as the commit then
+  // has more to write out and the cache's own memory is touched afresh.
+  if (!db->Exec("PRAGMA cache_size = -32768") || !db->Exec("PRAGMA mmap_size = 1073741824")) {
+    return refuse("cannot be opened: " + db->failure().message + ".");
+  }
+  if (reader) {
+    opening.archive =
+        std::make_unique<SqliteArchive>(std::move(db), path, static_cast<int>(version), true);
+    return opening;
+  }
+
+  // Readers never wait for a writer, and a writer only for another writer.
+  // NORMAL: a commit survives the program being killed; only a power loss
+  // may take back the last logs added, never leave one half added.
+  // Switching a new file to WAL takes a lock that the busy timeout does not
+  // wait for, when another program is creating the same archive: tried
+  // again meanwhile.
+  const auto setup = [&](const char* sql) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      if (db->Exec(sql)) return true;
+      const int code = db->failure_code();
+      if (code != SQLITE_BUSY && code != SQLITE_LOCKED) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  if ((!ours && !setup("PRAGMA page_size = 16384")) || !setup("PRAGMA journal_mode = WAL") ||
+      !db->Exec("PRAGMA synchronous = NORMAL")) {
+    return refuse("cannot be opened: " + db->failure().message + ".");
+  }
+  if (!ours) {
+    // A new archive; another program may be creating it at this moment, so
+    // the check is made again under the write lock.
+    SqliteTransaction transaction(*db, SqliteTransaction::Kind::kWrite);
+    if (!transaction.begun()) return refuse("cannot be created: " + db->failure().message + ".");
+    const std::optional<std::int64_t> mark = db->QueryInt("PRAGMA application_id");
+    if (!mark) return refuse("cannot be created: " + db->failure().message + ".");
+    if (*mark != kApplicationId) {
+      const std::optional<std::int64_t> tables = db->QueryInt("SELECT count(*) FROM sqlite_schema");
+      if (tables != 0) {
+        return refuse(
+            "is another SQLite database, not an archive of tz4-decode; it was left untouched.");
+      }
+      if (!db->Exec(SchemaSql()) || !FillChannelTable(*db) ||
+          !db->Exec("PRAGMA application_id = " + std::to_string(kApplicationId) +
+                    "; PRAGMA user_version = " + std::to_string(kSchemaVersion))) {
+        return refuse("cannot be created: " + db->failure().message + ".");
+      }
+    }
+    if (!transaction.Commit()) return refuse("cannot be created: " + db->failure().message + ".");
+    version = db->QueryInt("PRAGMA user_version").value_or(kSchemaVersion);
+  }
+  if (version < kSchemaVersion) {
+    std::string why;
+    if (!Migrate(*db, static_cast<int>(version), why)) {
+      return refuse("could not be brought to archive version " + std::to_string(kSchemaVersion) +
+                    ": " + why + "; it was left as it was.");
+    }
+  }
+  opening.archive = std::make_unique<SqliteArchive>(std::move(db), path, kSchemaVersion, false);
+  return opening;
+}
+
+}  // namespace tz4
