@@ -35,7 +35,7 @@ AlarmProgram::AlarmProgram(std::string program, const LimitSet& limits,
                            const ChannelCatalogue& catalogue, std::chrono::milliseconds timeout)
     : program_(std::move(program)),
       limits_(limits),
-      names_(ChannelColumnNames(catalogue)),
+      names_(ChannelLimitNames(catalogue)),
       timeout_(timeout) {
   reaper_ = std::thread([this] { Reap(); });
 }

@@ -33,7 +33,7 @@ std::string LimitsSummary(const Options& options, const AlarmWatch& watch) {
 }
 
 AlarmLines::AlarmLines(std::ostream& out, const LimitSet& limits, const ChannelCatalogue& catalogue)
-    : out_(out), limits_(limits), names_(ChannelColumnNames(catalogue)) {}
+    : out_(out), limits_(limits), names_(ChannelLimitNames(catalogue)) {}
 
 void AlarmLines::OnAlarms(const ReceivedBeacon& beacon, std::span<const LimitBreach> breaches) {
   lines_.clear();

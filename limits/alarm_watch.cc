@@ -22,10 +22,7 @@ std::string BreachValueText(const LimitBreach& breach) {
 
 AlarmTableOutput::AlarmTableOutput(OutputFile& file, const LimitSet& limits,
                                    const ChannelCatalogue& catalogue, std::size_t flush_size)
-    : file_(file),
-      limits_(limits),
-      names_(ChannelColumnNames(catalogue)),
-      flush_size_(flush_size) {}
+    : file_(file), limits_(limits), names_(ChannelLimitNames(catalogue)), flush_size_(flush_size) {}
 
 OutputFile* AlarmTableOutput::OpenTable(OutputSession& session, const std::string& path) {
   return session.Open("alarms table", path, OutputFile::Mode::kReplace, kAlarmsSignature);

@@ -251,7 +251,7 @@ constexpr std::string_view kNewFileHead =
 
 }  // namespace
 
-std::array<std::string, kChannelCount> ChannelColumnNames(const ChannelCatalogue& catalogue) {
+std::array<std::string, kChannelCount> ChannelLimitNames(const ChannelCatalogue& catalogue) {
   const std::vector<std::string> columns = BeaconCsvColumns(catalogue);
   // The table's columns: six fields of the beacon, then the channels.
   constexpr std::size_t kFirstChannelColumn = 6;
@@ -298,7 +298,7 @@ LimitsFileContent ParseLimits(std::string_view text, const ChannelCatalogue& cat
     return content;
   }
 
-  const std::array<std::string, kChannelCount> names = ChannelColumnNames(catalogue);
+  const std::array<std::string, kChannelCount> names = ChannelLimitNames(catalogue);
   std::map<std::string, int, std::less<>> channel_of;
   std::map<std::string, int, std::less<>> channel_of_lowered;
   for (int i = 0; i < kChannelCount; ++i) {
@@ -387,7 +387,7 @@ LimitsFileContent ReadLimitsFile(const std::string& path, const ChannelCatalogue
 
 std::string LimitsFileText(std::string_view original, const LimitSet& limits,
                            const ChannelCatalogue& catalogue) {
-  const std::array<std::string, kChannelCount> names = ChannelColumnNames(catalogue);
+  const std::array<std::string, kChannelCount> names = ChannelLimitNames(catalogue);
   toml::table root;
   bool readable = true;
   try {

@@ -34,7 +34,7 @@ namespace tz4 {
 
 // The name of each channel 0 to 92 in the file, the alarms and the messages:
 // its column name in the CSV table ("-Y Axis Solar Panel Volts [V]").
-std::array<std::string, kChannelCount> ChannelColumnNames(const ChannelCatalogue& catalogue);
+std::array<std::string, kChannelCount> ChannelLimitNames(const ChannelCatalogue& catalogue);
 
 // Whether a channel's limits are a bit pattern (a status byte) or numbers.
 bool IsStatusByte(const ChannelCatalogue& catalogue, int channel);

@@ -14,13 +14,13 @@
 namespace tz4 {
 namespace {
 
-QString DefaultArchiveChooser(QWidget* parent, bool adding) {
+QString DefaultArchiveChooser(QWidget* parent, bool adding, const QString& folder) {
   const QString filter = "Beacon archives (*.db *.sqlite *.tz4a);;All files (*)";
   // Adding may name a new archive; the save dialog asks before it is taken
   // over, which is wrong for an existing archive, so it is not asked.
-  return adding ? QFileDialog::getSaveFileName(parent, "Add to Archive", QString(), filter, nullptr,
+  return adding ? QFileDialog::getSaveFileName(parent, "Add to Archive", folder, filter, nullptr,
                                                QFileDialog::DontConfirmOverwrite)
-                : QFileDialog::getOpenFileName(parent, "Open Archive", QString(), filter);
+                : QFileDialog::getOpenFileName(parent, "Open Archive", folder, filter);
 }
 
 }  // namespace
@@ -28,9 +28,18 @@ QString DefaultArchiveChooser(QWidget* parent, bool adding) {
 // The archive is checked here, quickly (its header only), so that a file
 // that is no archive is told at once; the Trends window reads it on a
 // worker thread.
+QString Form1::ChooseArchive(bool adding) {
+  const QString chosen = archive_chooser_
+                             ? archive_chooser_(this, adding)
+                             : DefaultArchiveChooser(this, adding, last_folder_.path());
+  last_folder_.Remember(chosen);
+  return chosen;
+}
+
+// Reading an archive touches nothing of the window: it runs during a decode
+// and a live pass too.
 void Form1::MenuArchiveTrends_Click() {
-  if (!archive_chooser_) archive_chooser_ = DefaultArchiveChooser;
-  const QString chosen = archive_chooser_(this, false);
+  const QString chosen = ChooseArchive(false);
   if (chosen.isEmpty()) return;
   const std::string path = QFile::encodeName(chosen).toStdString();
   if (const ArchiveOpening opening = OpenSqliteArchive(path, ArchiveAccess::kExisting);
@@ -41,6 +50,7 @@ void Form1::MenuArchiveTrends_Click() {
   // A child window of the main window: it closes with the program.
   auto* trends = new TrendsWindow(path, state_->catalogue, this);
   trends->SetLimits(&limits_);
+  trends->SetLastFolder(&last_folder_);
   trends->show();
   trends->raise();
 }
@@ -48,14 +58,15 @@ void Form1::MenuArchiveTrends_Click() {
 // The open log is decoded again, as File, Open would, with the archive as
 // one more output: the archive takes the beacons as the decode delivers
 // them, and keeps them only when the log was decoded to its end.
+// Refused, before the archive is chosen, while a log decodes or a pass is
+// recorded: the decode would need the frame store they fill.
 void Form1::MenuArchiveAddLog_Click() {
-  if (decoding_) return;
+  if (Refused(activity_.Refusal(WindowActivity::Command::kAddToArchive))) return;
   if (log_path_.empty()) {
     problem_notice_(this, "Open a log first: its beacons are what is added to the archive.");
     return;
   }
-  if (!archive_chooser_) archive_chooser_ = DefaultArchiveChooser;
-  const QString chosen = archive_chooser_(this, true);
+  const QString chosen = ChooseArchive(true);
   if (chosen.isEmpty()) return;
   const std::string path = QFile::encodeName(chosen).toStdString();
   {
@@ -90,9 +101,11 @@ void Form1::MenuArchiveAddLog_Click() {
     return;
   }
   const ImportCounts counts = import->counts();
-  problem_notice_(
-      this,
-      QString("Archived: %1 new, %2 already there.").arg(counts.added).arg(counts.already_there));
+  information_notice_(this, QString("Archived the log %1 into %2: %3 new, %4 already there.")
+                                .arg(QString::fromStdString(QuotedPath(log_path)),
+                                     QString::fromStdString(QuotedPath(path)))
+                                .arg(counts.added)
+                                .arg(counts.already_there));
 }
 
 }  // namespace tz4

@@ -1,13 +1,12 @@
 #include "ui/channel_chart.h"
 
 #include <QAction>
-#include <QBuffer>
+#include <QApplication>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QContextMenuEvent>
 #include <QDateTime>
-#include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGraphicsLayout>
@@ -19,7 +18,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPixmap>
+#include <QPainter>
 #include <QRubberBand>
 #include <QScatterSeries>
 #include <QSet>
@@ -33,7 +32,8 @@
 #include <limits>
 #include <string>
 
-#include "report/csv_writer.h"
+#include "ui/axis_labels.h"
+#include "ui/chart_axes/chart_axes.h"
 #include "ui/chart_limit_lines.h"
 #include "ui/frame_browser.h"
 #include "ui/toolkit.h"
@@ -48,19 +48,8 @@ constexpr int kLabelGap = 10;
 // neither sits on the edge of the plot.
 constexpr double kRowPadding = 0.5;
 
-// Part of the value range added above and below the data, and part of the
-// time range before the first and after the last beacon.
-constexpr double kValueMargin = 0.08;
+// Part of the time range before the first and after the last beacon.
 constexpr double kTimeMargin = 0.03;
-
-// A status byte is eight flags: its axis always shows the byte's whole range.
-constexpr double kStatusByteMax = 255;
-
-// Two beacons further apart than this many typical beacon intervals, and at
-// least this far apart, belong to different passes: the line is broken
-// between them. A pass lasts minutes, the next one comes an orbit later.
-constexpr double kPassBreakIntervals = 10;
-constexpr double kPassBreakMinMs = 5 * 60 * 1000;
 
 // The narrowest x range the wheel zooms to: two rows, or ten seconds (a
 // beacon comes every few seconds at most).
@@ -76,64 +65,6 @@ constexpr double kClickRadius = 15;
 // Every wheel notch shows this part of the x range.
 constexpr double kWheelZoomPerNotch = 0.8;
 
-constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
-
-// Label every k-th row, with k from 1, 2, 5, 10, 20, 50, ... so that the
-// labelled rows follow a steady rhythm the eye can count.
-int LabelStep(int rows, int labels_that_fit) {
-  labels_that_fit = std::max(labels_that_fit, 1);
-  const int needed = (rows + labels_that_fit - 1) / labels_that_fit;
-  for (int decade = 1;; decade *= 10) {
-    for (int factor : {1, 2, 5}) {
-      if (factor * decade >= needed) return factor * decade;
-    }
-  }
-}
-
-// Time labels stand on whole seconds, minutes, hours or days of UTC, the
-// steps a clock face has.
-constexpr std::array<qint64, 17> kTimeSteps = {
-    1000,    2000,    5000,      10'000,    15'000,    30'000,     60'000,     120'000,   300'000,
-    600'000, 900'000, 1'800'000, 3'600'000, 7'200'000, 10'800'000, 21'600'000, 43'200'000};
-constexpr qint64 kDayMs = 86'400'000;
-
-qint64 TimeStep(double span_ms, int labels_that_fit) {
-  const double needed = span_ms / std::max(labels_that_fit, 1);
-  for (qint64 step : kTimeSteps) {
-    if (static_cast<double>(step) >= needed) return step;
-  }
-  qint64 days = kDayMs;
-  while (static_cast<double>(days) < needed) days *= 2;
-  return days;
-}
-
-// A tick interval of 1, 2 or 5 times a power of ten (status bytes: a power
-// of two, as their bits count) that gives at most about six ticks. Counts,
-// timers and status bytes take whole values only, so their interval is at
-// least 1.
-double TickInterval(double span, DisplayKind kind) {
-  const double needed = span / 5;
-  if (kind == DisplayKind::BitText) {
-    double interval = 1;
-    while (interval < needed) interval *= 2;
-    return interval;
-  }
-  double decade = std::pow(10.0, std::floor(std::log10(std::max(needed, 1e-300))));
-  if (kind == DisplayKind::WholeNumber) decade = std::max(decade, 1.0);
-  for (;; decade *= 10) {
-    for (double factor : {1.0, 2.0, 5.0}) {
-      if (factor * decade >= needed) return factor * decade;
-    }
-  }
-}
-
-// Enough decimals to tell two neighbouring ticks apart, and no more.
-QString TickLabelFormat(double interval) {
-  const int decimals =
-      std::clamp(static_cast<int>(-std::floor(std::log10(interval) + 1e-9)), 0, 12);
-  return QStringLiteral("%.") + QString::number(decimals) + QStringLiteral("f");
-}
-
 // Markers shrink as the points crowd together, so that 200 points stay a
 // line with dots rather than a thick band.
 double MarkerSize(double plot_width, int points) {
@@ -142,8 +73,9 @@ double MarkerSize(double plot_width, int points) {
 
 QDateTime Utc(qint64 unix_ms) { return QDateTime::fromMSecsSinceEpoch(unix_ms, Qt::UTC); }
 
-QString SaveFileName(QWidget* parent, const QString& caption, const QString& filter) {
-  return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
+QString SaveFileName(QWidget* parent, const QString& caption, const QString& filter,
+                     const QString& proposed) {
+  return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
 }
 
 void ShowProblemBox(QWidget* parent, const QString& text) {
@@ -252,6 +184,10 @@ ChannelChart::ChannelChart(QWidget* parent)
   // A zero timer runs once the calls of the current filling have returned to
   // the event loop: one rebuild however many rows were handed over.
   connect(&rebuild_timer_, &QTimer::timeout, this, &ChannelChart::Rebuild);
+  click_timer_.setSingleShot(true);
+  connect(&click_timer_, &QTimer::timeout, this, [this] {
+    if (RowExists(clicked_row_)) emit RowClicked(clicked_row_);
+  });
   // The x labels are thinned to the plot's width and to the zoomed range.
   connect(chart_, &QChart::plotAreaChanged, this, &ChannelChart::OnPlotAreaChanged);
   connect(x_axis_, &QValueAxis::rangeChanged, this, &ChannelChart::UpdateXLabels);
@@ -267,6 +203,7 @@ ChannelChart::~ChannelChart() = default;
 // --- The table the window fills ---------------------------------------------
 
 void ChannelChart::SetRowCount(int count) {
+  click_timer_.stop();  // a click waiting to be told named a row of the old content
   rows_.assign(static_cast<std::size_t>(std::max(count, 0)), Row{});
   current_row_ = 1;
   filled_ = true;
@@ -277,20 +214,15 @@ void ChannelChart::SetCurrentRow(int row) { current_row_ = row; }
 
 void ChannelChart::SetCurrentColumn(int column) { current_column_ = column; }
 
-void ChannelChart::SetData(const QString& value_text) {
+void ChannelChart::SetData(double value) {
   if (current_column_ != 1 || !RowExists(current_row_)) return;
-  bool ok = false;
-  // QString::toDouble reads the C locale's form whatever the user's locale,
-  // which is the form the window writes.
-  double value = value_text.toDouble(&ok);
-  if (!ok || !std::isfinite(value)) value = 0;
-  rows_[static_cast<std::size_t>(current_row_ - 1)].value = value;
+  rows_[static_cast<std::size_t>(current_row_ - 1)].value = std::isfinite(value) ? value : 0;
   ScheduleRebuild();
 }
 
-void ChannelChart::SetRowLabel(const QString& label) {
+void ChannelChart::SetRowSequence(double sequence) {
   if (!RowExists(current_row_)) return;
-  rows_[static_cast<std::size_t>(current_row_ - 1)].label = label;
+  rows_[static_cast<std::size_t>(current_row_ - 1)].sequence = sequence;
   ScheduleRebuild();
 }
 
@@ -310,8 +242,12 @@ double ChannelChart::RowValue(int row) const {
   return RowExists(row) ? rows_[static_cast<std::size_t>(row - 1)].value : 0.0;
 }
 
+double ChannelChart::RowSequence(int row) const {
+  return RowExists(row) ? rows_[static_cast<std::size_t>(row - 1)].sequence : 0.0;
+}
+
 QString ChannelChart::RowLabel(int row) const {
-  return RowExists(row) ? rows_[static_cast<std::size_t>(row - 1)].label : QString();
+  return RowExists(row) ? WholeNumberText(RowSequence(row)) : QString();
 }
 
 std::optional<qint64> ChannelChart::RowTime(int row) const {
@@ -376,12 +312,10 @@ void ChannelChart::RebuildLines() {
   if (rows_.empty()) return;
 
   double break_after = std::numeric_limits<double>::infinity();
-  if (time_axis_ && RowCount() > 1) {
-    std::vector<double> intervals;
-    for (int row = 2; row <= RowCount(); ++row) intervals.push_back(RowX(row) - RowX(row - 1));
-    std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
-    const double typical = intervals[intervals.size() / 2];
-    break_after = std::max(kPassBreakIntervals * typical, kPassBreakMinMs);
+  if (time_axis_) {
+    std::vector<double> times;
+    for (int row = 1; row <= RowCount(); ++row) times.push_back(RowX(row));
+    break_after = chart::PassBreakAfter(times);
   }
 
   QPen line_pen(QColor(20, 70, 160));
@@ -391,8 +325,7 @@ void ChannelChart::RebuildLines() {
     const QPointF point(RowX(row), RowValue(row));
     QList<QPointF>& run = runs.back();
     if (!run.isEmpty()) {
-      const double gap = point.x() - run.back().x();
-      if (gap < 0 || gap > break_after) {
+      if (chart::BreaksBetween(run.back().x(), point.x(), break_after)) {
         runs.emplace_back();
       } else if (DrawnAsSteps()) {
         run.append(QPointF(point.x(), run.back().y()));
@@ -435,38 +368,17 @@ ChannelChart::Range ChannelChart::FullXRange() const {
 }
 
 ChannelChart::Range ChannelChart::FullValueRange() const {
-  if (kind_ == DisplayKind::BitText) return {0, kStatusByteMax};
-  if (rows_.empty()) return {0, 1};
   double low = std::numeric_limits<double>::max();
   double high = std::numeric_limits<double>::lowest();
   for (const Row& row : rows_) {
     low = std::min(low, row.value);
     high = std::max(high, row.value);
   }
-  double margin = (high - low) * kValueMargin;
-  if (margin <= 0) {
-    // A flat channel (a status that never changed, a counter at rest) gets a
-    // band around its value, so that the line runs through the middle of the
-    // plot instead of on an axis of zero height.
-    margin = std::max(std::abs(low) * 0.1, 1.0);
-  }
-  if (kind_ == DisplayKind::WholeNumber) {
-    return {std::floor(low - margin), std::ceil(high + margin)};
-  }
-  return {low - margin, high + margin};
+  const chart::Range range = chart::ValueRange(low, high, kind_);
+  return {range.low, range.high};
 }
 
-// Ticks on round values of the range shown, however far it is zoomed; for
-// counts, timers and status bytes on whole numbers.
-void ChannelChart::ApplyValueTicks() {
-  const double span = value_axis_->max() - value_axis_->min();
-  if (!(span > 0)) return;
-  const double interval = TickInterval(span, kind_);
-  value_axis_->setTickAnchor(0);
-  value_axis_->setTickInterval(interval);
-  value_axis_->setTickType(QValueAxis::TicksDynamic);
-  value_axis_->setLabelFormat(TickLabelFormat(interval));
-}
+void ChannelChart::ApplyValueTicks() { tz4::ApplyValueTicks(*value_axis_, kind_); }
 
 void ChannelChart::ResetZoom() {
   const Range x = FullXRange();
@@ -502,16 +414,12 @@ double ChannelChart::PlotWidth() const {
 void ChannelChart::UpdateXLabels() {
   if (relabelling_) return;
   relabelling_ = true;
-  for (const QString& label : x_axis_->categoriesLabels()) x_axis_->remove(label);
-  const double low = x_axis_->min();
-  const double high = x_axis_->max();
-  x_axis_->setStartValue(low);
-  if (!rows_.empty()) {
-    if (time_axis_) {
-      UpdateTimeLabels(low, high);
-    } else {
-      UpdateRowLabels(low, high);
-    }
+  if (time_axis_ && !rows_.empty()) {
+    LabelTimeAxis(*x_axis_, PlotWidth());
+  } else {
+    for (const QString& label : x_axis_->categoriesLabels()) x_axis_->remove(label);
+    x_axis_->setStartValue(x_axis_->min());
+    if (!rows_.empty()) UpdateRowLabels(x_axis_->min(), x_axis_->max());
   }
   UpdateMarkerSizes();
   relabelling_ = false;
@@ -529,7 +437,7 @@ void ChannelChart::UpdateRowLabels(double low, double high) {
     widest = std::max(widest, metrics.horizontalAdvance(RowLabel(row)));
   }
   const int step =
-      LabelStep(last - first + 1, static_cast<int>(PlotWidth() / (widest + kLabelGap)));
+      chart::RowLabelStep(last - first + 1, static_cast<int>(PlotWidth() / (widest + kLabelGap)));
   // The axis needs distinct category names, but sequence numbers can repeat
   // (a satellite reset restarts them). A repeated label is told apart by
   // trailing zero-width spaces, which do not show.
@@ -540,31 +448,6 @@ void ChannelChart::UpdateRowLabels(double low, double high) {
     while (used.contains(label)) label.append(QChar(0x200B));
     used.insert(label);
     x_axis_->append(label, row);
-  }
-}
-
-// Labels on whole minutes (or seconds, hours, days) of UTC. The date stands
-// under the first label and under each one where the date changes.
-void ChannelChart::UpdateTimeLabels(double low, double high) {
-  const QFontMetrics metrics(x_axis_->labelsFont());
-  const int widest = std::max(metrics.horizontalAdvance(QStringLiteral("00:00:00")),
-                              metrics.horizontalAdvance(QStringLiteral("0000-00-00")));
-  // The axis draws its labels as rich text, a little wider than measured
-  // here, and cuts a label that would touch its neighbour: keep room.
-  const qint64 step =
-      TimeStep(high - low, static_cast<int>(PlotWidth() / (1.5 * widest + 2 * kLabelGap)));
-  const QString time_format = step < 60'000 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
-  const auto first = static_cast<qint64>(std::ceil(low / static_cast<double>(step)));
-  QDate previous_date;
-  QSet<QString> used;
-  for (qint64 tick = first * step; static_cast<double>(tick) <= high; tick += step) {
-    const QDateTime at = Utc(tick);
-    QString label = at.toString(time_format);
-    if (at.date() != previous_date) label += "<br>" + at.toString(QStringLiteral("yyyy-MM-dd"));
-    previous_date = at.date();
-    while (used.contains(label)) label.append(QChar(0x200B));
-    used.insert(label);
-    x_axis_->append(label, static_cast<double>(tick));
   }
 }
 
@@ -656,10 +539,14 @@ QString ChannelChart::SummaryText() const {
     high = std::max(high, row.value);
     sum += row.value;
   }
-  const double mean = sum / static_cast<double>(rows_.size());
-  return QStringLiteral("Min %1    Max %2    Mean %3    over %4 beacons")
-      .arg(ChannelValueText(kind_, low), ChannelValueText(kind_, high),
-           QString::fromStdString(FormatTwoDecimals(mean)))
+  // The mean of eight flags is no flag: a status byte has none.
+  const QString mean =
+      kind_ == DisplayKind::BitText
+          ? QString()
+          : "    Mean " +
+                QString::fromStdString(FormatTwoDecimals(sum / static_cast<double>(rows_.size())));
+  return QStringLiteral("Min %1    Max %2%3    over %4 beacons")
+      .arg(ChannelValueText(kind_, low), ChannelValueText(kind_, high), mean)
       .arg(RowCount());
 }
 
@@ -773,9 +660,12 @@ bool ChannelChart::eventFilter(QObject* watched, QEvent* event) {
         rubber_band_->hide();
         ZoomToViewRect(QRect(*press_pos_, pos).normalized());
       } else {
+        // Told once it is sure to be no double-click, which only resets
+        // the zoom.
         const int row = NearestRow(pos);
         if (row != 0 && QLineF(PointInView(row), QPointF(pos)).length() <= kClickRadius) {
-          emit RowClicked(row);
+          clicked_row_ = row;
+          click_timer_.start(QApplication::doubleClickInterval());
         }
       }
       press_pos_.reset();
@@ -783,6 +673,7 @@ bool ChannelChart::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     case QEvent::MouseButtonDblClick:
+      click_timer_.stop();
       if (charted) ResetZoom();
       return true;
     case QEvent::Wheel: {
@@ -815,66 +706,6 @@ bool ChannelChart::eventFilter(QObject* watched, QEvent* event) {
     default:
       return QWidget::eventFilter(watched, event);
   }
-}
-
-// --- Saving -----------------------------------------------------------------
-
-void ChannelChart::ChooseAndSavePng() {
-  const QString path = save_chooser_(this, QStringLiteral("Save Chart as PNG"),
-                                     QStringLiteral("PNG Images (*.png)"));
-  if (!path.isEmpty()) SaveChartPng(path);
-}
-
-void ChannelChart::ChooseAndSaveCsv() {
-  const QString path =
-      save_chooser_(this, QStringLiteral("Save Data as CSV"), QStringLiteral("CSV Files (*.csv)"));
-  if (!path.isEmpty()) SaveDataCsv(path);
-}
-
-// The picture as it stands, zoom and ring included, without the readout of
-// a mouse that has since gone to the menu.
-bool ChannelChart::SaveChartPng(const QString& path) {
-  HideReadout();
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  view_->grab().save(&buffer, "PNG");
-  return SaveBytes(path, bytes, std::string_view(kPngSignature, sizeof kPngSignature - 1), "chart");
-}
-
-// Every row, zoomed out of view or not, with the value at full precision:
-// the shortest text that reads back to the same double.
-bool ChannelChart::SaveDataCsv(const QString& path) {
-  std::string text;
-  CsvWriter csv(text);
-  text.append(kCsvHeader);
-  text.append("\r\n");
-  for (int row = 1; row <= RowCount(); ++row) {
-    csv.Number(static_cast<std::int64_t>(row));
-    csv.Field(RowLabel(row).toStdString());
-    const std::optional<qint64> time = RowTime(row);
-    csv.Field(time && *time >= 0 ? UtcMillisText(static_cast<std::uint64_t>(*time)) : "");
-    csv.Number(RowValue(row));
-    csv.EndRow();
-  }
-  return SaveBytes(path, QByteArray::fromStdString(text), kCsvHeader, "chart data");
-}
-
-bool ChannelChart::SaveBytes(const QString& path, const QByteArray& bytes,
-                             std::string_view signature, std::string_view what) {
-  OutputFile file = OutputFile::Open(QFile::encodeName(path).toStdString(),
-                                     OutputFile::Mode::kReplace, signature);
-  std::error_code error = file.error();
-  if (!error) error = file.Begin();
-  if (!error) error = file.WriteWhole(std::string_view(bytes.constData(), bytes.size()));
-  if (error) {
-    file.Abandon();
-  } else {
-    error = file.Finish();
-  }
-  if (!error) return true;
-  problem_notice_(this, QString::fromStdString(DescribeOutputProblem(what, file)));
-  return false;
 }
 
 }  // namespace tz4

@@ -1,9 +1,9 @@
 // The chart of one channel over all decoded beacons (`MSChart1`).
 //
 // The window feeds it row by row, as a table: set the row count, then for
-// every row pick it as the current row and hand over the value as decimal
-// text, the row label (the beacon's sequence number) and, when the log says,
-// the time the ground station received the beacon. Every filling replaces
+// every row pick it as the current row and hand over the value, the
+// beacon's sequence number (the row's label) and, when the log says, the
+// time the ground station received the beacon, all as numbers. Every filling replaces
 // the whole content; the channel's display kind and unit stay until changed.
 //
 // When every row has a reception time the x axis is UTC time and each point
@@ -13,10 +13,15 @@
 // between two beacons such a value did not pass through the values between.
 //
 // With the mouse over the plot a readout names the nearest point; a click
-// asks the window to show that beacon (`RowClicked`), and the beacon shown is
-// marked with a ring (`SetMarkedRow`). Dragging a rectangle zooms in, the
-// wheel zooms the x axis around the mouse, a double-click shows everything
-// again. The context menu saves the chart as PNG or its data as CSV.
+// asks the window to show that beacon (`RowClicked`, once no second click
+// has made it a double-click), and the beacon shown is marked with a ring
+// (`SetMarkedRow`). Dragging a rectangle zooms in, the wheel zooms the x
+// axis around the mouse, a double-click shows everything again. The context menu saves the chart as
+// PNG or its data as CSV.
+//
+// The axis arithmetic (round ticks, time labels, the break between passes)
+// is chart_axes', shared with the Trends window; the exports are in
+// channel_chart_export.cc.
 //
 // Filling 200 rows one call at a time must not redraw 200 times, so the plot
 // is rebuilt once, on the next turn of the event loop after the last change;
@@ -50,20 +55,29 @@ class QValueAxis;
 namespace tz4 {
 
 class ChartLimitLines;
+class LastFolder;
 
 class ChannelChart : public QWidget {
   Q_OBJECT
 
  public:
   // Asks for the path to save to; an empty text when the user cancelled.
-  using SaveChooser =
-      std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>;
+  // The dialog proposes `proposed`, a name in the last folder used.
+  using SaveChooser = std::function<QString(QWidget* parent, const QString& caption,
+                                            const QString& filter, const QString& proposed)>;
   // Tells the user that a save failed.
   using ProblemNotice = std::function<void(QWidget* parent, const QString& text)>;
 
-  // The first line of a saved data table, and what tells such a table from
-  // any other file at the chosen path.
-  static constexpr char kCsvHeader[] = "row,sequence,received_utc,value";
+  // What the exports say they hold: the chart's caption (channel and unit)
+  // and the log's name on the picture, the value column's name in the table
+  // ("-Y Axis Solar Panel Volts [V]"), and the proposed file name before its
+  // extension ("pass-Solar Panel Volts").
+  struct Description {
+    QString caption;
+    QString log_name;
+    QString value_column;
+    QString file_stem;
+  };
 
   explicit ChannelChart(QWidget* parent = nullptr);
   ~ChannelChart() override;
@@ -77,15 +91,18 @@ class ChannelChart : public QWidget {
   void SetCurrentRow(int row);
   // The chart has one column; data sent to any other column is dropped.
   void SetCurrentColumn(int column);
-  // The value of the current cell as decimal text with "." as the mark
-  // ("-12.5", "3.25e-05"); text that is not a finite number plots as 0.
-  void SetData(const QString& value_text);
-  void SetRowLabel(const QString& label);
+  // The value of the current cell; one that is not finite plots as 0.
+  void SetData(double value);
+  // The current row's beacon sequence number, its label.
+  void SetRowSequence(double sequence);
   // When the ground station received the current row's beacon, Unix ms.
   void SetRowTime(qint64 unix_ms);
   // How the channel's values are shown (readout, summary, ticks) and drawn,
   // and the unit on the value axis (empty: none).
   void SetValueKind(DisplayKind kind, const QString& unit);
+  void SetDescription(Description description) { description_ = std::move(description); }
+  // The folder the save dialogs start in and remember; none: the working one.
+  void SetLastFolder(LastFolder* folder) { last_folder_ = folder; }
 
   // Rebuilds the plot now instead of on the next turn of the event loop.
   void Flush();
@@ -99,7 +116,6 @@ class ChannelChart : public QWidget {
   // The row of the beacon the window shows, ringed on the plot; a row
   // outside 1..RowCount() rings nothing.
   void SetMarkedRow(int row);
-  int MarkedRow() const { return marked_row_; }
 
   // The whole log again, after any zoom.
   void ResetZoom();
@@ -108,6 +124,7 @@ class ChannelChart : public QWidget {
   int RowCount() const { return static_cast<int>(rows_.size()); }
   // Outside 1..RowCount() these give 0, an empty text and no time.
   double RowValue(int row) const;
+  double RowSequence(int row) const;
   QString RowLabel(int row) const;
   std::optional<qint64> RowTime(int row) const;
   // False until the first SetRowCount: the chart area is still blank.
@@ -151,7 +168,7 @@ class ChannelChart : public QWidget {
  private:
   struct Row {
     double value = 0;
-    QString label;
+    double sequence = 0;
     std::optional<qint64> time;
   };
   struct Range {
@@ -169,7 +186,6 @@ class ChannelChart : public QWidget {
   void ApplyValueTicks();
   void UpdateXLabels();
   void UpdateRowLabels(double low, double high);
-  void UpdateTimeLabels(double low, double high);
   double PlotWidth() const;
   void UpdateMarkerSizes();
   void UpdateRing();
@@ -185,6 +201,7 @@ class ChannelChart : public QWidget {
   void ZoomToViewRect(const QRect& rect);
   void ZoomXAround(const QPoint& view_pos, double factor);
 
+  QString ChooseSavePath(const QString& caption, const QString& filter, const QString& extension);
   void ChooseAndSavePng();
   void ChooseAndSaveCsv();
   bool SaveBytes(const QString& path, const QByteArray& bytes, std::string_view signature,
@@ -206,9 +223,14 @@ class ChannelChart : public QWidget {
   // moved far enough to be a zoom rather than a click.
   std::optional<QPoint> press_pos_;
   bool dragging_ = false;
+  // A click on a point, told when no second click follows it.
+  QTimer click_timer_;
+  int clicked_row_ = 0;
 
   SaveChooser save_chooser_;
   ProblemNotice problem_notice_;
+  Description description_;
+  LastFolder* last_folder_ = nullptr;
 
   // Owned by the Qt object tree: the view owns the chart, the chart its
   // series and axes.

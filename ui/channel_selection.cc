@@ -4,7 +4,6 @@
 // of all the others here; the window itself is the only memory of the
 // selection.
 
-#include <QLocale>
 #include <QString>
 
 #include "ui/channel_chart.h"
@@ -29,34 +28,54 @@ void Form1::Option2_Click(int channel) {
 // ("internal Temp" on every side panel).
 void Form1::ChartChannel(int channel) {
   const ChannelEntry& entry = state_->catalogue[channel];
-  widgets_.ChartBox()->setTitle(
-      QString::fromUtf8(GroupOf(channel).short_name.data(),
-                        static_cast<qsizetype>(GroupOf(channel).short_name.size())) +
-      ": " + QString::fromStdString(entry.Name) + "   [" + QString::fromStdString(entry.Unit) +
-      "]");
+  const std::string_view group = GroupOf(channel).short_name;
+  const QString caption = QString::fromUtf8(group.data(), static_cast<qsizetype>(group.size())) +
+                          ": " + QString::fromStdString(entry.Name) + "   [" +
+                          QString::fromStdString(entry.Unit) + "]";
+  widgets_.ChartBox()->setTitle(caption);
 
   ChannelChart& chart = *widgets_.chart;
   const FrameStore& store = state_->store;
   chart.SetValueKind(entry.Kind, QString::fromStdString(entry.Unit));
   chart.SetLimits(&limits_, channel);
+  chart.SetDescription(ChartDescription(channel, caption));
   chart.SetRowCount(store.count);
   for (int row = 1; row <= store.count; ++row) {
     const TlmRecord& record = store.Slot(row);
     chart.SetCurrentRow(row);
     chart.SetCurrentColumn(1);
-    // The shortest text that reads back to the same value: the chart's data
-    // export carries it at full precision.
-    chart.SetData(QString::number(record.Values[static_cast<std::size_t>(channel)], 'g',
-                                  QLocale::FloatingPointShortest));
-    chart.SetRowLabel(WholeNumberText(record.SequenceNumber));
+    chart.SetData(record.Values[static_cast<std::size_t>(channel)]);
+    chart.SetRowSequence(record.SequenceNumber);
     if (record.ReceivedUnixMs) chart.SetRowTime(static_cast<qint64>(*record.ReceivedUnixMs));
   }
+}
+
+// What the chart's exports say they hold: the channel named as the beacon
+// table names it, and the log the values come from.
+ChannelChart::Description Form1::ChartDescription(int channel, const QString& caption) const {
+  ChannelChart::Description description;
+  description.caption = caption;
+  description.log_name = shown_log_;
+  description.value_column = QString::fromStdString(
+      ChannelColumnNames(state_->catalogue)[static_cast<std::size_t>(channel)]);
+  QString stem = shown_log_.isEmpty() ? QStringLiteral("chart") : shown_log_;
+  if (const qsizetype dot = stem.lastIndexOf('.'); dot > 0) stem.truncate(dot);
+  description.file_stem = stem + "-" + QString::fromStdString(state_->catalogue[channel].Name);
+  description.file_stem.replace('/', '_');
+  return description;
+}
+
+int Form1::SelectedChannel() const {
+  for (int k = 0; k < kChannelCount; ++k) {
+    if (widgets_.option2->Value(k)) return k;
+  }
+  return 0;
 }
 
 // A click on a point of the chart shows that beacon, as if the scroll bar
 // had been moved to its slot. Not while a decode is filling the store.
 void Form1::ShowChartedBeacon(int row) {
-  if (decoding_ || row < 1 || row > widgets_.hscroll1->maximum()) return;
+  if (activity_.Decoding() || row < 1 || row > widgets_.hscroll1->maximum()) return;
   widgets_.hscroll1->setValue(row);
 }
 

@@ -25,14 +25,6 @@ std::string Counted(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The file name of the log, as the window's title shows it.
-QString TitleFor(std::string_view log_path) {
-  const std::size_t slash = log_path.rfind('/');
-  const std::string_view name =
-      slash == std::string_view::npos ? log_path : log_path.substr(slash + 1);
-  return QString::fromStdString(PrintableText(name)) + QStringLiteral(" \u2014 ") + kWindowCaption;
-}
-
 // What the operator must know of a decode that went through, said first:
 // that it was cancelled, or that the log held nothing of TZ-4 (a capture of
 // another satellite, an empty file), so that empty fields are not taken for
@@ -44,6 +36,7 @@ std::optional<std::string> DecodeSummary(const std::string& log_path, const Deco
     std::string text =
         "The decode of the log " + log + " was cancelled after " +
         DecodeProgress::BytesText(progress.bytes_read(), progress.log_size()).toStdString() + "; ";
+    if (outcome.frames == 0) return text + "no frame was read until then.";
     if (outcome.beacons == 0) {
       return text + "the " + Counted(outcome.frames, "frame", "frames") +
              " read until then held no TZ-4 beacon.";
@@ -51,6 +44,7 @@ std::optional<std::string> DecodeSummary(const std::string& log_path, const Deco
     return text + "the " + Counted(outcome.beacons, "beacon", "beacons") +
            " decoded until then are shown.";
   }
+  if (outcome.frames == 0) return "The log " + log + " holds no frame; no beacon is shown.";
   if (outcome.beacons == 0) {
     return "The log " + log + " holds no TZ-4 beacon among its " +
            Counted(outcome.frames, "frame", "frames") + "; no beacon is shown.";
@@ -60,13 +54,22 @@ std::optional<std::string> DecodeSummary(const std::string& log_path, const Deco
 
 }  // namespace
 
+QString LogNameText(std::string_view log_path) {
+  const std::size_t slash = log_path.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? log_path : log_path.substr(slash + 1);
+  return QString::fromStdString(PrintableText(name));
+}
+
 // The decode runs inside this command and lets the window's events run after
-// every frame. Meanwhile Open stays disabled: a second decode would work on
-// the same frame store and scanner as the one waiting in its yield.
+// every frame. Meanwhile Open is greyed out and refused, as during a live
+// pass: a second decode would work on the same frame store and scanner as
+// the one waiting in its yield.
 void Form1::MenuFileOpen_Click() {
-  if (decoding_) return;
+  if (Refused(activity_.Refusal(WindowActivity::Command::kOpen))) return;
   const QString path = file_chooser_(this);
   if (!path.isEmpty()) {
+    last_folder_.Remember(path);
     OpenLog(path);
     return;
   }
@@ -77,13 +80,16 @@ void Form1::MenuFileOpen_Click() {
 }
 
 void Form1::OpenLog(const QString& path) {
-  if (decoding_ || path.isEmpty()) return;
+  if (path.isEmpty() || Refused(activity_.Refusal(WindowActivity::Command::kOpen))) return;
   BuildChannelCatalogue(state_->catalogue);
   WriteCatalogueLabels();
   DecodeChosenLog(QFile::encodeName(path).toStdString());
 }
 
 bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
+  // Each command has asked already; nothing is opened while the store is
+  // another decode's or a live pass's.
+  if (Refused(activity_.Refusal(WindowActivity::Command::kOpen))) return false;
   std::vector<std::string> problems;
   const auto tell = [&] {
     if (problems.empty()) return;
@@ -101,7 +107,6 @@ bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
     tell();
     return false;
   }
-  log_path_ = log_path;
 
   // The report, when the setting is on: opened through the output session
   // of every program, only over an earlier report, and never over the log.
@@ -111,7 +116,6 @@ bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
   std::optional<ReportOutput> report;
   DecodeOutputs outputs;
   if (WriteTlmFileOn()) {
-    const std::string report_path = TlmReport::ReportPathFor(log_path);
     report_file = TlmReport::OpenReportFor(session, log_path);
     if (report_file != nullptr) {
       report.emplace(*report_file, state_->catalogue);
@@ -125,19 +129,17 @@ bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
       report.reset();
       report_file = nullptr;
     } else {
-      report_path_ = report_path;
       outputs.report = &*report;
     }
   }
 
   if (also != nullptr) outputs.always.push_back(also);
-  // From here on the window shows this log, whatever the decode finds.
-  setWindowTitle(TitleFor(log_path));
+  // Until the end-of-decode updates the fields show the earlier log, and the
+  // title says so, with the log being decoded beside it.
   progress_.Start(QString::fromStdString(QuotedPath(log_path)), log.size());
-  decoding_ = true;
-  menu_file_open_->setEnabled(false);
+  activity_.StartDecoding(LogNameText(log_path));
   const DecodeOutcome outcome = DecodeLog(log, log.size(), *state_, *this, outputs);
-  decoding_ = false;
+  activity_.EndDecoding();
   const bool cancelled = progress_.cancelled() && !stop_requested_;
   progress_.Finish();
   session.Finish(problems);
@@ -149,8 +151,11 @@ bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
     return false;
   }
   // A cancelled decode ends at a yield too, but the program goes on: what
-  // was decoded until then is brought up like a whole log.
-  menu_file_open_->setEnabled(true);
+  // was decoded until then is brought up like a whole log, and from here on
+  // the window shows this log.
+  log_path_ = log_path;
+  shown_log_ = LogNameText(log_path);
+  UpdateTitleAndMenus();
   RunEndOfDecodeUpdates();
   if (std::optional<std::string> summary = DecodeSummary(log_path, outcome, progress_, cancelled)) {
     problems.insert(problems.begin(), std::move(*summary));

@@ -55,6 +55,10 @@ void DecodeProgress::Update() {
     connect(dialog_, &QProgressDialog::canceled, this, &DecodeProgress::Cancel);
     dialog_->show();
   }
+  // The window's title follows the decode's share; the dialog's with it.
+  if (dialog_->windowTitle() != window_->windowTitle()) {
+    dialog_->setWindowTitle(window_->windowTitle());
+  }
   dialog_->setLabelText(QStringLiteral("Decoding %1\n%2 read, %3 beacons so far")
                             .arg(log_name_, BytesText(bytes_read_, log_size_))
                             .arg(beacons_));

@@ -13,7 +13,9 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 
 class QWidget;
 
@@ -47,6 +49,12 @@ class DecodeProgress : public QObject {
   bool cancelled() const { return cancelled_; }
   std::uint64_t bytes_read() const { return bytes_read_; }
   std::uint64_t log_size() const { return log_size_; }
+  // The share of the log read, in whole percent; none when its size is
+  // unknown.
+  std::optional<int> Percent() const {
+    if (log_size_ == 0) return std::nullopt;
+    return static_cast<int>(std::min<std::uint64_t>(100, bytes_read_ * 100 / log_size_));
+  }
   QProgressDialog* dialog() const { return dialog_.data(); }
 
   // "12.3 MB of 200.0 MB", or only the first part when the size is unknown.

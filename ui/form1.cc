@@ -9,6 +9,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QKeySequence>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -27,15 +28,20 @@ namespace {
 
 constexpr QSize kClientSize{1088, 832};
 
-QString AskForLog(QWidget* parent) {
+QString AskForLog(QWidget* parent, const QString& folder) {
   QFileDialog dialog(parent);
   SetUpLogDialog(dialog);
+  dialog.setDirectory(folder);
   if (dialog.exec() != QDialog::Accepted) return {};
   return dialog.selectedFiles().value(0);
 }
 
 void ShowProblemBox(QWidget* parent, const QString& text) {
   QMessageBox::warning(parent, parent->windowTitle(), text);
+}
+
+void ShowInformationBox(QWidget* parent, const QString& text) {
+  QMessageBox::information(parent, parent->windowTitle(), text);
 }
 
 }  // namespace
@@ -70,8 +76,9 @@ void SetUpLogDialog(QFileDialog& dialog) {
 Form1::Form1(QWidget* parent)
     : QMainWindow(parent),
       state_(std::make_unique<DecoderState>()),
-      file_chooser_(AskForLog),
-      problem_notice_(ShowProblemBox) {
+      file_chooser_([this](QWidget* owner) { return AskForLog(owner, last_folder_.path()); }),
+      problem_notice_(ShowProblemBox),
+      information_notice_(ShowInformationBox) {
   // The layout is drawn for the program's own faces; they must be known to
   // the font database before the first label asks for them.
   RegisterWindowFonts();
@@ -100,6 +107,9 @@ Form1::Form1(QWidget* parent)
   connect(widgets_.hscroll1, &BrowserScrollBar::Change, this, &Form1::HScroll1_Change);
   connect(widgets_.option2, &OptionButtonArray::Click, this, &Form1::Option2_Click);
   connect(widgets_.chart, &ChannelChart::RowClicked, this, &Form1::ShowChartedBeacon);
+  widgets_.chart->SetLastFolder(&last_folder_);
+  connect(&activity_, &WindowActivity::Changed, this, &Form1::UpdateTitleAndMenus);
+  UpdateTitleAndMenus();
 
   setFixedSize(sizeHint());
   if (const QScreen* screen = this->screen()) {
@@ -125,9 +135,13 @@ void Form1::BuildMenus() {
   file->setFont(DialogFont());
   menu_file_open_ = file->addAction("Open");
   menu_file_open_->setObjectName("MenuFileOpen");
+  menu_file_open_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   menu_file_exit_ = file->addAction("Exit");
   menu_file_exit_->setObjectName("MenuFileExit");
-  live_ = std::make_unique<LiveListener>(*this, file, menu_file_exit_);
+  menu_file_exit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  LiveWindow& live_window = *this;
+  live_ =
+      std::make_unique<LiveListener>(live_window, activity_, last_folder_, file, menu_file_exit_);
 
   QMenu* settings = bar->addMenu("Settings");
   settings->setObjectName("MnuSettings");
@@ -191,13 +205,18 @@ void Form1::ShowScannedFrame(const CallsignField& source) {
   source_pending_ = true;
 }
 
-// A callsign is six bytes from the air: any of them may be a control byte
-// (a damaged or foreign frame), which a field would draw as a box or not at
-// all. They are shown as \xHH, as the command line lists frames.
 void Form1::ShowPendingSource() {
   if (!source_pending_) return;
   source_pending_ = false;
-  const CallsignText text = CallsignTextOf(pending_source_.data());
+  ShowSourceCall(pending_source_);
+}
+
+// A callsign is six bytes from the air: any of them may be a control byte
+// (a damaged or foreign frame), which a field would draw as a box or not at
+// all. They are shown as \xHH, as the command line lists frames, whether
+// the frame comes from a log or from a TNC.
+void Form1::ShowSourceCall(const CallsignField::Address& address) {
+  const CallsignText text = CallsignTextOf(address.data());
   SetFieldText(widgets_.SourceCallField(), QString::fromStdString(PrintableText(text.view())));
 }
 
@@ -226,6 +245,7 @@ void Form1::YieldToWindow() {
   yields_since_clock_ = 0;
   ShowPendingSource();
   progress_.Update();
+  activity_.SetDecodedShare(progress_.Percent());
   Yield();
   since_events_.start();
 }
@@ -239,7 +259,7 @@ bool Form1::WriteTlmFileOn() const { return write_tlm_file_->isChecked(); }
 // whole blocks, and no result is brought up. Otherwise the window just
 // closes, and the program ends with its last window.
 void Form1::closeEvent(QCloseEvent* event) {
-  if (decoding_) EndProgramNow();
+  if (activity_.Decoding()) EndProgramNow();
   event->accept();
 }
 
@@ -256,15 +276,35 @@ QString DroppedLog(const QMimeData* data) {
 
 }  // namespace
 
+// While a log decodes or a pass is recorded the window takes no drop, as
+// File, Open is greyed out then.
 void Form1::dragEnterEvent(QDragEnterEvent* event) {
-  if (!decoding_ && !DroppedLog(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (activity_.Allows(WindowActivity::Command::kOpen) &&
+      !DroppedLog(event->mimeData()).isEmpty()) {
+    event->acceptProposedAction();
+  }
 }
 
 void Form1::dropEvent(QDropEvent* event) {
   const QString path = DroppedLog(event->mimeData());
-  if (decoding_ || path.isEmpty()) return;
+  if (path.isEmpty()) return;
+  if (Refused(activity_.Refusal(WindowActivity::Command::kOpen))) return;
   event->acceptProposedAction();
   QTimer::singleShot(0, this, [this, path] { OpenLog(path); });
+}
+
+// The title names the log whose values are shown, and what runs meanwhile;
+// each command the activity bars is greyed out.
+void Form1::UpdateTitleAndMenus() {
+  setWindowTitle(activity_.Title(shown_log_));
+  menu_file_open_->setEnabled(activity_.Allows(WindowActivity::Command::kOpen));
+  menu_archive_add_->setEnabled(activity_.Allows(WindowActivity::Command::kAddToArchive));
+}
+
+bool Form1::Refused(const std::optional<QString>& refusal) {
+  if (!refusal) return false;
+  problem_notice_(this, *refusal);
+  return true;
 }
 
 void Form1::EndProgramNow() {

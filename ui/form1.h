@@ -10,7 +10,8 @@
 // The member functions are grouped by concern over several files:
 // form1.cc (start-up, notifications, closing), frame_browser.cc (the scroll
 // bar and the value display), channel_selection.cc (option buttons and the
-// chart) and commands.cc (the menu commands).
+// chart), commands.cc (the menu commands), archive_commands.cc (the Archive
+// menu) and live_view.cc (the fields during a live pass).
 #pragma once
 
 #include <QElapsedTimer>
@@ -21,14 +22,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "limits/limits.h"
+#include "ui/channel_chart.h"
 #include "ui/decode_progress.h"
 #include "ui/decoder_headers.h"
 #include "ui/form1_widgets.h"
+#include "ui/last_folder.h"
+#include "ui/live_listener.h"
 #include "ui/toolkit.h"
+#include "ui/window_activity.h"
 
 class QAction;
 class QCloseEvent;
@@ -41,7 +47,6 @@ namespace tz4 {
 class BeaconSink;
 class Form2;
 class LimitsDialog;
-class LiveListener;
 
 // The window's caption; after a decode the log's file name stands before it.
 inline constexpr char kWindowCaption[] = "Brenmoor TZ-4 Telemetry Decoder";
@@ -50,14 +55,20 @@ inline constexpr char kAllFilesFilter[] = "All Files (*.*)";
 // Sets up the File, Open dialog: its filters, the logs' first.
 void SetUpLogDialog(QFileDialog& dialog);
 
-class Form1 : public QMainWindow, public DecodeNotifications {
+// The file name of a log as the title shows it: bytes outside printable
+// ASCII as \xHH.
+QString LogNameText(std::string_view log_path);
+
+class Form1 : public QMainWindow, public DecodeNotifications, private LiveWindow {
   Q_OBJECT
 
  public:
   // Asks the user for a log; an empty text when the user cancelled.
   using FileChooser = std::function<QString(QWidget* parent)>;
-  // Tells the user what went wrong in a decode, in one message.
+  // Tells the user what went wrong, or (as a notice) what was done, in one
+  // message.
   using ProblemNotice = std::function<void(QWidget* parent, const QString& text)>;
+  using InformationNotice = ProblemNotice;
 
   explicit Form1(QWidget* parent = nullptr);
   ~Form1() override;
@@ -97,14 +108,15 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   void MenuArchiveAddLog_Click();
 
   // Decodes the log at `path` as File, Open does once a log is chosen: from
-  // the command line and for a log dropped on the window. Ignored during a
-  // decode.
+  // the command line and for a log dropped on the window. Refused, with a
+  // message, while a log decodes or a pass is recorded.
   void OpenLog(const QString& path);
 
   // The open dialog and the problem message, replaceable so that a test can
   // answer the one and read the other.
   void SetFileChooser(FileChooser chooser) { file_chooser_ = std::move(chooser); }
   void SetProblemNotice(ProblemNotice notice) { problem_notice_ = std::move(notice); }
+  void SetInformationNotice(InformationNotice notice) { information_notice_ = std::move(notice); }
   // Asks for an archive: an existing one, or (`adding`) one that may be new.
   using ArchiveChooser = std::function<QString(QWidget* parent, bool adding)>;
   void SetArchiveChooser(ArchiveChooser chooser) { archive_chooser_ = std::move(chooser); }
@@ -114,9 +126,9 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   const DecoderState& state() const { return *state_; }
   LiveListener& live() { return *live_; }
   const Form1Widgets& widgets() const { return widgets_; }
+  const WindowActivity& activity() const { return activity_; }
 
  protected:
-  friend class LiveListener;  // the live pass feeds the browser and chart
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -133,10 +145,31 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   void ClearLimitMarks();
   void ApplyLimits(const LimitSet& limits, const std::string& text);
   void EndProgramNow();
+  // Asks for an archive where the last file dialog left off.
+  QString ChooseArchive(bool adding);
   void ShowPendingSource();
+  void ShowSourceCall(const CallsignField::Address& address);
+  // The title and the menus after the activity or the shown log changed.
+  void UpdateTitleAndMenus();
+  // Tells `refusal` and gives true when there is one.
+  bool Refused(const std::optional<QString>& refusal);
+  // The selected channel (0 when none is).
+  int SelectedChannel() const;
+  ChannelChart::Description ChartDescription(int channel, const QString& caption) const;
+
+  // The live pass's window side.
+  DecoderState& LiveState() override { return *state_; }
+  void ShowLiveStart(const std::string& log_path) override;
+  void ShowLiveBeacons(int count_before, int added) override;
+  void ShowLiveSource(const CallsignField& source) override;
+  void TellProblem(const QString& text) override { problem_notice_(this, text); }
+  QWidget* DialogParent() override { return this; }
 
   // Large (200 decoded beacons): on the heap.
   std::unique_ptr<DecoderState> state_;
+  // Whether a log decodes or a pass is recorded: asked by every command.
+  WindowActivity activity_;
+  LastFolder last_folder_;
   Form1Widgets widgets_;
   BusyPointer busy_;
   DecodeProgress progress_{this};
@@ -152,13 +185,16 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   QAction* menu_archive_trends_ = nullptr;
   QAction* menu_archive_add_ = nullptr;
   ArchiveChooser archive_chooser_;
-  // The log of the most recent decode; empty until then.
+  // The log whose beacons are shown (decoded, or recorded from a TNC);
+  // empty until then. Its name, as the title shows it.
   std::string log_path_;
+  QString shown_log_;
   QPointer<Form2> info_dialog_;
   std::unique_ptr<LiveListener> live_;
 
   FileChooser file_chooser_;
   ProblemNotice problem_notice_;
+  InformationNotice information_notice_;
 
   // The operator's limits (none until a file is read), where they are
   // saved, and the file's text, kept so that saving keeps its comments.
@@ -167,15 +203,6 @@ class Form1 : public QMainWindow, public DecodeNotifications {
   std::string limits_text_;
   QPointer<LimitsDialog> limits_dialog_;
 
-  // The report of the most recent decode that started one; empty until then.
-  std::string report_path_;
-
-  // A log opened through File, Open (or from the command line, or dropped)
-  // is being decoded. Not the decoder state's own flag, which a live pass
-  // from a TNC also holds for as long as it listens: the window lets the
-  // operator browse, click the chart and stop listening then, but not
-  // while a log decodes.
-  bool decoding_ = false;
   bool stop_requested_ = false;
   bool ending_ = false;
 

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "decoder/kiss_timestamp.h"
+#include "report/csv_writer.h"
 #include "ui/channel_chart.h"
 #include "ui/form1.h"
 
@@ -65,6 +66,12 @@ QString ErrorDateText(const std::string& date_text) {
   // satellite has logged no error since its log was last cleared.
   if (date_text == "0/0 0:0:0") return QStringLiteral("\u2014");
   return QString::fromStdString(date_text);
+}
+
+std::vector<std::string> ChannelColumnNames(const ChannelCatalogue& catalogue) {
+  const std::vector<std::string> columns = BeaconCsvColumns(catalogue);
+  const auto first = columns.begin() + static_cast<std::ptrdiff_t>(kBeaconCsvLeadingColumns);
+  return {first, first + kChannelCount};
 }
 
 void Form1::HScroll1_Change() {

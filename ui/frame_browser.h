@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/decoder_headers.h"
 
@@ -31,5 +32,10 @@ QString ReceptionTimeText(std::optional<std::uint64_t> unix_ms, const QTimeZone&
 // The date of the last error-log entry, or "—" when the satellite's error log
 // is empty (its five date bytes are zero).
 QString ErrorDateText(const std::string& date_text);
+
+// Each channel's name as the beacon table's column names it ("-Y Axis Solar
+// Panel Volts [V]"), by channel index: the chart's export and the Trends
+// window name their columns so.
+std::vector<std::string> ChannelColumnNames(const ChannelCatalogue& catalogue);
 
 }  // namespace tz4

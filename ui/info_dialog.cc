@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QShowEvent>
 
@@ -57,6 +58,11 @@ Form2::Form2(QWidget* parent)
   image->setScaledContents(false);
   image->setPixmap(SatellitePicture());
   image->setGeometry(288, 8, 154, 159);
+}
+
+void Form2::mouseReleaseEvent(QMouseEvent* event) {
+  QDialog::mouseReleaseEvent(event);
+  close();
 }
 
 void Form2::showEvent(QShowEvent* event) {

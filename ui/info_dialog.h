@@ -2,11 +2,12 @@
 //
 // It is not modal and deletes itself when closed, so that the next Info
 // command builds and loads it anew. It centres itself on the screen the first
-// time it is shown.
+// time it is shown. Escape closes it, and so does a click anywhere in it.
 #pragma once
 
 #include <QDialog>
 
+class QMouseEvent;
 class QShowEvent;
 
 namespace tz4 {
@@ -19,6 +20,7 @@ class Form2 : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   bool centred_ = false;

@@ -31,7 +31,7 @@ LimitsDialog::LimitsDialog(const ChannelCatalogue& catalogue, const LimitSet& li
                            std::string path, std::string text, QWidget* parent)
     : QDialog(parent),
       catalogue_(catalogue),
-      names_(ChannelColumnNames(catalogue)),
+      names_(ChannelLimitNames(catalogue)),
       path_(std::move(path)),
       text_(std::move(text)),
       problem_notice_(ShowProblemBox) {

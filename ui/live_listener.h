@@ -29,9 +29,29 @@ class QMenu;
 
 namespace tz4 {
 
-class Form1;
 class KissTcpClient;
+class LastFolder;
 class LiveRecording;
+class WindowActivity;
+
+// What a live pass needs of the window: the frame store it fills, and the
+// fields it follows. The main window implements it.
+class LiveWindow {
+ public:
+  virtual DecoderState& LiveState() = 0;
+  virtual bool WriteTlmFileOn() const = 0;
+  // The recording of `log_path` has started with what the log held already
+  // decoded into the store: the newest of it is shown, or no beacon.
+  virtual void ShowLiveStart(const std::string& log_path) = 0;
+  // `added` beacons were stored, the store holding `count_before` before.
+  virtual void ShowLiveBeacons(int count_before, int added) = 0;
+  virtual void ShowLiveSource(const CallsignField& source) = 0;
+  virtual void TellProblem(const QString& text) = 0;
+  virtual QWidget* DialogParent() = 0;
+
+ protected:
+  ~LiveWindow() = default;
+};
 
 class LiveListener : public QObject, public DecodeNotifications, public BeaconSink {
   Q_OBJECT
@@ -39,8 +59,10 @@ class LiveListener : public QObject, public DecodeNotifications, public BeaconSi
  public:
   using ListenChooser = std::function<std::optional<ListenRequest>(QWidget* parent)>;
 
-  // Adds Listen to TNC… and Stop Listening to `file_menu`, before `before`.
-  LiveListener(Form1& form, QMenu* file_menu, QAction* before);
+  // Adds Listen to TNC… and Stop Listening to `file_menu`, before `before`;
+  // `activity` says when they may run, and hears of the pass.
+  LiveListener(LiveWindow& window, WindowActivity& activity, LastFolder& last_folder,
+               QMenu* file_menu, QAction* before);
   ~LiveListener() override;
 
   void MenuListen_Click();
@@ -63,24 +85,21 @@ class LiveListener : public QObject, public DecodeNotifications, public BeaconSi
   void WatchSocket();
   void OnSocketReady();
   void ConnectionDown(const QString& what);
-  void ShowBeacons();
-  void UpdateTitle();
+  void UpdateActions();
   void Stop();
 
-  Form1& form_;
+  LiveWindow& window_;
+  WindowActivity& activity_;
   QAction* listen_ = nullptr;
   QAction* stop_ = nullptr;
+  LastFolder& last_folder_;
   ListenChooser chooser_;
-  QString last_folder_;
-  QString base_title_;
-  QString tnc_text_;
 
   std::unique_ptr<KissTcpClient> client_;
   std::unique_ptr<LiveRecording> recording_;
   std::unique_ptr<QSocketNotifier> notifier_;
   QTimer retry_;
   bool down_ = false;
-  QString down_reason_;
   int new_beacons_ = 0;
 };
 

@@ -1,16 +1,20 @@
 #include "ui/trends_window.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
-#include <QDateTimeAxis>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimeZone>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -23,7 +27,11 @@
 #include "decoder/printable_text.h"
 #include "output/output_file.h"
 #include "report/csv_writer.h"
+#include "ui/axis_labels.h"
+#include "ui/chart_axes/chart_axes.h"
 #include "ui/chart_limit_lines.h"
+#include "ui/frame_browser.h"
+#include "ui/last_folder.h"
 
 namespace tz4 {
 namespace {
@@ -40,9 +48,15 @@ QString UtcText(std::uint64_t unix_ms) {
          " UTC";
 }
 
-QString DefaultSaveChooser(QWidget* parent) {
-  return QFileDialog::getSaveFileName(parent, "Export Trend", QString(),
+QString DefaultSaveChooser(QWidget* parent, const QString& proposed) {
+  return QFileDialog::getSaveFileName(parent, "Export Trend", proposed,
                                       "CSV tables (*.csv);;All files (*)");
+}
+
+// How the values of the channels sharing an axis are ticked: on whole
+// numbers only when every one of them is a count, a timer or a status byte.
+DisplayKind AxisKind(bool any_decimals) {
+  return any_decimals ? DisplayKind::TwoDecimals : DisplayKind::WholeNumber;
 }
 
 }  // namespace
@@ -57,13 +71,16 @@ TrendsWindow::TrendsWindow(std::string archive_path, const ChannelCatalogue& cat
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle("Trends - " + QString::fromStdString(PrintableText(archive_path_)));
   resize(1100, 620);
+  // Escape and Ctrl+W close the window, as they close a document's.
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+  }
 
   // The CSV table's column names: unique and readable ("Battery A Volts
   // [V]"), the same a user sees in the beacon table.
-  const std::vector<std::string> columns = BeaconCsvColumns(catalogue_);
-  const auto first_channel =
-      columns.begin() + static_cast<std::ptrdiff_t>(kBeaconCsvLeadingColumns);
-  column_names_.assign(first_channel, first_channel + kChannelCount);
+  column_names_ = ChannelColumnNames(catalogue_);
 
   channels_ = new QListWidget(this);
   channels_->setObjectName("TrendChannels");
@@ -97,11 +114,19 @@ TrendsWindow::TrendsWindow(std::string archive_path, const ChannelCatalogue& cat
   chart_->setBackgroundRoundness(0);
   chart_->legend()->setAlignment(Qt::AlignBottom);
   // Owned by the window until the chart takes it with the first series.
-  time_axis_ = new QDateTimeAxis(this);
-  time_axis_->setFormat("MM-dd HH:mm");
-  time_axis_->setTitleText("received (this computer's time)");
-  time_axis_->setTickCount(7);
-  connect(time_axis_, &QDateTimeAxis::rangeChanged, this, &TrendsWindow::OnAxisRangeChanged);
+  // UTC, as the readout, the status line and the export are, and as the
+  // main window's chart is; labelled on whole minutes, hours or days.
+  time_axis_ = new QCategoryAxis(this);
+  time_axis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  time_axis_->setTitleText("UTC");
+  connect(time_axis_, &QValueAxis::rangeChanged, this, &TrendsWindow::OnAxisRangeChanged);
+  // How many time labels fit depends on the plot's width.
+  connect(chart_, &QChart::plotAreaChanged, this, [this](const QRectF& area) {
+    if (series_.empty() || redrawing_) return;
+    redrawing_ = true;
+    LabelTimeAxis(*time_axis_, area.width());
+    redrawing_ = false;
+  });
   view_ = new QChartView(chart_, this);
   view_->setRenderHint(QPainter::Antialiasing, false);
   // Dragging over the chart picks a time range; a right click goes back.
@@ -116,6 +141,10 @@ TrendsWindow::TrendsWindow(std::string archive_path, const ChannelCatalogue& cat
   status_ = new QLabel(this);
   status_->setObjectName("TrendStatus");
   status_->setTextFormat(Qt::PlainText);
+  // A long status wraps; it never widens the window.
+  status_->setWordWrap(true);
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
   auto* right = new QVBoxLayout();
   right->addLayout(buttons);
@@ -163,14 +192,14 @@ bool TrendsWindow::SetChannelCharted(int channel, bool charted) {
     item->setCheckState(charted ? Qt::Checked : Qt::Unchecked);
   }
   if (charted) {
-    series_.push_back(Series{channel, nullptr, nullptr});
+    series_.push_back(Series{channel, nullptr, 0, {}});
     Load(channel);
   } else {
     const auto it = std::find_if(series_.begin(), series_.end(),
                                  [&](const Series& s) { return s.channel == channel; });
-    if (it->line != nullptr) {
-      chart_->removeSeries(it->line);
-      delete it->line;
+    for (QLineSeries* line : it->lines) {
+      chart_->removeSeries(line);
+      delete line;
     }
     series_.erase(it);
     redrawing_ = true;
@@ -206,6 +235,11 @@ void TrendsWindow::Load(int channel) {
     if (!opening.archive->Trend(channel, *points) || !opening.archive->Totals(loaded.totals)) {
       loaded.problem = opening.archive->problem();
     }
+    // Where the lines break between passes, from every beacon's time, once.
+    std::vector<double> times;
+    times.reserve(points->size());
+    for (const TrendPoint& p : *points) times.push_back(static_cast<double>(p.unix_ms));
+    loaded.break_after_ms = chart::PassBreakAfter(times);
     loaded.points = std::move(points);
     return loaded;
   }));
@@ -237,11 +271,10 @@ void TrendsWindow::OnLoaded(QFutureWatcher<Loaded>* watcher) {
   const bool first_data = !totals_.last_unix_ms.has_value();
   totals_ = loaded.totals;
   it->points = loaded.points;
-  it->line = new QLineSeries();
-  it->line->setName(ChannelTitle(loaded.channel));
+  it->break_after_ms = loaded.break_after_ms;
   // Adding a series and axes moves the time axis by itself: not a zoom.
   redrawing_ = true;
-  chart_->addSeries(it->line);
+  AddLine(*it);
   if (first_data && totals_.last_unix_ms) {
     from_ms_ = *totals_.first_unix_ms;
     to_ms_ = *totals_.last_unix_ms;
@@ -250,6 +283,25 @@ void TrendsWindow::OnLoaded(QFutureWatcher<Loaded>* watcher) {
   redrawing_ = false;
   Redraw();
   status_->setText(StatusText());
+}
+
+// A line of `series`, in the colour of its first, which alone carries the
+// channel's entry in the legend.
+QLineSeries* TrendsWindow::AddLine(Series& series) {
+  auto* line = new QLineSeries();
+  line->setName(ChannelTitle(series.channel));
+  chart_->addSeries(line);
+  if (!series.lines.empty()) {
+    line->setPen(series.lines.front()->pen());
+    for (QLegendMarker* marker : chart_->legend()->markers(line)) marker->setVisible(false);
+  }
+  series.lines.push_back(line);
+  if (chart_->axes(Qt::Horizontal).contains(time_axis_)) line->attachAxis(time_axis_);
+  const std::string& unit = catalogue_[series.channel].Unit;
+  if (const auto axis = value_axes_.find(unit); axis != value_axes_.end()) {
+    line->attachAxis(axis->second);
+  }
+  return line;
 }
 
 // One value axis per unit among the charted channels, alternately on the
@@ -267,19 +319,27 @@ void TrendsWindow::RebuildAxes() {
   }
   int side = 0;
   for (Series& s : series_) {
-    if (s.line == nullptr) continue;
+    if (s.lines.empty()) continue;
     const std::string& unit = catalogue_[s.channel].Unit;
     QValueAxis*& axis = value_axes_[unit];
     if (axis == nullptr) {
       axis = new QValueAxis();
       axis->setTitleText(unit.empty() ? QString("(no unit)") : QString::fromStdString(unit));
-      axis->setLabelFormat("%.4g");
       chart_->addAxis(axis, side++ % 2 == 0 ? Qt::AlignLeft : Qt::AlignRight);
     }
-    for (QAbstractAxis* attached : s.line->attachedAxes()) s.line->detachAxis(attached);
-    s.line->attachAxis(time_axis_);
-    s.line->attachAxis(axis);
+    for (QLineSeries* line : s.lines) {
+      for (QAbstractAxis* attached : line->attachedAxes()) line->detachAxis(attached);
+      line->attachAxis(time_axis_);
+      line->attachAxis(axis);
+    }
   }
+}
+
+int TrendsWindow::LineCount(int channel) const {
+  for (const Series& s : series_) {
+    if (s.channel == channel) return static_cast<int>(s.lines.size());
+  }
+  return 0;
 }
 
 void TrendsWindow::ShowRange(Range range) {
@@ -306,13 +366,39 @@ void TrendsWindow::ShowRange(Range range) {
   Redraw();
 }
 
-void TrendsWindow::OnAxisRangeChanged(const QDateTime& min, const QDateTime& max) {
+void TrendsWindow::OnAxisRangeChanged(double min, double max) {
   if (redrawing_) return;
   // A zoom by the rubber band or a right click: thinned again for the new
   // range once the chart has settled.
-  from_ms_ = static_cast<std::uint64_t>(std::max<qint64>(0, min.toMSecsSinceEpoch()));
-  to_ms_ = static_cast<std::uint64_t>(std::max<qint64>(0, max.toMSecsSinceEpoch()));
+  from_ms_ = static_cast<std::uint64_t>(std::max(0.0, min));
+  to_ms_ = static_cast<std::uint64_t>(std::max(0.0, max));
   redraw_timer_.start();
+}
+
+// The thinned points of the shown range, a line per pass: a line is broken
+// between two points as the main window's chart breaks it.
+void TrendsWindow::DrawLines(Series& series, int columns, std::pair<double, double>& extent) {
+  const std::vector<TrendPoint> thinned = ThinTrend(*series.points, from_ms_, to_ms_, columns);
+  std::vector<QList<QPointF>> runs(1);
+  for (const TrendPoint& p : thinned) {
+    if (!std::isfinite(p.value)) continue;
+    const QPointF point(static_cast<double>(p.unix_ms), p.value);
+    if (!runs.back().isEmpty() &&
+        chart::BreaksBetween(runs.back().back().x(), point.x(), series.break_after_ms)) {
+      runs.emplace_back();
+    }
+    runs.back().append(point);
+    extent.first = std::min(extent.first, p.value);
+    extent.second = std::max(extent.second, p.value);
+  }
+  while (series.lines.size() > runs.size()) {
+    QLineSeries* line = series.lines.back();
+    chart_->removeSeries(line);
+    delete line;
+    series.lines.pop_back();
+  }
+  while (series.lines.size() < runs.size()) AddLine(series);
+  for (std::size_t i = 0; i < runs.size(); ++i) series.lines[i]->replace(runs[i]);
 }
 
 void TrendsWindow::Redraw() {
@@ -320,38 +406,39 @@ void TrendsWindow::Redraw() {
   const int columns = std::max(100, static_cast<int>(chart_->plotArea().width()));
   limit_lines_.clear();
   std::map<std::string, std::pair<double, double>> extents;  // by unit
+  std::map<std::string, bool> decimals;                      // by unit
   for (Series& s : series_) {
-    if (s.line == nullptr) continue;
-    const std::vector<TrendPoint> thinned = ThinTrend(*s.points, from_ms_, to_ms_, columns);
+    if (s.lines.empty()) continue;
+    const std::string& unit = catalogue_[s.channel].Unit;
+    auto& extent = extents
+                       .try_emplace(unit, std::numeric_limits<double>::infinity(),
+                                    -std::numeric_limits<double>::infinity())
+                       .first->second;
+    decimals[unit] = decimals[unit] || catalogue_[s.channel].Kind == DisplayKind::TwoDecimals;
+    DrawLines(s, columns, extent);
+    // The operator's limits of the channel, across the shown range.
     QList<QPointF> points;
-    points.reserve(static_cast<qsizetype>(thinned.size()));
-    auto& [low, high] =
-        extents
-            .try_emplace(catalogue_[s.channel].Unit, std::numeric_limits<double>::infinity(),
-                         -std::numeric_limits<double>::infinity())
-            .first->second;
-    for (const TrendPoint& p : thinned) {
-      if (!std::isfinite(p.value)) continue;
-      points.append(QPointF(static_cast<double>(p.unix_ms), p.value));
-      low = std::min(low, p.value);
-      high = std::max(high, p.value);
-    }
-    s.line->replace(points);
+    for (const QLineSeries* line : s.lines) points.append(line->points());
     limit_lines_.push_back(std::make_unique<ChartLimitLines>(chart_));
-    limit_lines_.back()->Draw(
-        limits_, s.channel, time_axis_, value_axes_[catalogue_[s.channel].Unit],
-        static_cast<double>(from_ms_), static_cast<double>(to_ms_), points, 9);
+    limit_lines_.back()->Draw(limits_, s.channel, time_axis_, value_axes_[unit],
+                              static_cast<double>(from_ms_), static_cast<double>(to_ms_), points,
+                              9);
   }
   for (auto& [unit, axis] : value_axes_) {
     auto [low, high] = extents[unit];
     if (!(low <= high)) low = 0, high = 1;
     const double pad = high > low ? (high - low) * 0.05 : std::max(1.0, std::abs(high) * 0.05);
     axis->setRange(low - pad, high + pad);
+    ApplyValueTicks(*axis, AxisKind(decimals[unit]));
   }
   const std::uint64_t to = to_ms_ > from_ms_ ? to_ms_ : from_ms_ + 1000;
-  time_axis_->setRange(
-      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(from_ms_), QTimeZone::utc()),
-      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(to), QTimeZone::utc()));
+  time_axis_->setRange(static_cast<double>(from_ms_), static_cast<double>(to));
+  LabelTimeAxis(*time_axis_,
+                chart_->plotArea().width() > 0 ? chart_->plotArea().width() : width() - 400.0);
+  // A readout of a time the range no longer shows would outlive what it
+  // reads: it goes with the range.
+  if (drawn_range_ != std::make_pair(from_ms_, to_ms_)) readout_->clear();
+  drawn_range_ = {from_ms_, to_ms_};
   redrawing_ = false;
   status_->setText(StatusText());
   emit Redrawn();
@@ -359,7 +446,8 @@ void TrendsWindow::Redraw() {
 
 void TrendsWindow::SetLimits(const LimitSet* limits) {
   limits_ = limits;
-  if (std::any_of(series_.begin(), series_.end(), [](const Series& s) { return s.line; })) {
+  if (std::any_of(series_.begin(), series_.end(),
+                  [](const Series& s) { return !s.lines.empty(); })) {
     Redraw();
   }
 }
@@ -476,8 +564,11 @@ std::string TrendsWindow::ExportCsv(const std::string& path) const {
 }
 
 void TrendsWindow::OnExportClicked() {
-  const QString path = save_chooser_(this);
+  const QString name = QStringLiteral("trend.csv");
+  QString path = save_chooser_(this, last_folder_ ? last_folder_->Proposed(name) : name);
   if (path.isEmpty()) return;
+  if (QFileInfo(path).suffix().isEmpty()) path += ".csv";
+  if (last_folder_) last_folder_->Remember(path);
   const std::string problem = ExportCsv(QFile::encodeName(path).toStdString());
   note_ = problem.empty()
               ? "Exported to " +

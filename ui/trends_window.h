@@ -30,9 +30,9 @@
 #include "decoder/channel_catalogue.h"
 #include "limits/limits.h"
 
+class QCategoryAxis;
 class QChart;
 class QChartView;
-class QDateTimeAxis;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -43,6 +43,7 @@ class QValueAxis;
 namespace tz4 {
 
 class ChartLimitLines;
+class LastFolder;
 
 inline constexpr int kMaxTrendChannels = 4;
 
@@ -50,8 +51,9 @@ class TrendsWindow : public QWidget {
   Q_OBJECT
 
  public:
-  // Asks for the path of an export; an empty text when the user cancelled.
-  using SaveChooser = std::function<QString(QWidget* parent)>;
+  // Asks for the path of an export, proposing `proposed`; an empty text when
+  // the user cancelled.
+  using SaveChooser = std::function<QString(QWidget* parent, const QString& proposed)>;
 
   enum class Range { kLastDay, kLastWeek, kLastMonth, kAll };
 
@@ -76,12 +78,17 @@ class TrendsWindow : public QWidget {
   void SetLimits(const LimitSet* limits);
   // What is drawn of them, one per charted channel with a line.
   const std::vector<std::unique_ptr<ChartLimitLines>>& limit_lines() const { return limit_lines_; }
+  // The folder the export dialog starts in and remembers.
+  void SetLastFolder(LastFolder* folder) { last_folder_ = folder; }
 
   // For tests and the readout: what is shown.
   bool Loading() const { return loads_running_ > 0; }
   QString StatusText() const;
   QString ReadoutText() const;
   QChart* chart() const { return chart_; }
+  QCategoryAxis* time_axis() const { return time_axis_; }
+  // The lines drawn for `channel`: one per pass in the shown range.
+  int LineCount(int channel) const;
   // The shown time range, Unix milliseconds.
   std::pair<std::uint64_t, std::uint64_t> ShownRange() const { return {from_ms_, to_ms_}; }
   // The readout for the pointer at a time, as hovering gives it.
@@ -95,15 +102,18 @@ class TrendsWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // One charted channel: every timed beacon's value, in time order.
+  // One charted channel: every timed beacon's value, in time order, and
+  // its lines, one per pass (the first carries the legend's entry).
   struct Series {
     int channel = 0;
     std::shared_ptr<const std::vector<TrendPoint>> points;
-    QLineSeries* line = nullptr;
+    double break_after_ms = 0;
+    std::vector<QLineSeries*> lines;
   };
   struct Loaded {
     int channel = 0;
     std::shared_ptr<const std::vector<TrendPoint>> points;
+    double break_after_ms = 0;
     ArchiveTotals totals;
     std::string problem;
   };
@@ -111,8 +121,10 @@ class TrendsWindow : public QWidget {
   void Load(int channel);
   void OnLoaded(QFutureWatcher<Loaded>* watcher);
   void OnItemChanged(QListWidgetItem* item);
-  void OnAxisRangeChanged(const QDateTime& min, const QDateTime& max);
+  void OnAxisRangeChanged(double min, double max);
   void Redraw();
+  void DrawLines(Series& series, int columns, std::pair<double, double>& extent);
+  QLineSeries* AddLine(Series& series);
   void RebuildAxes();
   void OnExportClicked();
   QString ChannelTitle(int channel) const;
@@ -128,13 +140,16 @@ class TrendsWindow : public QWidget {
   bool redrawing_ = false;
   QString note_;
   SaveChooser save_chooser_;
+  LastFolder* last_folder_ = nullptr;
+  // The range the readout was made for.
+  std::pair<std::uint64_t, std::uint64_t> drawn_range_{};
   QTimer redraw_timer_;
 
   // Owned by the Qt object tree.
   QListWidget* channels_ = nullptr;
   QChartView* view_ = nullptr;
   QChart* chart_ = nullptr;
-  QDateTimeAxis* time_axis_ = nullptr;
+  QCategoryAxis* time_axis_ = nullptr;
   std::map<std::string, QValueAxis*> value_axes_;  // by unit
   QLabel* status_ = nullptr;
   QLabel* readout_ = nullptr;

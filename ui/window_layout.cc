@@ -93,18 +93,25 @@ constexpr int kErrorValueWidth = 105;
 
 // A unit label stands in the unit column, left-aligned, or, where its group
 // says so, right-aligned just after the value field, whose width it follows.
+// Of the timers only the first, the time in seconds, has its label there;
+// the three counters below it keep the unit column like every other row.
 constexpr int kAfterValueUnitWidth = 17;
 
+bool UnitAfterValue(int channel) {
+  const ChannelGroup& group = GroupOf(channel);
+  if (group.units != UnitPlacement::kAfterValue) return false;
+  return group.window_caption != "Timers" || channel == group.channels.first;
+}
+
 QRect UnitLabelRect(int channel, int row_y, int value_width) {
-  if (GroupOf(channel).units == UnitPlacement::kAfterValue) {
+  if (UnitAfterValue(channel)) {
     return {kValueX + value_width - 1, row_y, kAfterValueUnitWidth, kLabelHeight};
   }
   return {kUnitX, row_y, kUnitWidth, kLabelHeight};
 }
 
 Qt::Alignment UnitAlignment(int channel) {
-  const bool right = GroupOf(channel).units == UnitPlacement::kAfterValue;
-  return (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+  return (UnitAfterValue(channel) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
 }
 
 QColor ButtonFace() { return QApplication::palette().color(QPalette::Button); }

@@ -47,7 +47,7 @@ void Form1::ShowLimitMarks(const TlmRecord& record) {
     ClearLimitMarks();
     return;
   }
-  const std::array<std::string, kChannelCount> names = ChannelColumnNames(state_->catalogue);
+  const std::array<std::string, kChannelCount> names = ChannelLimitNames(state_->catalogue);
   for (int channel = 0; channel < kChannelCount; ++channel) {
     const auto index = static_cast<std::size_t>(channel);
     QLineEdit* field = widgets_.text1[index];

@@ -3,6 +3,7 @@
 
 #include "ui/channel_chart.h"
 
+#include <QApplication>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
@@ -20,6 +21,7 @@
 #include <QWheelEvent>
 #include <QtTest>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -28,7 +30,7 @@
 namespace tz4 {
 namespace {
 
-using Rows = std::vector<std::pair<QString, QString>>;  // value text, label
+using Rows = std::vector<std::pair<double, double>>;  // value, sequence number
 
 void Fill(ChannelChart& chart, const Rows& rows) {
   chart.SetRowCount(static_cast<int>(rows.size()));
@@ -37,7 +39,7 @@ void Fill(ChannelChart& chart, const Rows& rows) {
     chart.SetCurrentRow(++row);
     chart.SetCurrentColumn(1);
     chart.SetData(value);
-    chart.SetRowLabel(label);
+    chart.SetRowSequence(label);
   }
 }
 
@@ -47,7 +49,7 @@ Rows SampleRows(int count) {
   Rows rows;
   for (int row = 1; row <= count; ++row) {
     const int sequence = row == 4 ? 12 : (row < 9 ? 40 + row : 3 + row);
-    rows.emplace_back(QString::number(row * 0.25 - 1.0, 'g', 15), QString::number(sequence));
+    rows.emplace_back(row * 0.25 - 1.0, sequence);
   }
   return rows;
 }
@@ -90,9 +92,9 @@ void ExpectPlotMatchesRows(const ChannelChart& chart, const Rows& rows) {
   QCOMPARE(points.size(), static_cast<qsizetype>(rows.size()));
   for (int row = 1; row <= static_cast<int>(rows.size()); ++row) {
     const auto& [value, label] = rows[static_cast<std::size_t>(row - 1)];
-    QCOMPARE(chart.RowValue(row), value.toDouble());
-    QCOMPARE(chart.RowLabel(row), label);
-    QCOMPARE(points[row - 1], QPointF(row, value.toDouble()));
+    QCOMPARE(chart.RowValue(row), value);
+    QCOMPARE(chart.RowLabel(row), QString::number(label));
+    QCOMPARE(points[row - 1], QPointF(row, value));
   }
   QCategoryAxis* axis = RowAxis(chart);
   for (const QString& category : axis->categoriesLabels()) {
@@ -100,7 +102,7 @@ void ExpectPlotMatchesRows(const ChannelChart& chart, const Rows& rows) {
     const int row = static_cast<int>(end);
     QCOMPARE(end, static_cast<double>(row));
     QVERIFY2(row >= 1 && row <= static_cast<int>(rows.size()), qPrintable(category));
-    QCOMPARE(ShownText(category), rows[static_cast<std::size_t>(row - 1)].second);
+    QCOMPARE(ShownText(category), QString::number(rows[static_cast<std::size_t>(row - 1)].second));
   }
 }
 
@@ -182,8 +184,7 @@ std::vector<qint64> TwoPasses() {
 void FillTimed(ChannelChart& chart, const std::vector<qint64>& times) {
   Rows rows;
   for (std::size_t i = 0; i < times.size(); ++i) {
-    rows.emplace_back(QString::number(std::sin(static_cast<double>(i)) * 3, 'g', 17),
-                      QString::number(100 + i));
+    rows.emplace_back(std::sin(static_cast<double>(i)) * 3, static_cast<double>(100 + i));
   }
   Fill(chart, rows);
   for (std::size_t i = 0; i < times.size(); ++i) {
@@ -234,7 +235,7 @@ class ChannelChartTest : public QObject {
     chart.resize(625, 449);
     Rows rows;
     for (int row = 1; row <= 200; ++row) {
-      rows.emplace_back(QString::number(row % 13), QString::number(40000 + 2 * row));
+      rows.emplace_back(row % 13, 40000 + 2 * row);
     }
     Fill(chart, rows);
     chart.show();
@@ -254,7 +255,7 @@ class ChannelChartTest : public QObject {
     ChannelChart chart;
     Fill(chart, SampleRows(17));
     chart.Flush();
-    const Rows fewer = {{"5", "900"}, {"6", "901"}, {"7", "902"}, {"8", "903"}, {"9", "904"}};
+    const Rows fewer = {{5, 900}, {6, 901}, {7, 902}, {8, 903}, {9, 904}};
     Fill(chart, fewer);
     chart.Flush();
     QCOMPARE(chart.RowCount(), 5);
@@ -266,7 +267,7 @@ class ChannelChartTest : public QObject {
     chart.Flush();
     for (int row = 1; row <= 5; ++row) {
       QCOMPARE(chart.RowValue(row), 0.0);
-      QCOMPARE(chart.RowLabel(row), QString());
+      QCOMPARE(chart.RowSequence(row), 0.0);
     }
   }
 
@@ -290,49 +291,37 @@ class ChannelChartTest : public QObject {
     QVERIFY(ValueAxis(chart)->max() > ValueAxis(chart)->min());
   }
 
-  void ValueTextIsReadWithAPointWhateverTheLocale_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<double>("value");
-    QTest::newRow("negative") << "-12.75" << -12.75;
-    QTest::newRow("exponent") << "3.25e-05" << 3.25e-05;
-    QTest::newRow("upper-case exponent") << "-1.5E+20" << -1.5e20;
-    QTest::newRow("whole") << "65535" << 65535.0;
-    QTest::newRow("comma is no mark") << "1,5" << 0.0;
-    QTest::newRow("empty") << "" << 0.0;
-    QTest::newRow("not a number") << "nan" << 0.0;
-  }
-
-  void ValueTextIsReadWithAPointWhateverTheLocale() {
-    QFETCH(QString, text);
-    QFETCH(double, value);
-    const QLocale saved;
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  // A value that is no finite number (a damaged beacon's calibration) is
+  // drawn at 0 rather than breaking the axis.
+  void NonFiniteValuesPlotAsZero() {
     ChannelChart chart;
-    chart.SetRowCount(1);
-    chart.SetCurrentRow(1);
-    chart.SetCurrentColumn(1);
-    chart.SetData(text);
-    QLocale::setDefault(saved);
-    QCOMPARE(chart.RowValue(1), value);
+    Fill(chart, {{-12.75, 1},
+                 {std::nan(""), 2},
+                 {std::numeric_limits<double>::infinity(), 3},
+                 {-1.5e20, 4}});
+    QCOMPARE(chart.RowValue(1), -12.75);
+    QCOMPARE(chart.RowValue(2), 0.0);
+    QCOMPARE(chart.RowValue(3), 0.0);
+    QCOMPARE(chart.RowValue(4), -1.5e20);
   }
 
   void WritesOutsideTheTableAreDropped() {
     ChannelChart chart;
     chart.SetCurrentRow(1);
-    chart.SetData("4");  // before any row count
+    chart.SetData(4);  // before any row count
     chart.SetRowCount(2);
     for (int row : {0, 3, -1}) {
       chart.SetCurrentRow(row);
-      chart.SetData("9");
-      chart.SetRowLabel("99");
+      chart.SetData(9);
+      chart.SetRowSequence(99);
     }
     chart.SetCurrentRow(2);
     chart.SetCurrentColumn(2);
-    chart.SetData("9");
+    chart.SetData(9);
     QCOMPARE(chart.RowValue(1), 0.0);
     QCOMPARE(chart.RowValue(2), 0.0);
-    QCOMPARE(chart.RowLabel(1), QString());
-    QCOMPARE(chart.RowLabel(2), QString());
+    QCOMPARE(chart.RowLabel(1), QString("0"));
+    QCOMPARE(chart.RowLabel(2), QString("0"));
   }
 
   void FillingRowByRowRebuildsTheSeriesOnce() {
@@ -349,11 +338,11 @@ class ChannelChartTest : public QObject {
 
   void ValueAxisHoldsTheDataWithRoom_data() {
     QTest::addColumn<Rows>("rows");
-    QTest::newRow("spread") << Rows{{"-5", "1"}, {"12", "2"}, {"3", "3"}};
-    QTest::newRow("tiny spread") << Rows{{"1e-05", "1"}, {"2e-05", "2"}};
-    QTest::newRow("flat") << Rows{{"3.3", "1"}, {"3.3", "2"}, {"3.3", "3"}};
-    QTest::newRow("flat at zero") << Rows{{"0", "1"}, {"0", "2"}};
-    QTest::newRow("one row") << Rows{{"-250", "1"}};
+    QTest::newRow("spread") << Rows{{-5, 1}, {12, 2}, {3, 3}};
+    QTest::newRow("tiny spread") << Rows{{1e-05, 1}, {2e-05, 2}};
+    QTest::newRow("flat") << Rows{{3.3, 1}, {3.3, 2}, {3.3, 3}};
+    QTest::newRow("flat at zero") << Rows{{0, 1}, {0, 2}};
+    QTest::newRow("one row") << Rows{{-250, 1}};
   }
 
   void ValueAxisHoldsTheDataWithRoom() {
@@ -361,11 +350,11 @@ class ChannelChartTest : public QObject {
     ChannelChart chart;
     Fill(chart, rows);
     chart.Flush();
-    double low = rows.front().first.toDouble();
+    double low = rows.front().first;
     double high = low;
     for (const auto& row : rows) {
-      low = std::min(low, row.first.toDouble());
-      high = std::max(high, row.first.toDouble());
+      low = std::min(low, row.first);
+      high = std::max(high, row.first);
     }
     // No point may sit on the edge of the plot.
     QVERIFY2(ValueAxis(chart)->min() < low, qPrintable(QString::number(ValueAxis(chart)->min())));
@@ -380,7 +369,7 @@ class ChannelChartTest : public QObject {
     ChannelChart& chart = shown.chart;
     Rows rows;
     for (int row = 1; row <= 200; ++row) {
-      rows.emplace_back(QString::number(row == 31 ? 40 : row % 7), QString::number(500 + row));
+      rows.emplace_back(row == 31 ? 40 : row % 7, 500 + row);
     }
     Fill(chart, rows);
     shown.Settle();
@@ -407,29 +396,27 @@ class ChannelChartTest : public QObject {
   void ReadoutTextFollowsTheDisplayKind_data() {
     QTest::addColumn<DisplayKind>("kind");
     QTest::addColumn<QString>("unit");
-    QTest::addColumn<QString>("value");
+    QTest::addColumn<double>("value");
     QTest::addColumn<bool>("timed");
     QTest::addColumn<QString>("text");
-    QTest::newRow("two decimals") << DisplayKind::TwoDecimals << "V"
-                                  << "-2.254" << false
+    QTest::newRow("two decimals") << DisplayKind::TwoDecimals << "V" << -2.254 << false
                                   << "Row 2, sequence number 311\nValue -2.25 V";
-    QTest::newRow("status byte") << DisplayKind::BitText << ""
-                                 << "161" << false << "Row 2, sequence number 311\nValue 10100001";
+    QTest::newRow("status byte") << DisplayKind::BitText << "" << 161.0 << false
+                                 << "Row 2, sequence number 311\nValue 10100001";
     QTest::newRow("count with its time")
-        << DisplayKind::WholeNumber << "s"
-        << "31430" << true
+        << DisplayKind::WholeNumber << "s" << 31430.0 << true
         << "Row 2, sequence number 311\nReceived 2024-03-14 09:26:53.589 UTC\nValue 31430 s";
   }
 
   void ReadoutTextFollowsTheDisplayKind() {
     QFETCH(DisplayKind, kind);
     QFETCH(QString, unit);
-    QFETCH(QString, value);
+    QFETCH(double, value);
     QFETCH(bool, timed);
     QFETCH(QString, text);
     ChannelChart chart;
     chart.SetValueKind(kind, unit);
-    Fill(chart, {{"1", "310"}, {value, "311"}});
+    Fill(chart, {{1, 310}, {value, 311}});
     if (timed) {
       chart.SetCurrentRow(1);
       chart.SetRowTime(1710408400000);
@@ -442,7 +429,7 @@ class ChannelChartTest : public QObject {
 
   void TooltipIsTheWidgetsOwnOffTheReadout() {
     ShownChart shown;
-    Fill(shown.chart, {{"1.5", "310"}, {"-2.25", "311"}, {"7", "312"}});
+    Fill(shown.chart, {{1.5, 310}, {-2.25, 311}, {7, 312}});
     shown.Settle();
     const QPoint corner(5, 5);
     MoveTo(shown.chart, corner);
@@ -502,10 +489,9 @@ class ChannelChartTest : public QObject {
   void WholeValuesAreDrawnAsStepsWithWholeTicks_data() {
     QTest::addColumn<DisplayKind>("kind");
     QTest::addColumn<Rows>("rows");
-    QTest::newRow("status byte") << DisplayKind::BitText << Rows{{"3", "1"}, {"129", "2"}};
-    QTest::newRow("count") << DisplayKind::WholeNumber
-                           << Rows{{"31400", "1"}, {"31410", "2"}, {"31407", "3"}};
-    QTest::newRow("small count") << DisplayKind::WholeNumber << Rows{{"1", "1"}, {"2", "2"}};
+    QTest::newRow("status byte") << DisplayKind::BitText << Rows{{3, 1}, {129, 2}};
+    QTest::newRow("count") << DisplayKind::WholeNumber << Rows{{31400, 1}, {31410, 2}, {31407, 3}};
+    QTest::newRow("small count") << DisplayKind::WholeNumber << Rows{{1, 1}, {2, 2}};
   }
 
   // Counts and status bytes are drawn as steps, with ticks on whole numbers
@@ -566,13 +552,18 @@ class ChannelChartTest : public QObject {
     QCOMPARE(RowAxis(chart)->count(), 4);
     QTRY_VERIFY(Series(chart)->markerSize() >= 7.0);
 
+    // A double-click on a point, as the platform delivers it (press,
+    // release, double-click, release), resets the zoom and asks for no
+    // beacon: the browser stays where it is.
     const QPoint at = PointOf(chart, 6);
-    QMouseEvent double_click(QEvent::MouseButtonDblClick, at, Viewport(chart)->mapToGlobal(at),
-                             Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(Viewport(chart), &double_click);
+    Click(chart, at);
+    SendMouse(chart, QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(chart, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
     QVERIFY(!chart.IsZoomed());
     QCOMPARE(RowAxis(chart)->min(), full_min);
     QCOMPARE(RowAxis(chart)->max(), full_max);
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    QCOMPARE(clicked.count(), 0);
 
     // The context menu's Reset Zoom does the same.
     Drag(chart, from, to);
@@ -619,9 +610,10 @@ class ChannelChartTest : public QObject {
     shown.Settle();
     QSignalSpy clicked(&chart, &ChannelChart::RowClicked);
     Click(chart, PointOf(chart, 7) + QPoint(3, 3));
-    QCOMPARE(clicked.count(), 1);
+    QTRY_COMPARE(clicked.count(), 1);
     QCOMPARE(clicked.takeFirst().value(0).toInt(), 7);
     Click(chart, PointOf(chart, 7) + QPoint(0, 60));
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
     QCOMPARE(clicked.count(), 0);
 
     const QList<QXYSeries*> ring = SeriesNamed(chart, "ChartRing");
@@ -643,23 +635,32 @@ class ChannelChartTest : public QObject {
     chart.SetRowCount(0);
     chart.Flush();
     QCOMPARE(Summary(chart)->text(), QStringLiteral("No beacons"));
-    Fill(chart, {{"1.5", "1"}, {"-2.25", "2"}, {"7", "3"}});
+    Fill(chart, {{1.5, 1}, {-2.25, 2}, {7, 3}});
     chart.Flush();
     QCOMPARE(Summary(chart)->text(),
              QStringLiteral("Min -2.25    Max 7.00    Mean 2.08    over 3 beacons"));
     chart.SetValueKind(DisplayKind::BitText, "");
-    Fill(chart, {{"3", "1"}, {"129", "2"}});
+    Fill(chart, {{3, 1}, {129, 2}});
+    chart.Flush();
+    // The mean of a status byte's flags means nothing: there is none.
+    QCOMPARE(Summary(chart)->text(),
+             QStringLiteral("Min 00000011    Max 10000001    over 2 beacons"));
+    chart.SetValueKind(DisplayKind::WholeNumber, "");
+    Fill(chart, {{3, 1}, {130, 2}});
     chart.Flush();
     QCOMPARE(Summary(chart)->text(),
-             QStringLiteral("Min 00000011    Max 10000001    Mean 66.00    over 2 beacons"));
+             QStringLiteral("Min 3    Max 130    Mean 66.50    over 2 beacons"));
   }
 
   // The data as CSV: every row, its time when known, the value as the
-  // shortest text that reads back to the same double.
+  // shortest text that reads back to the same double, in a column named
+  // after the channel. The dialog proposes "<log>-<channel>.csv" and a name
+  // typed without an extension gets ".csv".
   void SavesTheDataAsCsvThroughTheChooser() {
     QTemporaryDir folder;
     ChannelChart chart;
-    Fill(chart, {{"0.1", "7"}, {"3.3000000000000003", "8"}, {"-1e-07", "9"}});
+    chart.SetDescription({"Power: VSUM   [V]", "pass.kss", "VSUM [V]", "pass-VSUM"});
+    Fill(chart, {{0.1, 7}, {3.3000000000000003, 8}, {-1e-07, 9}});
     chart.SetCurrentRow(2);
     chart.SetRowTime(1710408413589);
     chart.Flush();
@@ -667,37 +668,54 @@ class ChannelChartTest : public QObject {
     chart.SetProblemNotice([&](QWidget*, const QString& text) { problems << text; });
     const QString path = folder.filePath("data.csv");
     QString caption;
-    chart.SetSaveChooser([&](QWidget*, const QString& title, const QString&) {
+    QString proposed;
+    chart.SetSaveChooser([&](QWidget*, const QString& title, const QString&, const QString& name) {
       caption = title;
-      return path;
+      proposed = name;
+      return folder.filePath("data");
     });
     Action(chart, "ChartSaveCsv")->trigger();
     QCOMPARE(caption, QStringLiteral("Save Data as CSV"));
+    QCOMPARE(proposed, QStringLiteral("pass-VSUM.csv"));
     QCOMPARE(problems, QStringList());
-    QCOMPARE(ReadAll(path), QByteArray("row,sequence,received_utc,value\r\n"
+    QCOMPARE(ReadAll(path), QByteArray("row,sequence,received_utc,VSUM [V]\r\n"
                                        "1,7,,0.1\r\n"
                                        "2,8,2024-03-14T09:26:53.589Z,3.3000000000000003\r\n"
                                        "3,9,,-1e-07\r\n"));
 
     // A cancelled dialog writes nothing.
     QVERIFY(QFile::remove(path));
-    chart.SetSaveChooser([](QWidget*, const QString&, const QString&) { return QString(); });
+    chart.SetSaveChooser(
+        [](QWidget*, const QString&, const QString&, const QString&) { return QString(); });
     Action(chart, "ChartSaveCsv")->trigger();
     QVERIFY(!QFile::exists(path));
   }
 
+  // The picture carries the caption and the log's name above the plot.
   void SavesTheChartAsPng() {
     QTemporaryDir folder;
     ShownChart shown;
+    shown.chart.SetDescription({"Power: VSUM   [V]", "pass.kss", "VSUM [V]", "pass-VSUM"});
     Fill(shown.chart, SampleRows(5));
     shown.Settle();
     const QString path = folder.filePath("chart.png");
-    shown.chart.SetSaveChooser([&](QWidget*, const QString&, const QString& filter) {
-      return filter.contains("*.png") ? path : QString();
-    });
+    shown.chart.SetSaveChooser(
+        [&](QWidget*, const QString&, const QString& filter, const QString&) {
+          return filter.contains("*.png") ? path : QString();
+        });
     Action(shown.chart, "ChartSavePng")->trigger();
     const QImage image(path, "PNG");
-    QCOMPARE(image.size(), shown.chart.findChild<QChartView*>()->size());
+    const QSize plot = shown.chart.findChild<QChartView*>()->size();
+    QCOMPARE(image.width(), plot.width());
+    QVERIFY(image.height() > plot.height() + 20);
+    // The caption's text darkens the white band above the plot.
+    bool inked = false;
+    for (int x = 0; x < 200 && !inked; ++x) {
+      for (int y = 0; y < image.height() - plot.height() && !inked; ++y) {
+        inked = qGray(image.pixel(x, y)) < 128;
+      }
+    }
+    QVERIFY(inked);
     // Saving again replaces the earlier picture.
     QVERIFY(shown.chart.SaveChartPng(path));
   }

@@ -137,7 +137,8 @@ class ChannelSelectionTest : public QObject {
                         Qt::NoModifier);
       QCoreApplication::sendEvent(view->viewport(), &event);
     }
-    QCOMPARE(window.form.widgets().hscroll1->value(), 8);
+    // Once no second click has come.
+    QTRY_COMPARE(window.form.widgets().hscroll1->value(), 8);
     QCOMPARE(window.Counter(), QStringLiteral("#8 / 12"));
     QCOMPARE(window.Field("Text3_2")->text(), QStringLiteral("307"));
     QCOMPARE(ring->points(), QList<QPointF>{QPointF(8, chart.RowValue(8))});

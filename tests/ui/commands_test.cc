@@ -126,14 +126,15 @@ class CommandsTest : public QObject {
   // beacons: no field that shows a beacon may keep the earlier log's.
   void LogWithoutBeaconEmptiesEveryRecordField_data() {
     QTest::addColumn<bool>("empty_file");
-    QTest::addColumn<QString>("frames");
-    QTest::newRow("other stations only") << false << QStringLiteral("2 frames");
-    QTest::newRow("empty file") << true << QStringLiteral("0 frames");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("other stations only")
+        << false << QStringLiteral("holds no TZ-4 beacon among its 2 frames");
+    QTest::newRow("empty file") << true << QStringLiteral("holds no frame;");
   }
 
   void LogWithoutBeaconEmptiesEveryRecordField() {
     QFETCH(bool, empty_file);
-    QFETCH(QString, frames);
+    QFETCH(QString, says);
     test::LogFolder logs;
     test::Window window;
     // Error-log entry, channel values and a reception time all set.
@@ -155,9 +156,7 @@ class CommandsTest : public QObject {
     window.Open(log);
     QCOMPARE(window.problems.size(), 1);
     const QString& message = window.problems.front();
-    QVERIFY2(
-        message.contains("no TZ-4 beacon") && message.contains(frames) && message.contains(log),
-        qPrintable(message));
+    QVERIFY2(message.contains(says) && message.contains(log), qPrintable(message));
     for (int i = 0; i < kCatalogueSize; ++i)
       QVERIFY2(window.Text1(i).isEmpty(), qPrintable(QString::number(i)));
     QVERIFY(window.Field("Text3_1")->text().isEmpty());

@@ -34,12 +34,15 @@ struct Run {
   int first_row_y;
 };
 
-// Where each channel's unit label stands in its row: in the unit column, or
-// just after its value field where the group says so.
-bool UnitAfterValue(int channel) { return GroupOf(channel).units == UnitPlacement::kAfterValue; }
+// Where each channel's unit label stands in its row: the payload readings
+// 79 to 82 right-aligned at x 168 after their narrow fields; the comm rows,
+// the payload's status byte and the first timer (74 to 78 and 83) at x 184;
+// every other row, the timers' counters 84 to 86 too, in the unit column.
+bool UnitAfterValue(int channel) { return channel >= 74 && channel <= 83; }
 
 QRect UnitRect(int channel, int y) {
-  if (UnitAfterValue(channel)) return {WideValueField(channel) ? 184 : 168, y, 17, 17};
+  if (channel >= 79 && channel <= 82) return {168, y, 17, 17};
+  if (UnitAfterValue(channel)) return {184, y, 17, 17};
   return {176, y, 25, 17};
 }
 
@@ -75,10 +78,15 @@ class Form1LayoutTest : public QObject {
     QCOMPARE(write_tlm->text(), QStringLiteral("Write TLM File"));
     QVERIFY(write_tlm->isCheckable() && write_tlm->isChecked());
     QVERIFY(window.Action("MnuInfo")->menu() == nullptr);
-    // No access keys, no shortcuts anywhere.
+    // No access keys; the only shortcuts are Ctrl+O for Open and Ctrl+Q for
+    // Exit.
     for (QAction* action : form.findChildren<QAction*>()) {
       QVERIFY2(!action->text().contains('&'), qPrintable(action->text()));
-      QVERIFY2(action->shortcut().isEmpty(), qPrintable(action->text()));
+      const QString name = action->objectName();
+      const QKeySequence expected = name == "MenuFileOpen"   ? QKeySequence("Ctrl+O")
+                                    : name == "MenuFileExit" ? QKeySequence("Ctrl+Q")
+                                                             : QKeySequence();
+      QCOMPARE(action->shortcut(), expected);
     }
   }
 

@@ -83,12 +83,14 @@ inline std::vector<int> ReportSequences(const QString& path) {
 }
 
 // The main window with the open dialog answered by `next_log` (empty: the
-// user cancels) and the problem messages collected in `problems`.
+// user cancels), the problem messages collected in `problems` and the
+// notices of what was done in `notes`.
 struct Window {
   Form1 form;
   QString next_log;
   int dialogs_shown = 0;
   QStringList problems;
+  QStringList notes;
 
   Window() {
     form.SetFileChooser([this](QWidget*) {
@@ -96,6 +98,7 @@ struct Window {
       return next_log;
     });
     form.SetProblemNotice([this](QWidget*, const QString& text) { problems << text; });
+    form.SetInformationNotice([this](QWidget*, const QString& text) { notes << text; });
   }
 
   QAction* Action(const char* name) { return form.findChild<QAction*>(name); }

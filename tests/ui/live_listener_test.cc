@@ -98,6 +98,26 @@ class LiveListenerTest : public QObject {
     QCOMPARE(test::ReportSequences(folder.Path("long.tlm")).size(), std::size_t{205});
   }
 
+  // A damaged or foreign frame's callsign from the TNC is shown as a log's
+  // is: bytes outside printable ASCII as \xHH.
+  void SourceCallFromTheTncShowsBytesOutsidePrintableAsciiEscaped() {
+    test::LogFolder folder;
+    test::Window window;
+    test::TestTnc tnc;
+    tnc.Listen();
+    window.form.live().SetListenChooser([&](QWidget*) {
+      return ListenRequest{"127.0.0.1", tnc.port(), folder.Path("odd.kss")};
+    });
+    window.Action("MenuFileListen")->trigger();
+    QVERIFY(tnc.Accept());
+    kiss::Ax25Frame odd;
+    odd.destination = "CQ";
+    odd.source = std::string("QX\x18Z\\", 5);
+    tnc.Send(kiss::Framed(odd), 5);
+    QTRY_COMPARE(window.Field("Text3_3")->text(), QStringLiteral("QX\\x18Z\\\\"));
+    window.Action("MenuFileStopListening")->trigger();
+  }
+
   void TellsWhyItCannotRecord() {
     test::Window window;
     window.form.live().SetListenChooser([](QWidget*) {

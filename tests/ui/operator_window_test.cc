@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QImage>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
@@ -337,6 +338,54 @@ class OperatorWindowTest : public QObject {
     bar->setFocus();
     QVERIFY(bar->hasFocus());
     QVERIFY(bar->grab().toImage() != unfocused);
+  }
+
+  // The save dialogs start where the last file was chosen and propose a
+  // name that says what the file holds; the chart's table names its value
+  // column after the channel.
+  void ExportsProposeTheLogAndChannelInTheLastFolder() {
+    test::LogFolder logs;
+    test::Window window;
+    window.Open(logs.Write("pass.kss", test::Sequences(1, 4)));
+    ChannelChart& chart = *window.form.widgets().chart;
+    QString proposed;
+    chart.SetSaveChooser([&](QWidget*, const QString&, const QString&, const QString& name) {
+      proposed = name;
+      return logs.Path("typed");
+    });
+    chart.findChild<QAction*>("ChartSaveCsv")->trigger();
+    QCOMPARE(proposed, logs.Path("pass-Solar Panel Volts.csv"));
+    QFile table(logs.Path("typed.csv"));
+    QVERIFY(table.open(QIODevice::ReadOnly));
+    QCOMPARE(table.readLine(),
+             QByteArray("row,sequence,received_utc,-Y Axis Solar Panel Volts [V]\r\n"));
+  }
+
+  // Ctrl+O opens, the info dialog goes with Escape or a click.
+  void KeyboardOpensAndInfoClosesOnEscapeOrAClick() {
+    test::LogFolder logs;
+    test::Window window;
+    window.form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window.form));
+    window.next_log = logs.Write("pass.kss", {3});
+    QTest::keyClick(&window.form, Qt::Key_O, Qt::ControlModifier);
+    QTRY_COMPARE(window.Counter(), QStringLiteral("#1 / 1"));
+
+    for (const bool by_click : {false, true}) {
+      window.Action("MnuInfo")->trigger();
+      QWidget* info = nullptr;
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("tz4::Form2") && widget->isVisible()) info = widget;
+      }
+      QVERIFY(info != nullptr);
+      QVERIFY(QTest::qWaitForWindowExposed(info));
+      if (by_click) {
+        QTest::mouseClick(info, Qt::LeftButton, Qt::NoModifier, QPoint(100, 120));
+      } else {
+        QTest::keyClick(info, Qt::Key_Escape);
+      }
+      QTRY_VERIFY(!info->isVisible());
+    }
   }
 };
 

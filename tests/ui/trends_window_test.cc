@@ -3,16 +3,20 @@
 
 #include "ui/trends_window.h"
 
+#include <QCategoryAxis>
 #include <QChart>
-#include <QDateTimeAxis>
 #include <QFile>
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QValueAxis>
 #include <QtTest>
+#include <cmath>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +76,28 @@ QLineSeries* Line(const TrendsWindow& trends, int index) {
   return qobject_cast<QLineSeries*>(trends.chart()->series().value(index));
 }
 
+// Every point drawn, over all the lines of the chart.
+QList<QPointF> DrawnPoints(const TrendsWindow& trends) {
+  QList<QPointF> points;
+  for (QAbstractSeries* series : trends.chart()->series()) {
+    points << qobject_cast<QLineSeries*>(series)->points();
+  }
+  return points;
+}
+
+int LegendEntries(const TrendsWindow& trends) {
+  int entries = 0;
+  for (QLegendMarker* marker : trends.chart()->legend()->markers()) entries += marker->isVisible();
+  return entries;
+}
+
+// 1, 2 or 5 times a power of ten.
+bool IsRoundStep(double step) {
+  const double mantissa = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+  return std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
+         std::abs(mantissa - 5) < 1e-9;
+}
+
 class TrendsWindowTest : public QObject {
   Q_OBJECT
 
@@ -82,6 +108,9 @@ class TrendsWindowTest : public QObject {
 
  private slots:
   void initTestCase() {
+    // A computer far from UTC: the window must still show UTC.
+    qputenv("TZ", "America/Los_Angeles");
+    tzset();
     BuildChannelCatalogue(catalogue_);
     db_ = QFile::encodeName(dir_.filePath("archive.db")).toStdString();
     FillArchive(dir_, db_);
@@ -96,9 +125,11 @@ class TrendsWindowTest : public QObject {
     QVERIFY(trends.SetChannelCharted(1, true));   // mA
     QVERIFY(!trends.SetChannelCharted(2, true));  // a fifth
     QVERIFY(trends.StatusText().contains("At most 4"));
-    QTRY_VERIFY(!trends.Loading() && trends.chart()->series().size() == 4);
+    QTRY_VERIFY(!trends.Loading() && trends.LineCount(1) > 0);
 
     QCOMPARE(trends.ChartedChannels(), (std::vector<int>{0, 5, 8, 1}));
+    // One legend entry per channel, however many passes its lines run over.
+    QTRY_COMPARE(LegendEntries(trends), 4);
     QCOMPARE(trends.chart()->axes(Qt::Vertical).size(), 3);  // V, C, mA
     const auto horizontal = trends.chart()->axes(Qt::Horizontal);
     QCOMPARE(horizontal.size(), 1);
@@ -124,16 +155,16 @@ class TrendsWindowTest : public QObject {
     QTRY_VERIFY(!trends.Loading() && Line(trends, 0) != nullptr);
     const int width = static_cast<int>(trends.chart()->plotArea().width());
     // 1200 beacons over a few hundred pixel columns: at most two a column.
-    QVERIFY(Line(trends, 0)->count() <= 2 * std::max(width, 100));
-    QVERIFY(Line(trends, 0)->count() >= kDays);
+    QVERIFY(DrawnPoints(trends).size() <= 2 * std::max(width, 100));
+    QVERIFY(DrawnPoints(trends).size() >= kDays);
 
     const std::uint64_t last = trends.ShownRange().second;
     trends.ShowRange(TrendsWindow::Range::kLastDay);
     QCOMPARE(trends.ShownRange().first, last - kDay);
     // The last 24 hours, both ends included: the last pass, and the one
     // beacon of the pass before that was received exactly 24 hours earlier.
-    QCOMPARE(Line(trends, 0)->count(), kBeaconsPerPass + 1);
-    for (const QPointF& p : Line(trends, 0)->points()) {
+    QCOMPARE(DrawnPoints(trends).size(), kBeaconsPerPass + 1);
+    for (const QPointF& p : DrawnPoints(trends)) {
       QVERIFY(p.x() >= static_cast<double>(last - kDay));
     }
     trends.ShowRange(TrendsWindow::Range::kLastWeek);
@@ -155,7 +186,8 @@ class TrendsWindowTest : public QObject {
     QTRY_VERIFY(!trends.Loading() && trends.limit_lines().size() == 2);
     // Channel 0 reads 0 V in every beacon: below its red limit.
     QCOMPARE(trends.limit_lines()[0]->LineValues(), (std::vector<double>{1, 4}));
-    QCOMPARE(trends.limit_lines()[0]->RedPoints().size(), Line(trends, 0)->count());
+    QVERIFY(!trends.limit_lines()[0]->RedPoints().isEmpty());
+    for (const QPointF& p : trends.limit_lines()[0]->RedPoints()) QVERIFY(p.y() < 1);
     QVERIFY(trends.limit_lines()[1]->Series().empty());  // no limits
     // The lines are no channels: the legend names the two channels only.
     int shown = 0;
@@ -186,7 +218,7 @@ class TrendsWindowTest : public QObject {
     TrendsWindow trends(db_, catalogue_);
     trends.SetChannelCharted(0, true);
     trends.SetChannelCharted(5, true);
-    QTRY_VERIFY(!trends.Loading() && trends.chart()->series().size() == 2);
+    QTRY_VERIFY(!trends.Loading() && trends.LineCount(0) > 0 && trends.LineCount(5) > 0);
     trends.ShowRange(TrendsWindow::Range::kLastDay);
 
     const std::string path = QFile::encodeName(dir_.filePath("trend.csv")).toStdString();
@@ -215,6 +247,86 @@ class TrendsWindowTest : public QObject {
     QCOMPARE(kept.readAll(), QByteArray("station notes\n"));
   }
 
+  // The line is broken between passes, by the main chart's rule: a line per
+  // day's pass, none across the hours between.
+  void LinesBreakBetweenPasses() {
+    TrendsWindow trends(db_, catalogue_);
+    trends.resize(1100, 620);
+    trends.show();
+    trends.SetChannelCharted(0, true);
+    QTRY_VERIFY(!trends.Loading() && trends.LineCount(0) > 0);
+    QCOMPARE(trends.LineCount(0), kDays);
+    for (QAbstractSeries* series : trends.chart()->series()) {
+      const QList<QPointF> points = qobject_cast<QLineSeries*>(series)->points();
+      QVERIFY(points.back().x() - points.front().x() < static_cast<double>(kDay) / 2);
+    }
+    trends.ShowRange(TrendsWindow::Range::kLastWeek);
+    QCOMPARE(trends.LineCount(0), 8);  // seven passes and the one a week before
+  }
+
+  // A readout of a time that the new range no longer shows goes with it.
+  void ReadoutIsClearedWhenTheRangeChanges() {
+    TrendsWindow trends(db_, catalogue_);
+    trends.SetChannelCharted(0, true);
+    QTRY_VERIFY(!trends.Loading() && trends.LineCount(0) > 0);
+    trends.ReadOutAt(kFirstPass + 2 * kDay);
+    QVERIFY(!trends.ReadoutText().isEmpty());
+    trends.ShowRange(TrendsWindow::Range::kLastDay);
+    QCOMPARE(trends.ReadoutText(), QString());
+  }
+
+  // The time axis is in UTC, as the readout and the export, whatever this
+  // computer's zone, and says so; its labels stand on whole hours or days,
+  // the value ticks on 1, 2 or 5 times a power of ten. A long status text
+  // does not widen the window.
+  void AxesTickOnRoundValuesInOneNamedZone() {
+    TrendsWindow trends(db_, catalogue_);
+    trends.resize(1100, 620);
+    trends.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&trends));
+    trends.SetChannelCharted(0, true);
+    trends.SetChannelCharted(5, true);
+    QTRY_VERIFY(!trends.Loading() && trends.LineCount(0) > 0 && trends.LineCount(5) > 0);
+    QTRY_VERIFY(trends.time_axis()->count() >= 3);
+
+    QCategoryAxis* time = trends.time_axis();
+    QCOMPARE(time->titleText(), QString("UTC"));
+    for (const QString& label : time->categoriesLabels()) {
+      const auto at = static_cast<qint64>(time->endValue(label));
+      QCOMPARE(at % (3600 * 1000), qint64{0});
+      const QDateTime utc = QDateTime::fromMSecsSinceEpoch(at, QTimeZone::utc());
+      QVERIFY2(label.startsWith(utc.toString("HH:mm")), qPrintable(label));
+    }
+    for (QAbstractAxis* axis : trends.chart()->axes(Qt::Vertical)) {
+      const auto* values = qobject_cast<QValueAxis*>(axis);
+      QCOMPARE(values->tickType(), QValueAxis::TicksDynamic);
+      QVERIFY2(IsRoundStep(values->tickInterval()),
+               qPrintable(QString::number(values->tickInterval())));
+      QCOMPARE(values->tickAnchor(), 0.0);
+    }
+
+    trends.SetSaveChooser([](QWidget*, const QString&) {
+      return QString("/nonexistent/") + QString(300, 'x') + ".csv";
+    });
+    trends.findChild<QPushButton*>("ExportCsv")->click();
+    QVERIFY(trends.StatusText().contains("nonexistent"));
+    QCoreApplication::processEvents();
+    QCOMPARE(trends.width(), 1100);
+  }
+
+  void EscapeAndCtrlWCloseTheWindow() {
+    for (const QKeyCombination keys :
+         {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::ControlModifier, Qt::Key_W)}) {
+      auto* trends = new TrendsWindow(db_, catalogue_);
+      const QPointer<TrendsWindow> alive = trends;
+      trends->show();
+      trends->activateWindow();
+      QVERIFY(QTest::qWaitForWindowExposed(trends));
+      QTest::keyClick(trends, keys.key(), keys.keyboardModifiers());
+      QTRY_VERIFY(alive.isNull());  // closed, and gone with it
+    }
+  }
+
   void FileThatIsNoArchiveIsToldInTheWindow() {
     const QString path = dir_.filePath("not-an-archive.db");
     {
@@ -239,11 +351,15 @@ class TrendsWindowTest : public QObject {
     QCOMPARE(window.problems.size(), 1);
     QVERIFY(window.problems.back().contains("Open a log first"));
 
-    window.Open(logs.Write("pass.kss", test::Sequences(1, 12)));
+    const QString log = logs.Write("pass.kss", test::Sequences(1, 12));
+    window.Open(log);
     window.Action("MenuArchiveAddLog")->trigger();
-    QCOMPARE(window.problems.back(), QString("Archived: 12 new, 0 already there."));
+    // A notice, not a problem, naming the log and the archive.
+    QCOMPARE(window.problems.size(), 1);
+    QCOMPARE(window.notes.back(),
+             "Archived the log \"" + log + "\" into \"" + archive + "\": 12 new, 0 already there.");
     window.Action("MenuArchiveAddLog")->trigger();
-    QCOMPARE(window.problems.back(), QString("Archived: 0 new, 12 already there."));
+    QVERIFY(window.notes.back().endsWith(": 0 new, 12 already there."));
     // The window shows the log as before.
     QCOMPARE(window.Counter(), QString("#1 / 12"));
 
