@@ -18,6 +18,18 @@ _tz4_decode() {
       _filedir csv
       return
       ;;
+    --limits)
+      _filedir toml
+      return
+      ;;
+    --alarms)
+      _filedir csv
+      return
+      ;;
+    --on-alarm)
+      COMPREPLY=($(compgen -c -- "$cur"))
+      return
+      ;;
     --archive | --from-archive | --check-archive | --archive-copy)
       _filedir db
       return
@@ -51,7 +63,8 @@ _tz4_decode() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--no-report --csv --list-frames --quiet
       --kiss-tcp --follow --archive --from-archive --check-archive --since
-      --until --station --archive-copy --help --version' -- "$cur"))
+      --until --station --archive-copy --limits --alarms --on-alarm --help
+      --version' -- "$cur"))
     return
   fi
   # Before "--" a name starting with "-" would be taken for an option.
