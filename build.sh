@@ -10,17 +10,25 @@
 #                     fuzz target
 #   ./build.sh run    build, then start the window (or, without a display,
 #                     decode the sample log with tz4-decode)
+#   ./build.sh package  a Release build with Debian's compiler flags, made
+#                     into build-package/tz4-telemetry_<version>_<arch>.deb
+#                     and checked with lintian
 set -euo pipefail
 cd "$(dirname "$0")"
 
 BUILD_DIR=build
 PACKAGES=(cmake g++ ninja-build qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
-          libsqlite3-dev libpq-dev zlib1g-dev libxkbcommon-dev libgtest-dev fonts-liberation2
+          libsqlite3-dev libpq-dev zlib1g-dev libtomlplusplus-dev libxkbcommon-dev libgtest-dev fonts-liberation2
           fonts-dejavu-core tzdata)
 # The fuzz targets need clang and its libFuzzer runtime (the unversioned
 # packages follow Debian's default clang); clang-format checks the sources;
-# the server archive's tests run against a PostgreSQL server of their own.
-TEST_PACKAGES=(clang libclang-rt-dev clang-format postgresql)
+# the server archive's tests run against a PostgreSQL server of their own;
+# the package's tests make it with dpkg-dev's tools, call the completion
+# through bash-completion and render the manual pages with man.
+TEST_PACKAGES=(clang libclang-rt-dev clang-format postgresql dpkg-dev bash-completion man-db)
+# CPack writes the package's files as root's itself, so no fakeroot is needed.
+PACKAGING_PACKAGES=(dpkg-dev lintian)
+PACKAGE_DIR=build-package
 ASAN_DIR=build-asan
 FUZZ_DIR=build-fuzz
 
@@ -187,11 +195,37 @@ run_program() {
   "$BUILD_DIR/app/tz4-decode" "$sample_dir/sample-pass.kss"
 }
 
+# The Debian package, built as Debian builds its own: Release, with
+# dpkg-buildflags' hardening flags, binaries stripped as they are packed;
+# lintian must find no error in it.
+make_package() {
+  install_missing "${PACKAGES[@]}" "${PACKAGING_PACKAGES[@]}"
+  banner "Release build with Debian's flags ($PACKAGE_DIR)"
+  local cxxflags ldflags
+  cxxflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
+  cxxflags+=" $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
+  ldflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
+  cmake -S . -B "$PACKAGE_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTZ4_BUILD_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
+  cmake --build "$PACKAGE_DIR" --parallel "$(nproc)"
+  banner "The package"
+  rm -f "$PACKAGE_DIR"/tz4-telemetry_*.deb
+  (cd "$PACKAGE_DIR" && cpack -G DEB)
+  local deb
+  deb=$(ls "$PACKAGE_DIR"/tz4-telemetry_*.deb)
+  banner "lintian $deb"
+  # Errors fail the build; warnings and notes are shown.
+  lintian --fail-on error --display-info "$deb"
+  echo
+  echo "Made $deb. Install it with: sudo apt install ./$deb"
+}
+
 case "${1:-run}" in
   test) run_tests ;;
   run) run_program ;;
+  package) make_package ;;
   *)
-    echo "usage: $0 [run|test]" >&2
+    echo "usage: $0 [run|test|package]" >&2
     exit 2
     ;;
 esac

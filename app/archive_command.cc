@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "app/limits_command.h"
 #include "archive/archive.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/printable_text.h"
+#include "limits/alarm_watch.h"
 #include "output/output_file.h"
 #include "output/output_session.h"
 #include "report/csv_rows_in_parallel.h"
@@ -150,7 +152,7 @@ int RunCheckArchive(const Options& options, const CommandStreams& streams) {
 
 int RunFromArchive(const Options& options, const CommandStreams& streams) {
   const std::string& archive_path = *options.from_archive_path;
-  const bool to_stdout = *options.csv_path == "-";
+  const bool to_stdout = options.csv_path && *options.csv_path == "-";
   std::ostream& text = to_stdout ? streams.err : streams.out;
 
   ArchiveOpening opening = OpenArchive(archive_path, ArchiveAccess::kExisting);
@@ -160,9 +162,19 @@ int RunFromArchive(const Options& options, const CommandStreams& streams) {
   }
   OutputSession session;
   session.SetInput("archive", archive_path, IdentityAtPath(archive_path));
-  OutputFile* const file = to_stdout ? session.AdoptStandardOutput("CSV table", streams.out_fd)
-                                     : CsvTableOutput::OpenTable(session, *options.csv_path);
-  if (file == nullptr || !session.CheckStandardStreams(streams.out_fd, streams.err_fd)) {
+  OutputFile* file = nullptr;
+  OutputFile* alarms_file = nullptr;
+  bool opened = true;
+  if (options.csv_path) {
+    file = to_stdout ? session.AdoptStandardOutput("CSV table", streams.out_fd)
+                     : CsvTableOutput::OpenTable(session, *options.csv_path);
+    opened = file != nullptr;
+  }
+  if (opened && options.alarms_path) {
+    alarms_file = AlarmTableOutput::OpenTable(session, *options.alarms_path);
+    opened = alarms_file != nullptr;
+  }
+  if (!opened || !session.CheckStandardStreams(streams.out_fd, streams.err_fd)) {
     if (!session.problem().empty()) {
       PrintError(streams.err, WithConsequence(session, "Nothing was written."));
     }
@@ -171,22 +183,34 @@ int RunFromArchive(const Options& options, const CommandStreams& streams) {
 
   ChannelCatalogue catalogue;
   BuildChannelCatalogue(catalogue);
-  CsvTableOutput table(*file, catalogue);
+  OutputFile no_file;
+  CsvTableOutput table(file != nullptr ? *file : no_file, catalogue);
+  const LimitSet no_limits;
+  const LimitSet& limits = options.limits ? *options.limits : no_limits;
+  AlarmWatch watch(limits);
+  AlarmTableOutput alarm_table(alarms_file != nullptr ? *alarms_file : no_file, limits, catalogue);
+  if (alarms_file != nullptr) watch.AddListener(alarm_table);
   if (to_stdout) streams.out.flush();
   std::uint64_t rows = 0;
   bool read = true;
-  if (!table.Start()) {
+  const bool started =
+      (file == nullptr || !table.Start()) && (alarms_file == nullptr || !alarm_table.Start());
+  if (started) {
     // The rows are made on every processor while this thread reads the
     // archive: their text, not the reading, is most of the export's time.
-    CsvRowsInParallel parallel(*file, CsvRowsInParallel::Workers());
+    std::optional<CsvRowsInParallel> parallel;
+    if (file != nullptr) parallel.emplace(*file, CsvRowsInParallel::Workers());
     const TimeRange range{options.since_unix_ms, options.until_unix_ms};
     read = opening.archive->ForEachBeacon(range, [&](const ArchivedBeacon& beacon) {
       ++rows;
-      return parallel.Write(ReceivedBeacon{rows, beacon.received_unix_ms, &beacon.record});
+      const ReceivedBeacon received{rows, beacon.received_unix_ms, &beacon.record};
+      if (options.limits) watch.Write(received);
+      return !parallel || parallel->Write(received);
     });
-    parallel.Finish();
+    if (parallel) parallel->Finish();
   }
-  table.Flush();
+  if (file != nullptr) table.Flush();
+  if (alarms_file != nullptr) alarm_table.Flush();
   std::vector<std::string> problems;
   bool written = session.Finish(problems);
   for (const std::string& problem : problems) PrintError(streams.err, problem);
@@ -194,8 +218,11 @@ int RunFromArchive(const Options& options, const CommandStreams& streams) {
     PrintError(streams.err, opening.archive->problem());
     written = false;
   }
-  text << "beacons: " << rows << '\n'
-       << "csv: " << (to_stdout ? std::string("-") : PrintableText(*options.csv_path)) << '\n';
+  text << "beacons: " << rows << '\n';
+  if (options.csv_path) {
+    text << "csv: " << (to_stdout ? std::string("-") : PrintableText(*options.csv_path)) << '\n';
+  }
+  text << LimitsSummary(options, watch);
   text.flush();
   if (!text) {
     PrintError(streams.err,

@@ -10,9 +10,12 @@ const std::string_view kUsage =
     "       tz4-decode --follow [--no-report] [--csv FILE] [--quiet] LOG\n"
     "       tz4-decode --archive DB [--no-report] [--list-frames] [--quiet] LOG...\n"
     "       tz4-decode --from-archive DB --csv FILE [--since UTC] [--until UTC]\n"
+    "       tz4-decode --from-archive DB --limits FILE --alarms FILE [--since UTC] [--until UTC]\n"
     "       tz4-decode --archive-copy FROM TO [--station NAME]\n"
     "       tz4-decode --check-archive DB\n"
-    "       tz4-decode --help | --version\n";
+    "       tz4-decode --help | --version\n"
+    "(any decode also takes --limits FILE [--alarms FILE]; --kiss-tcp and --follow also\n"
+    "--on-alarm PROGRAM)\n";
 
 const std::string_view kHelp =
     "Decodes the TZ-4 beacons of a KISS log.\n"
@@ -57,6 +60,15 @@ const std::string_view kHelp =
     "                  exit 0 when sound, 1 with what is damaged\n"
     "  --since UTC, --until UTC  only beacons received from / up to that time\n"
     "                  (ISO 8601 UTC: 2024-03-14, 2024-03-14T09:26:53Z)\n"
+    "  --limits FILE   check every beacon against the limits of FILE (TOML, one\n"
+    "                  table per channel named as its --csv column); the summary\n"
+    "                  adds \"red: N\" and \"yellow: N\", the beacons whose worst\n"
+    "                  value broke a red or a yellow limit. With --kiss-tcp and\n"
+    "                  --follow an ALARM line is printed per broken limit.\n"
+    "  --alarms FILE   write a CSV row per value outside its limits to FILE\n"
+    "  --on-alarm PROGRAM  run PROGRAM (no shell, no arguments; the beacon in\n"
+    "                  TZ4_* environment variables) for every live beacon that\n"
+    "                  broke a limit; reception never waits for it\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
@@ -67,7 +79,8 @@ const std::string_view kHelp =
     "\n"
     "Prints \"frames: N\", \"beacons: N\" and \"report: PATH\" (or \"report: none\").\n"
     "Exit status: 0 when everything asked for was written, 1 when the log could\n"
-    "not be read or an output could not be written, 2 for a usage error.\n";
+    "not be read or an output could not be written, 2 for a usage error. A broken\n"
+    "limit is data, not a failure: read the summary's red and yellow counts.\n";
 
 std::variant<Options, UsageError> ParseArguments(std::span<const std::string> args) {
   Options options;
@@ -122,6 +135,15 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
         return UsageError{std::string(name) + " needs an ISO 8601 UTC time, not " + quoted(value)};
       }
       (since ? options.since_unix_ms : options.until_unix_ms) = time;
+    } else if ((given = valued(i, "--limits"))) {
+      if (!*given) return UsageError{"--limits needs a FILE"};
+      options.limits_path = value;
+    } else if ((given = valued(i, "--alarms"))) {
+      if (!*given) return UsageError{"--alarms needs a FILE"};
+      options.alarms_path = value;
+    } else if ((given = valued(i, "--on-alarm"))) {
+      if (!*given) return UsageError{"--on-alarm needs a PROGRAM"};
+      options.on_alarm = value;
     } else if (arg == "--") {
       options_ended = true;
     } else if (arg == "--no-report") {
@@ -171,14 +193,26 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
   if (options.check_archive_path) {
     const bool alone = !have_log && !options.archive_path && !options.from_archive_path &&
                        !options.csv_path && !options.list_frames && !options.kiss_tcp &&
-                       !options.follow && !options.since_unix_ms && !options.until_unix_ms;
+                       !options.follow && !options.since_unix_ms && !options.until_unix_ms &&
+                       !options.limits_path && !options.alarms_path && !options.on_alarm;
     if (!alone) return UsageError{"--check-archive takes no other option and no LOG"};
     return options;
+  }
+  if (options.alarms_path && !options.limits_path)
+    return UsageError{"--alarms needs --limits FILE"};
+  if (options.on_alarm && !options.limits_path) return UsageError{"--on-alarm needs --limits FILE"};
+  if (options.on_alarm && !options.kiss_tcp && !options.follow) {
+    return UsageError{"--on-alarm is for a pass received live, with --kiss-tcp or --follow"};
+  }
+  if (options.alarms_path && *options.alarms_path == "-") {
+    return UsageError{"--alarms writes to a file, not to \"-\""};
   }
   if (options.from_archive_path) {
     if (have_log) return UsageError{"--from-archive reads no LOG: " + quoted(options.log_path)};
     if (options.archive_path) return UsageError{"--archive and --from-archive together"};
-    if (!options.csv_path) return UsageError{"--from-archive needs --csv FILE"};
+    if (!options.csv_path && !options.alarms_path) {
+      return UsageError{"--from-archive needs --csv FILE or --alarms FILE"};
+    }
     if (options.list_frames) return UsageError{"--from-archive lists no frames"};
     if (options.since_unix_ms && options.until_unix_ms &&
         *options.since_unix_ms > *options.until_unix_ms) {
@@ -192,6 +226,9 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
   if (!have_log) return UsageError{"no LOG given"};
   if (options.log_paths.size() > 1 && !options.archive_path) {
     return UsageError{"more than one log given: " + quoted(options.log_paths[1])};
+  }
+  if (options.log_paths.size() > 1 && options.alarms_path) {
+    return UsageError{"--alarms takes the beacons of one LOG; use --from-archive for several"};
   }
   if (options.log_paths.size() > 1 && options.csv_path) {
     return UsageError{"--csv takes the beacons of one LOG; use --from-archive for several"};

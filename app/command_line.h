@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace tz4 {
+
+class LimitSet;
 
 inline constexpr std::string_view kProgram = "tz4-decode";
 
@@ -44,6 +47,14 @@ struct Options {
   // --archive-copy FROM TO: every beacon, reception and log of one archive
   // added to another; no log is read.
   std::optional<std::pair<std::string, std::string>> archive_copy;
+  // --limits FILE: every beacon is checked against the limits of FILE;
+  // --alarms FILE writes a row per broken limit; --on-alarm PROGRAM runs
+  // PROGRAM for each live beacon that broke one.
+  std::optional<std::string> limits_path;
+  std::optional<std::string> alarms_path;
+  std::optional<std::string> on_alarm;
+  // The limits of `limits_path`, read once by the command before it starts.
+  std::shared_ptr<const LimitSet> limits;
 };
 
 struct UsageError {

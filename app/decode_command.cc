@@ -15,11 +15,13 @@
 #include "app/archive_command.h"
 #include "app/command_line.h"
 #include "app/frame_list.h"
+#include "app/limits_command.h"
 #include "app/live_command.h"
 #include "app/progress_line.h"
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
 #include "decoder/printable_text.h"
+#include "limits/alarm_watch.h"
 #include "output/output_file.h"
 #include "output/output_session.h"
 #include "report/csv_writer.h"
@@ -107,6 +109,7 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
   if (!session.ReadLog(log, options.log_path)) return refused("");
   OutputFile* report_file = nullptr;
   OutputFile* csv_file = nullptr;
+  OutputFile* alarms_file = nullptr;
   if (options.report) {
     report_file = TlmReport::OpenReportFor(session, options.log_path);
     if (report_file == nullptr) return refused("Nothing was written.");
@@ -115,6 +118,10 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
     csv_file = csv_to_stdout ? session.AdoptStandardOutput("CSV table", streams.out_fd)
                              : CsvTableOutput::OpenTable(session, *options.csv_path);
     if (csv_file == nullptr) return refused("Nothing was written.");
+  }
+  if (options.alarms_path) {
+    alarms_file = AlarmTableOutput::OpenTable(session, *options.alarms_path);
+    if (alarms_file == nullptr) return refused("Nothing was written.");
   }
   if (extra != nullptr && !session.Watch(std::string(extra->what()), extra->path())) {
     return refused("Nothing was written.");
@@ -156,6 +163,17 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
     started = !csv_output.Start() && started;
     decode_outputs.always.push_back(&csv_output);
   }
+  // Every beacon is checked when limits are given.
+  const LimitSet no_limits;
+  const LimitSet& limits = options.limits ? *options.limits : no_limits;
+  AlarmWatch alarm_watch(limits);
+  AlarmTableOutput alarm_table(alarms_file != nullptr ? *alarms_file : unused, limits,
+                               state->catalogue);
+  if (options.limits) decode_outputs.always.push_back(&alarm_watch);
+  if (alarms_file != nullptr) {
+    started = !alarm_table.Start() && started;
+    alarm_watch.AddListener(alarm_table);
+  }
 
   // A progress line rewritten in place would tear the frame list or the
   // table apart where both go to the same terminal.
@@ -170,6 +188,7 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
 
   if (report_file != nullptr) report_output.Flush();  // a failure is told by Finish below
   if (csv_file != nullptr) csv_output.Flush();
+  if (alarms_file != nullptr) alarm_table.Flush();
   std::vector<std::string> problems;
   bool outputs_written = session.Finish(problems);
   for (const std::string& problem : problems) PrintError(streams.err, problem);
@@ -190,6 +209,7 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
     summary += "csv: " + (csv_to_stdout ? std::string("-") : PrintableText(*options.csv_path));
     summary += '\n';
   }
+  summary += LimitsSummary(options, alarm_watch);
   if (extra != nullptr) {
     std::string problem;
     if (!extra->Finish(outcome, summary, problem)) {
@@ -222,7 +242,7 @@ int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& st
     streams.err << kUsage;
     return kExitUsage;
   }
-  const Options& options = std::get<Options>(parsed);
+  Options options = std::get<Options>(parsed);
   if (options.help || options.version) {
     errno = 0;
     if (options.help) {
@@ -243,6 +263,7 @@ int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& st
   }
   if (options.archive_copy) return RunArchiveCopy(options, streams);
   if (options.check_archive_path) return RunCheckArchive(options, streams);
+  if (!LoadCommandLimits(options, streams.err)) return kExitFailure;
   if (options.from_archive_path) return RunFromArchive(options, streams);
   if (options.archive_path && !options.kiss_tcp) return RunArchiveImport(options, streams);
   if (options.kiss_tcp || options.follow) return RunLiveCommand(options, streams);

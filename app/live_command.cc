@@ -3,12 +3,15 @@
 #include <poll.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/alarm_program.h"
 #include "app/archive_command.h"
+#include "app/limits_command.h"
 #include "app/live_archive.h"
 #include "app/signal_pipe.h"
 #include "decoder/decode_log_file.h"
@@ -63,6 +66,95 @@ class BeaconLines final : public BeaconSink {
   std::string line_;
 };
 
+// The limits of a live pass: the ALARM lines, the alarms table and the
+// alarm program, each when asked for. The program hears only of beacons
+// received now, not of those a log held already (`live` says which).
+class LiveAlarms final : public AlarmListener {
+ public:
+  LiveAlarms(const Options& options, std::ostream& text, std::ostream& err,
+             const ChannelCatalogue& catalogue)
+      : options_(options),
+        err_(err),
+        limits_(options.limits ? *options.limits : no_limits_),
+        watch_(limits_),
+        lines_(text, limits_, catalogue),
+        table_(table_file_, limits_, catalogue, 0) {
+    if (options.on_alarm) program_.emplace(*options.on_alarm, limits_, catalogue);
+    watch_.AddListener(lines_);
+    watch_.AddListener(*this);
+  }
+
+  // Opens the alarms table, when asked for; a sentence when it cannot be.
+  std::string Open(const std::vector<std::string>& other_paths) {
+    if (!options_.alarms_path) return {};
+    const std::optional<FileIdentity> at = IdentityAtPath(*options_.alarms_path);
+    for (const std::string& path : other_paths) {
+      if (at && IdentityAtPath(path) == at) {
+        return "refused: the alarms table " + QuotedPath(*options_.alarms_path) +
+               " is another of the pass's files; nothing was written";
+      }
+    }
+    table_file_ =
+        OutputFile::Open(*options_.alarms_path, OutputFile::Mode::kReplace, kAlarmsSignature);
+    if (table_file_.error()) {
+      std::string problem = DescribeOutputProblem("alarms table", table_file_);
+      table_file_.Abandon();
+      return problem + " Nothing was written.";
+    }
+    watch_.AddListener(table_);
+    return {};
+  }
+  // Every file of the pass is checked: the table starts with its header
+  // and the rows gathered meanwhile.
+  void Begin() {
+    if (!table_file_.is_open()) return;
+    table_.Start();
+    table_.Flush();
+  }
+  void Abandon() { table_file_.Abandon(); }
+
+  void OnAlarms(const ReceivedBeacon& beacon, std::span<const LimitBreach> breaches) override {
+    if (program_ && live_()) program_->OnAlarms(beacon, breaches);
+    if (program_) PrintProblems(program_->TakeProblems());
+  }
+
+  void SetLive(std::function<bool()> live) { live_ = std::move(live); }
+  BeaconSink& sink() { return watch_; }
+  bool active() const { return options_.limits != nullptr; }
+
+  // The table's last rows, the programs still running; false when the table
+  // could not be written.
+  bool Finish() {
+    bool whole = true;
+    if (program_) PrintProblems(program_->Finish());
+    if (table_file_.is_open() || table_file_.error()) {
+      table_.Flush();
+      if (table_file_.Finish()) {
+        PrintProblems({DescribeOutputProblem("alarms table", table_file_)});
+        whole = false;
+      }
+    }
+    return whole;
+  }
+  std::string Summary() const { return LimitsSummary(options_, watch_); }
+
+ private:
+  void PrintProblems(const std::vector<std::string>& problems) {
+    for (const std::string& problem : problems) PrintError(err_, problem);
+  }
+
+  const Options& options_;
+  std::ostream& err_;
+  const LimitSet no_limits_;
+  const LimitSet& limits_;
+  AlarmWatch watch_;
+  AlarmLines lines_;
+  OutputFile table_file_;
+  AlarmTableOutput table_;
+  std::optional<AlarmProgram> program_;
+  std::function<bool()> live_ = [] { return true; };
+};
+
 // What the driver asks of the command: only the report setting.
 class LiveNotifications final : public DecodeNotifications {
  public:
@@ -77,12 +169,13 @@ class LiveNotifications final : public DecodeNotifications {
 };
 
 void PrintSummary(std::ostream& text, const DecodeOutcome& outcome, const std::string& report,
-                  const Options& options) {
+                  const Options& options, const LiveAlarms& alarms) {
   std::string summary = "frames: " + std::to_string(outcome.frames) + "\n" +
                         "beacons: " + std::to_string(outcome.beacons) + "\n" + "report: ";
   summary += report.empty() ? "none" : PrintableText(report);
   summary += '\n';
   if (options.csv_path) summary += "csv: " + PrintableText(*options.csv_path) + "\n";
+  summary += alarms.Summary();
   text << summary << std::flush;
 }
 
@@ -116,19 +209,34 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
     archive = std::move(opening.archive);
     archive_sink = std::make_unique<LiveArchiveSink>(*archive, options.log_path, streams.err);
   }
+  LiveAlarms alarms(options, text, streams.err, state->catalogue);
   FanOutSink display;
   if (!options.quiet) display.Add(&lines);
+  if (alarms.active()) display.Add(&alarms.sink());
   display.Add(archive_sink.get());
+  // The beacons the log held already page no one.
+  bool receiving = false;
+  alarms.SetLive([&receiving] { return receiving; });
 
   LiveRecording recording(*state, notifications, StoreOrder::kNewestBeacons);
   std::vector<std::string> problems;
   const LiveFiles files{options.log_path, options.report, options.csv_path, streams.out_fd,
                         streams.err_fd};
+  std::vector<std::string> other_paths{options.log_path};
+  if (options.report) other_paths.push_back(TlmReport::ReportPathFor(options.log_path));
+  if (options.csv_path) other_paths.push_back(*options.csv_path);
+  if (const std::string problem = alarms.Open(other_paths); !problem.empty()) {
+    PrintError(streams.err, problem);
+    return kExitFailure;
+  }
   if (!recording.Start(files, problems, display.empty() ? nullptr : &display)) {
     // Nothing at all when standard error is one of the files.
     for (const std::string& problem : problems) PrintError(streams.err, problem);
+    alarms.Abandon();
     return kExitFailure;
   }
+  alarms.Begin();
+  receiving = true;
 
   const std::string tnc = PrintableText(TncAddressText(address));
   if (!options.quiet) {
@@ -205,9 +313,10 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
   }
   const DecodeOutcome outcome = recording.outcome();
   const std::string report = recording.report_path();
-  const bool whole = recording.Finish(problems);
+  bool whole = recording.Finish(problems);
   for (const std::string& problem : problems) PrintError(streams.err, problem);
-  PrintSummary(text, outcome, report, options);
+  whole = alarms.Finish() && whole;
+  PrintSummary(text, outcome, report, options, alarms);
   const bool archived = !archive_sink || !archive_sink->failed();
   return whole && !log_failed && archived ? kExitSuccess : kExitFailure;
 }
@@ -223,6 +332,8 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
   auto state = std::make_unique<DecoderState>();
   BuildChannelCatalogue(state->catalogue);
 
+  LiveAlarms alarms(options, text, streams.err, state->catalogue);
+  alarms.SetLive([&log] { return log.caught_up(); });
   // The log is still being written: its first block may be a long time
   // coming, so the outputs are checked against what is open of it.
   OutputSession session;
@@ -245,6 +356,17 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
   }
   if (!session.CheckStandardStreams(streams.out_fd, streams.err_fd)) return refused();
 
+  {
+    std::vector<std::string> other_paths{options.log_path};
+    if (options.report) other_paths.push_back(TlmReport::ReportPathFor(options.log_path));
+    if (options.csv_path) other_paths.push_back(*options.csv_path);
+    if (const std::string problem = alarms.Open(other_paths); !problem.empty()) {
+      PrintError(streams.err, problem);
+      session.Abandon();
+      return kExitFailure;
+    }
+  }
+
   OutputFile unused;
   ReportOutput report(report_file != nullptr ? *report_file : unused, state->catalogue);
   CsvTableOutput csv(csv_file != nullptr ? *csv_file : unused, state->catalogue, 0);
@@ -259,6 +381,8 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
     outputs.always.push_back(&csv);
   }
   if (!options.quiet) outputs.always.push_back(&lines);
+  if (alarms.active()) outputs.always.push_back(&alarms.sink());
+  alarms.Begin();
   LiveNotifications notifications(options.report);
   const DecodeOutcome outcome = DecodeLog(log, 0, *state, notifications, outputs);
 
@@ -272,8 +396,9 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
     PrintError(streams.err, message);
     whole = false;
   }
-  PrintSummary(text, outcome, report_file != nullptr ? report_file->path() : std::string(),
-               options);
+  whole = alarms.Finish() && whole;
+  PrintSummary(text, outcome, report_file != nullptr ? report_file->path() : std::string(), options,
+               alarms);
   return whole ? kExitSuccess : kExitFailure;
 }
 
@@ -283,6 +408,13 @@ int RunLiveCommand(const Options& options, const CommandStreams& streams) {
   if (options.csv_path && *options.csv_path == "-") {
     PrintError(streams.err, "--kiss-tcp and --follow write the table to a file, not to \"-\"");
     return kExitUsage;
+  }
+  if (options.on_alarm) {
+    if (const std::string problem = AlarmProgram::CheckProgram(*options.on_alarm);
+        !problem.empty()) {
+      PrintError(streams.err, problem);
+      return kExitFailure;
+    }
   }
   if (options.follow) return RunFollow(options, streams, streams.out);
   const std::optional<TncAddress> address = ParseTncAddress(*options.kiss_tcp);

@@ -1,16 +1,19 @@
 // The TZ-4 telemetry decoder's window program: creates the main window,
 // shows it and runs until its last window closes or File, Exit is chosen.
 //
-//   tz4-telemetry [LOG]
+//   tz4-telemetry [--limits FILE] [LOG]
 //
 // A LOG given on the command line (as a desktop's "Open With" does) is
 // opened once the window is up, as File, Open would open it.
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 
+#include "limits/limits_file.h"
 #include "output/output_file.h"
 #include "ui/form1.h"
 #include "ui/satellite_picture.h"
@@ -34,6 +37,11 @@ int main(int argc, char* argv[]) {
   parser.addHelpOption();
   parser.addVersionOption();
   parser.addPositionalArgument("LOG", "A KISS log to open at start.", "[LOG]");
+  const QCommandLineOption limits_option("limits",
+                                         "Limits of the channels (TOML) instead of "
+                                         "$XDG_CONFIG_HOME/tz4-telemetry/limits.toml.",
+                                         "FILE");
+  parser.addOption(limits_option);
   parser.process(app);
   const QStringList logs = parser.positionalArguments();
   if (logs.size() > 1) {
@@ -43,6 +51,15 @@ int main(int argc, char* argv[]) {
 
   tz4::Form1 form1;
   form1.show();
+  // The operator's limits: the file named, or the usual one, which may well
+  // not exist yet (Settings, Limits... saves it there).
+  const bool limits_named = parser.isSet(limits_option);
+  const std::string limits_path =
+      limits_named ? QFile::encodeName(parser.value(limits_option)).toStdString()
+                   : tz4::DefaultLimitsPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  QTimer::singleShot(0, &form1, [&form1, limits_path, limits_named] {
+    form1.UseLimitsFile(limits_path, limits_named);
+  });
   // Decoded from inside the event loop, which the decode's yields need.
   if (!logs.isEmpty()) {
     QTimer::singleShot(0, &form1, [&form1, log = logs.front()] { form1.OpenLog(log); });

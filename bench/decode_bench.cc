@@ -10,6 +10,8 @@
 //    limit of reading it), best of --runs from a warm page cache;
 //  - a file of 20,000 frames with the report on, against the peer
 //    gr-satellites reading the same file as KISS (when it is installed);
+//  - the dense log with the report on, and again with --limits holding a
+//    limit of every kind for every channel: what checking limits costs;
 //  - the decoder's peak resident memory for the small and the large log,
 //    from the kernel's accounting of the child;
 //  - the decode in the window against the headless one, over several runs
@@ -237,6 +239,8 @@ struct LogFigures {
   double cat_seconds = 0;
   double cat_cpu_seconds = 0;
   Run off;
+  Run report_on;      // with the report, when measured
+  Run report_limits;  // the same with limits on every channel
   double megabytes = 0;
   std::uint64_t beacons = 0;
   double bytes_per_frame = 0;   // received frames, timestamp frames left out
@@ -272,9 +276,50 @@ void MeasureShape(const fs::path& log, LogFigures& figures) {
       fescs == 0 ? 0 : static_cast<double>(bytes) / static_cast<double>(fescs);
 }
 
-// The decode of a generated log with no outputs, against `cat` of it.
+// A limits file with limits on all 93 channels, so that every value of
+// every beacon is checked: four numbers for a measured channel, a pattern
+// for a status byte. Wide enough that few values break them, as on a
+// healthy satellite.
+fs::path WriteLimitsFile(const Options& options) {
+  // The channels' names are the columns of tz4-decode's table.
+  const fs::path log = options.dir / "one-beacon.kss";
+  tz4::kiss::LogBuilder one;
+  one.Frame(tz4::kiss::Beacon(tz4::kiss::ZeroBeaconInfo()));
+  one.WriteTo(log.string());
+  const Run table =
+      RunChild({options.decoder, "--quiet", "--no-report", "--csv", "-", log.string()}, true);
+  fs::remove(log);
+  std::vector<std::string> columns;
+  const std::string header = table.out.substr(0, table.out.find("\r\n"));
+  for (std::size_t at = 0; at <= header.size();) {
+    const std::size_t comma = std::min(header.find(',', at), header.size());
+    columns.push_back(header.substr(at, comma - at));
+    at = comma + 1;
+  }
+  const std::vector<std::string> status_bytes = {
+      "Battery A Protection Byte", "Battery A Status Byte", "Battery B Protection Byte",
+      "Battery B Status Byte",     "CDH Status Byte",       "Current State",
+      "Payload Control",           "Comm Status",           "Payload Status"};
+  const fs::path limits = options.dir / "every-channel.toml";
+  std::ofstream out(limits);
+  out << "# Every channel, every limit.\n";
+  // The table's columns: six fields of the beacon, 93 channels, the dump.
+  for (std::size_t i = 6; i + 1 < columns.size(); ++i) {
+    out << "[\"" << columns[i] << "\"]\n";
+    if (std::find(status_bytes.begin(), status_bytes.end(), columns[i]) != status_bytes.end()) {
+      out << "bits = \"xxxxxxxx\"\n";
+    } else {
+      out << "red_low = -1e9\nyellow_low = -1e8\nyellow_high = 1e8\nred_high = 1e9\n";
+    }
+  }
+  return limits;
+}
+
+// The decode of a generated log with no outputs, against `cat` of it; with
+// `limits`, also with the report on, without and with limits.
 LogFigures MeasureLog(const Options& options, const std::string& name, std::uint64_t megabytes,
-                      const std::function<void(const fs::path&)>& write) {
+                      const std::function<void(const fs::path&)>& write,
+                      const fs::path& limits = {}) {
   const fs::path log = options.dir / (name + ".kss");
   if (!fs::exists(log) || fs::file_size(log) < (megabytes << 20)) write(log);
   LogFigures figures;
@@ -287,6 +332,20 @@ LogFigures MeasureLog(const Options& options, const std::string& name, std::uint
   figures.off = Best({options.decoder, "--quiet", "--no-report", log.string()}, true, options.runs);
   figures.beacons = SummaryNumber(figures.off.out, "beacons");
   if (figures.off.status != 0) std::printf("%s: tz4-decode failed\n", name.c_str());
+  if (!limits.empty()) {
+    // In turns, so that the load of a shared machine falls on both alike.
+    figures.report_on.seconds = figures.report_limits.seconds = 1e9;
+    for (int run = 0; run < options.runs; ++run) {
+      const Run on = RunChild({options.decoder, "--quiet", log.string()}, true);
+      const Run with =
+          RunChild({options.decoder, "--quiet", "--limits", limits.string(), log.string()}, true);
+      if (on.status != 0 || with.status != 0) std::printf("%s: tz4-decode failed\n", name.c_str());
+      if (on.seconds < figures.report_on.seconds) figures.report_on = on;
+      if (with.seconds < figures.report_limits.seconds) figures.report_limits = with;
+    }
+    fs::path report = log;
+    fs::remove(report.replace_extension(".tlm"));
+  }
   if (!options.keep) fs::remove(log);
   return figures;
 }
@@ -451,9 +510,17 @@ int main(int argc, char** argv) {
   PrintAgainstCat("sparse, escape-rich", escaped, 3);
   std::printf("%-28s (frames of %.0f bytes on average, an escaped byte per %.0f bytes)\n", "",
               escaped.bytes_per_frame, escaped.bytes_per_escape);
-  const LogFigures dense =
-      MeasureLog(options, "dense-large", options.large_mb, generated(options.large_mb, 50));
+  const LogFigures dense = MeasureLog(options, "dense-large", options.large_mb,
+                                      generated(options.large_mb, 50), WriteLimitsFile(options));
   PrintAgainstCat("dense log, 50% beacons", dense, 5);
+  const double added = dense.report_limits.seconds / dense.report_on.seconds - 1;
+  const double added_cpu = dense.report_limits.cpu_seconds / dense.report_on.cpu_seconds - 1;
+  std::printf(
+      "%-28s report on %6.3f s (cpu %6.3f s), with limits %6.3f s (cpu %6.3f s): %+5.1f%% "
+      "(cpu %+5.1f%%)  goal <= +5%%  %s\n",
+      "dense log, limits on all", dense.report_on.seconds, dense.report_on.cpu_seconds,
+      dense.report_limits.seconds, dense.report_limits.cpu_seconds, 100 * added, 100 * added_cpu,
+      added <= 0.05 ? "met" : "NOT MET");
   MeasureReportAgainstPeer(options);
   const LogFigures small =
       MeasureLog(options, "sparse-small", options.small_mb, generated(options.small_mb, 5));

@@ -90,6 +90,7 @@ std::size_t FollowLog::ReadSome(std::span<std::uint8_t> into, std::error_code& e
       if ((error = Changed())) return 0;
     }
     if (n > 0) return n;
+    caught_up_ = true;
     // At the end for now: wait for the writer, or for the stop. A regular file is never
     // "readable" to poll, so it is looked at again shortly.
     pollfd stop{stop_fd_, POLLIN, 0};

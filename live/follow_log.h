@@ -36,6 +36,9 @@ class FollowLog final : public LogInput {
 
   const std::error_code& open_error() const { return open_error_; }
   const FileIdentity& identity() const { return identity_; }
+  // True once the reading has reached the end of what the log held and
+  // waited for more: the frames read from then on are new.
+  bool caught_up() const { return caught_up_; }
 
   // How often the log is looked at while it does not grow.
   static constexpr int kPollMilliseconds = 20;
@@ -55,6 +58,7 @@ class FollowLog final : public LogInput {
   std::string head_;        // its first bytes, to tell a log rewritten from its start
   FileIdentity identity_;
   std::error_code open_error_;
+  bool caught_up_ = false;
 };
 
 }  // namespace tz4

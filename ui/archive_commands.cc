@@ -49,6 +49,7 @@ void Form1::MenuArchiveTrends_Click() {
   }
   // A child window of the main window: it closes with the program.
   auto* trends = new TrendsWindow(path, state_->catalogue, this);
+  trends->SetLimits(&limits_);
   trends->SetLastFolder(&last_folder_);
   trends->show();
   trends->raise();

@@ -34,6 +34,7 @@
 
 #include "ui/axis_labels.h"
 #include "ui/chart_axes/chart_axes.h"
+#include "ui/chart_limit_lines.h"
 #include "ui/frame_browser.h"
 #include "ui/toolkit.h"
 
@@ -88,6 +89,7 @@ ChannelChart::ChannelChart(QWidget* parent)
   setToolTip(QStringLiteral("graphical value"));
 
   chart_ = new QChart();
+  limit_lines_ = std::make_unique<ChartLimitLines>(chart_);
   chart_->legend()->hide();
   chart_->setBackgroundRoundness(0);
   // The widget is small; give the plot every pixel the axes do not need.
@@ -285,6 +287,7 @@ void ChannelChart::Rebuild() {
   ResetZoom();
   UpdateXLabels();
   UpdateMarkerSizes();
+  DrawLimits();
   UpdateRing();
   HideReadout();
   summary_->setText(SummaryText());

@@ -34,9 +34,11 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "limits/limits.h"
 #include "ui/decoder_headers.h"
 
 class QAction;
@@ -52,6 +54,7 @@ class QValueAxis;
 
 namespace tz4 {
 
+class ChartLimitLines;
 class LastFolder;
 
 class ChannelChart : public QWidget {
@@ -103,6 +106,12 @@ class ChannelChart : public QWidget {
 
   // Rebuilds the plot now instead of on the next turn of the event loop.
   void Flush();
+
+  // The limits of the charted channel, drawn as lines with the points
+  // beyond them marked (null: none). `limits` outlives the chart.
+  void SetLimits(const LimitSet* limits, int channel);
+  int LimitsChannel() const { return limits_channel_; }
+  const ChartLimitLines& limit_lines() const { return *limit_lines_; }
 
   // The row of the beacon the window shows, ringed on the plot; a row
   // outside 1..RowCount() rings nothing.
@@ -180,6 +189,7 @@ class ChannelChart : public QWidget {
   double PlotWidth() const;
   void UpdateMarkerSizes();
   void UpdateRing();
+  void DrawLimits();
   void OnPlotAreaChanged();
 
   // Mouse over the plot.
@@ -236,6 +246,10 @@ class ChannelChart : public QWidget {
   QLabel* summary_ = nullptr;
   QRubberBand* rubber_band_ = nullptr;
   QMenu* menu_ = nullptr;
+
+  const LimitSet* limits_ = nullptr;
+  int limits_channel_ = 0;
+  std::unique_ptr<ChartLimitLines> limit_lines_;
 };
 
 }  // namespace tz4

@@ -37,6 +37,7 @@ void Form1::ChartChannel(int channel) {
   ChannelChart& chart = *widgets_.chart;
   const FrameStore& store = state_->store;
   chart.SetValueKind(entry.Kind, QString::fromStdString(entry.Unit));
+  chart.SetLimits(&limits_, channel);
   chart.SetDescription(ChartDescription(channel, caption));
   chart.SetRowCount(store.count);
   for (int row = 1; row <= store.count; ++row) {

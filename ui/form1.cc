@@ -151,6 +151,8 @@ void Form1::BuildMenus() {
   write_tlm_file_->setObjectName("WriteTLMFile");
   write_tlm_file_->setCheckable(true);
   write_tlm_file_->setChecked(true);
+  mnu_limits_ = settings->addAction("Limits\u2026");
+  mnu_limits_->setObjectName("MnuLimits");
 
   QMenu* archive = bar->addMenu("Archive");
   archive->setObjectName("MnuArchive");
@@ -167,6 +169,7 @@ void Form1::BuildMenus() {
   connect(menu_file_open_, &QAction::triggered, this, &Form1::MenuFileOpen_Click);
   connect(menu_file_exit_, &QAction::triggered, this, &Form1::MenuFileExit_Click);
   connect(mnu_info_, &QAction::triggered, this, &Form1::MnuInfo_Click);
+  connect(mnu_limits_, &QAction::triggered, this, &Form1::MnuLimits_Click);
   connect(menu_archive_trends_, &QAction::triggered, this, &Form1::MenuArchiveTrends_Click);
   connect(menu_archive_add_, &QAction::triggered, this, &Form1::MenuArchiveAddLog_Click);
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "limits/limits.h"
 #include "ui/channel_chart.h"
 #include "ui/decode_progress.h"
 #include "ui/decoder_headers.h"
@@ -45,6 +46,7 @@ namespace tz4 {
 
 class BeaconSink;
 class Form2;
+class LimitsDialog;
 
 // The window's caption; after a decode the log's file name stands before it.
 inline constexpr char kWindowCaption[] = "Brenmoor TZ-4 Telemetry Decoder";
@@ -92,6 +94,15 @@ class Form1 : public QMainWindow, public DecodeNotifications, private LiveWindow
   void MenuFileOpen_Click();
   void MenuFileExit_Click();
   void MnuInfo_Click();
+  // Limits (window_limits.cc): the operator's limits file, the marks of the
+  // fields outside their limits, and Settings, "Limits…".
+  // Reads the limits at `path`. A missing file is an ordinary state unless
+  // the file was `named` by the operator (--limits); a file with mistakes
+  // is told in one message and nothing of it is used. False then.
+  bool UseLimitsFile(const std::string& path, bool named);
+  const LimitSet& limits() const { return limits_; }
+  void MnuLimits_Click();
+  LimitsDialog* limits_dialog() const;
   // Archive menu (archive_commands.cc).
   void MenuArchiveTrends_Click();
   void MenuArchiveAddLog_Click();
@@ -130,6 +141,9 @@ class Form1 : public QMainWindow, public DecodeNotifications, private LiveWindow
   bool DecodeChosenLog(const std::string& log_path, BeaconSink* also = nullptr);
   void RunEndOfDecodeUpdates();
   void ClearRecordFields();
+  void ShowLimitMarks(const TlmRecord& record);
+  void ClearLimitMarks();
+  void ApplyLimits(const LimitSet& limits, const std::string& text);
   void EndProgramNow();
   // Asks for an archive where the last file dialog left off.
   QString ChooseArchive(bool adding);
@@ -166,6 +180,7 @@ class Form1 : public QMainWindow, public DecodeNotifications, private LiveWindow
   QAction* menu_file_open_ = nullptr;
   QAction* menu_file_exit_ = nullptr;
   QAction* write_tlm_file_ = nullptr;
+  QAction* mnu_limits_ = nullptr;
   QAction* mnu_info_ = nullptr;
   QAction* menu_archive_trends_ = nullptr;
   QAction* menu_archive_add_ = nullptr;
@@ -180,6 +195,13 @@ class Form1 : public QMainWindow, public DecodeNotifications, private LiveWindow
   FileChooser file_chooser_;
   ProblemNotice problem_notice_;
   InformationNotice information_notice_;
+
+  // The operator's limits (none until a file is read), where they are
+  // saved, and the file's text, kept so that saving keeps its comments.
+  LimitSet limits_;
+  std::string limits_path_;
+  std::string limits_text_;
+  QPointer<LimitsDialog> limits_dialog_;
 
   bool stop_requested_ = false;
   bool ending_ = false;

@@ -102,6 +102,7 @@ void Form1::ShowRecord(int slot) {
   SetFieldText(widgets_.text1[kErrorCodeIndex], QString::number(record.ErrorCode));
   SetFieldText(widgets_.text1[kErrorAddressIndex], QString::fromStdString(record.ErrorAddress));
   widgets_.HexDump()->setPlainText(QString::fromStdString(record.HexDump));
+  ShowLimitMarks(record);
 }
 
 // After a decode that stored no beacon, no field may show one: the earlier
@@ -111,6 +112,7 @@ void Form1::ClearRecordFields() {
   SetFieldText(widgets_.SequenceField(), QString());
   for (QLineEdit* field : widgets_.text1) SetFieldText(field, QString());
   widgets_.HexDump()->clear();
+  ClearLimitMarks();
 }
 
 }  // namespace tz4

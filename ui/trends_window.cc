@@ -30,6 +30,7 @@
 #include "ui/archive_follower.h"
 #include "ui/axis_labels.h"
 #include "ui/chart_axes/chart_axes.h"
+#include "ui/chart_limit_lines.h"
 #include "ui/frame_browser.h"
 #include "ui/last_folder.h"
 
@@ -444,6 +445,7 @@ void TrendsWindow::DrawLines(Series& series, int columns, std::pair<double, doub
 void TrendsWindow::Redraw() {
   redrawing_ = true;
   const int columns = std::max(100, static_cast<int>(chart_->plotArea().width()));
+  limit_lines_.clear();
   std::map<std::string, std::pair<double, double>> extents;  // by unit
   std::map<std::string, bool> decimals;                      // by unit
   for (Series& s : series_) {
@@ -455,6 +457,13 @@ void TrendsWindow::Redraw() {
                        .first->second;
     decimals[unit] = decimals[unit] || catalogue_[s.channel].Kind == DisplayKind::TwoDecimals;
     DrawLines(s, columns, extent);
+    // The operator's limits of the channel, across the shown range.
+    QList<QPointF> points;
+    for (const QLineSeries* line : s.lines) points.append(line->points());
+    limit_lines_.push_back(std::make_unique<ChartLimitLines>(chart_));
+    limit_lines_.back()->Draw(limits_, s.channel, time_axis_, value_axes_[unit],
+                              static_cast<double>(from_ms_), static_cast<double>(to_ms_), points,
+                              9);
   }
   for (auto& [unit, axis] : value_axes_) {
     auto [low, high] = extents[unit];
@@ -474,6 +483,14 @@ void TrendsWindow::Redraw() {
   redrawing_ = false;
   status_->setText(StatusText());
   emit Redrawn();
+}
+
+void TrendsWindow::SetLimits(const LimitSet* limits) {
+  limits_ = limits;
+  if (std::any_of(series_.begin(), series_.end(),
+                  [](const Series& s) { return !s.lines.empty(); })) {
+    Redraw();
+  }
 }
 
 QString TrendsWindow::StatusText() const {

@@ -28,6 +28,7 @@
 
 #include "archive/archive.h"
 #include "decoder/channel_catalogue.h"
+#include "limits/limits.h"
 
 class QCategoryAxis;
 class QChart;
@@ -41,6 +42,7 @@ class QValueAxis;
 
 namespace tz4 {
 
+class ChartLimitLines;
 class LastFolder;
 class ArchiveFollower;
 
@@ -72,6 +74,11 @@ class TrendsWindow : public QWidget {
   std::string ExportCsv(const std::string& path) const;
 
   void SetSaveChooser(SaveChooser chooser) { save_chooser_ = std::move(chooser); }
+  // The operator's limits, drawn as lines on each charted channel with the
+  // points beyond them marked (null: none). `limits` outlives the window.
+  void SetLimits(const LimitSet* limits);
+  // What is drawn of them, one per charted channel with a line.
+  const std::vector<std::unique_ptr<ChartLimitLines>>& limit_lines() const { return limit_lines_; }
   // The folder the export dialog starts in and remembers.
   void SetLastFolder(LastFolder* folder) { last_folder_ = folder; }
 
@@ -155,6 +162,9 @@ class TrendsWindow : public QWidget {
   std::map<std::string, QValueAxis*> value_axes_;  // by unit
   QLabel* status_ = nullptr;
   QLabel* readout_ = nullptr;
+
+  const LimitSet* limits_ = nullptr;
+  std::vector<std::unique_ptr<ChartLimitLines>> limit_lines_;
 };
 
 }  // namespace tz4

@@ -406,3 +406,56 @@ TEST_F(LiveCommandTest, RefusesWhatCannotWork) {
 
 }  // namespace
 }  // namespace tz4
+
+namespace tz4 {
+namespace {
+
+// A pass followed with limits: an ALARM line per broken limit as each
+// beacon arrives, and the alarm program run for the beacons received now,
+// not for those the log held already.
+TEST_F(LiveCommandTest, FollowedPassRaisesAlarms) {
+  const fs::path limits = dir_ / "limits.toml";
+  std::ofstream(limits) << "[\"+Y Axis internal Temp [C]\"]\nred_high = 50\n";
+  const fs::path paged = dir_ / "paged.txt";
+  const fs::path script = dir_ / "page.sh";
+  std::ofstream(script) << "#!/bin/sh\necho \"$TZ4_BEACON $TZ4_CHANNEL $TZ4_VALUE\" >> '"
+                        << paged.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  // Pass() puts i * 7 into the byte of the +Y panel's internal thermistor:
+  // 0 C for its first beacon, 71 C for the second.
+  const fs::path log = dir_ / "station.kss";
+  {
+    std::ofstream old(log, std::ios::binary);
+    const Bytes before = Pass(1, 2, false);
+    old.write(reinterpret_cast<const char*>(before.data()),
+              static_cast<std::streamsize>(before.size()));
+  }
+  const pid_t pid =
+      Start({"--follow", "--quiet", "--limits", limits.string(), "--alarms",
+             (dir_ / "alarms.csv").string(), "--on-alarm", script.string(), log.string()});
+  ASSERT_TRUE(WaitForBlocks(dir_ / "station.tlm", 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it waits for more now
+  {
+    std::ofstream more(log, std::ios::binary | std::ios::app);
+    const Bytes after = Pass(3, 2, false);
+    more.write(reinterpret_cast<const char*>(after.data()),
+               static_cast<std::streamsize>(after.size()));
+  }
+  ASSERT_TRUE(WaitForBlocks(dir_ / "station.tlm", 4));
+  EXPECT_EQ(Stop(pid, SIGTERM), 0);
+
+  const std::string out = ReadFile(dir_ / "out.txt");
+  EXPECT_EQ(Count(out, "ALARM "), 2u) << out;
+  EXPECT_NE(out.find("ALARM - #2 seq 2 red +Y Axis internal Temp [C] 70.9"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("red: 2\nyellow: 0\n"), std::string::npos) << out;
+  EXPECT_EQ(Count(ReadFile(dir_ / "alarms.csv"), ",red,red_high,50\r\n"), 2u);
+  // Beacon 2 was in the log before; beacon 4 (i = 1 of the new pass) is new.
+  const std::string pages = ReadFile(paged);
+  EXPECT_EQ(Count(pages, "\n"), 1u) << pages;
+  EXPECT_TRUE(pages.starts_with("4 +Y Axis internal Temp [C] 70.9")) << pages;
+  EXPECT_EQ(ReadFile(dir_ / "err.txt"), "");
+}
+
+}  // namespace
+}  // namespace tz4

@@ -27,6 +27,7 @@
 #include "form1_test_support.h"
 #include "tests/support/quiet_notifications.h"
 #include "tools/kiss_builder.h"
+#include "ui/chart_limit_lines.h"
 
 namespace tz4 {
 namespace {
@@ -170,6 +171,28 @@ class TrendsWindowTest : public QObject {
     QCOMPARE(trends.ShownRange().first, last - 7 * kDay);
     trends.ShowRange(TrendsWindow::Range::kAll);
     QCOMPARE(trends.ShownRange().first, kFirstPass);
+  }
+
+  void LimitLinesOfEachChannel() {
+    TrendsWindow trends(db_, catalogue_);
+    LimitSet limits;
+    ChannelLimits panel;
+    panel[LimitKind::kRedLow] = 1;
+    panel[LimitKind::kYellowHigh] = 4;
+    limits.Set(0, panel);
+    trends.SetLimits(&limits);
+    trends.SetChannelCharted(0, true);
+    trends.SetChannelCharted(5, true);
+    QTRY_VERIFY(!trends.Loading() && trends.limit_lines().size() == 2);
+    // Channel 0 reads 0 V in every beacon: below its red limit.
+    QCOMPARE(trends.limit_lines()[0]->LineValues(), (std::vector<double>{1, 4}));
+    QVERIFY(!trends.limit_lines()[0]->RedPoints().isEmpty());
+    for (const QPointF& p : trends.limit_lines()[0]->RedPoints()) QVERIFY(p.y() < 1);
+    QVERIFY(trends.limit_lines()[1]->Series().empty());  // no limits
+    // The lines are no channels: the legend names the two channels only.
+    int shown = 0;
+    for (QLegendMarker* marker : trends.chart()->legend()->markers()) shown += marker->isVisible();
+    QCOMPARE(shown, 2);
   }
 
   void ReadoutNamesTheNearestBeacon() {

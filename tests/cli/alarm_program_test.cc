@@ -1,0 +1,121 @@
+// The program a station runs on an alarm: started with the beacon in its
+// environment, never waited for, killed when it hangs, told when it fails.
+#include "app/alarm_program.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
+
+namespace tz4 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class AlarmProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildChannelCatalogue(catalogue_);
+    ChannelLimits vsum;
+    vsum[LimitKind::kRedLow] = 6.5;
+    vsum[LimitKind::kYellowLow] = 6.8;
+    limits_.Set(46, vsum);
+    record_.SequenceNumber = 3317;
+    record_.Values[46] = 6.6;
+  }
+  std::string Script(const std::string& name, const std::string& body) {
+    const std::string path = scratch_.Path(name);
+    WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+  // One beacon's alarms, handed over as the reception does; how long that
+  // took.
+  Clock::duration Alarm(AlarmProgram& program, std::uint64_t number) {
+    const ReceivedBeacon beacon{number, 1710408380123, &record_};
+    const std::vector<LimitBreach> breaches = {
+        {46, AlarmLevel::kYellow, LimitKind::kYellowLow, 6.6}};
+    const auto start = Clock::now();
+    program.OnAlarms(beacon, breaches);
+    return Clock::now() - start;
+  }
+
+  ScratchDir scratch_;
+  ChannelCatalogue catalogue_;
+  LimitSet limits_;
+  TlmRecord record_;
+};
+
+TEST_F(AlarmProgramTest, SucceedingProgramGetsTheBeaconInItsEnvironment) {
+  const std::string out = scratch_.Path("env.txt");
+  // The value of a variable is never read by a shell: a channel name with
+  // brackets and spaces arrives as it is.
+  AlarmProgram program(
+      Script("page.sh", "env | grep '^TZ4_' | grep -v '^TZ4_ALARMS' | sort > '" + out + "'"),
+      limits_, catalogue_);
+  Alarm(program, 12);
+  EXPECT_TRUE(program.Finish().empty());
+  EXPECT_EQ(program.started(), 1u);
+  EXPECT_EQ(ReadFile(out),
+            "TZ4_ALARM_COUNT=1\n"
+            "TZ4_ALARM_LEVEL=yellow\n"
+            "TZ4_BEACON=12\n"
+            "TZ4_CHANNEL=VSUM [V]\n"
+            "TZ4_LIMIT=yellow_low\n"
+            "TZ4_LIMIT_VALUE=6.8\n"
+            "TZ4_RECEIVED_UTC=2024-03-14T09:26:20.123Z\n"
+            "TZ4_SEQUENCE=3317\n"
+            "TZ4_VALUE=6.6\n");
+}
+
+TEST_F(AlarmProgramTest, FailingProgramIsToldAndTheNextAlarmStillRuns) {
+  const std::string count = scratch_.Path("count.txt");
+  AlarmProgram program(Script("fail.sh", "echo x >> '" + count + "'\nexit 3"), limits_, catalogue_);
+  Alarm(program, 1);
+  Alarm(program, 2);
+  const std::vector<std::string> problems = program.Finish();
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_NE(problems[0].find("ended with status 3"), std::string::npos) << problems[0];
+  EXPECT_EQ(ReadFile(count), "x\nx\n");
+}
+
+TEST_F(AlarmProgramTest, HangingProgramNeverHoldsTheReceptionAndIsKilled) {
+  const std::string started = scratch_.Path("started.txt");
+  AlarmProgram program(Script("hang.sh", "echo x >> '" + started + "'\nexec sleep 60"), limits_,
+                       catalogue_, std::chrono::milliseconds(300));
+  const auto begin = Clock::now();
+  for (std::uint64_t beacon = 1; beacon <= 6; ++beacon) {
+    EXPECT_LT(Alarm(program, beacon), std::chrono::milliseconds(200));
+  }
+  // Four run at once; the other two alarms are told, not queued.
+  std::vector<std::string> problems = program.TakeProblems();
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_NE(problems[0].find("is still running 4 times"), std::string::npos) << problems[0];
+  problems = program.Finish();
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
+  ASSERT_EQ(problems.size(), 4u);
+  EXPECT_NE(problems[0].find("was still running after 0.3 s and was killed"), std::string::npos)
+      << problems[0];
+  // After the kill, new alarms run again.
+  Alarm(program, 7);
+  EXPECT_EQ(program.started(), 5u);
+}
+
+TEST_F(AlarmProgramTest, ProgramThatCannotRun) {
+  EXPECT_NE(AlarmProgram::CheckProgram(scratch_.Path("missing")), "");
+  WriteFile(scratch_.Path("plain.txt"), "not a program");
+  EXPECT_NE(AlarmProgram::CheckProgram(scratch_.Path("plain.txt")), "");
+  EXPECT_EQ(AlarmProgram::CheckProgram("/bin/true"), "");
+  AlarmProgram program("tz4-no-such-program-anywhere", limits_, catalogue_);
+  Alarm(program, 1);
+  const std::vector<std::string> problems = program.Finish();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("could not be started"), std::string::npos) << problems[0];
+}
+
+}  // namespace
+}  // namespace tz4

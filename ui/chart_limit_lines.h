@@ -1,0 +1,62 @@
+// The limits of a charted channel on a chart: a dashed line across the plot
+// at each limit (red limits long-dashed, yellow ones short-dashed), and a
+// marker on every point beyond them: a red triangle for a red limit, an
+// amber diamond for a yellow one, so that the two differ in shape as well as
+// in colour. A status byte has no lines, only its markers where the byte
+// differs from its pattern. The channel chart and the Trends window both
+// draw them.
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QPointF>
+#include <vector>
+
+#include "limits/limits.h"
+
+class QAbstractAxis;
+class QAbstractSeries;
+class QChart;
+class QLineSeries;
+class QScatterSeries;
+
+namespace tz4 {
+
+inline const QColor kRedLimitColour{200, 30, 30};
+inline const QColor kYellowLimitColour{215, 150, 0};
+
+class ChartLimitLines {
+ public:
+  explicit ChartLimitLines(QChart* chart) : chart_(chart) {}
+  ~ChartLimitLines() { Clear(); }
+  ChartLimitLines(const ChartLimitLines&) = delete;
+  ChartLimitLines& operator=(const ChartLimitLines&) = delete;
+
+  // Replaces what was drawn: the limits of `channel` from `x_low` to
+  // `x_high` against the axes `x` and `y`, and the markers on the `points`
+  // beyond them. Nothing when `limits` is null or the channel has none.
+  void Draw(const LimitSet* limits, int channel, QAbstractAxis* x, QAbstractAxis* y, double x_low,
+            double x_high, const QList<QPointF>& points, double marker_size);
+  void Clear();
+
+  // What is drawn: the value of each limit line, and the points beyond a
+  // red and a yellow limit.
+  std::vector<double> LineValues() const;
+  const QList<QPointF>& RedPoints() const { return red_points_; }
+  const QList<QPointF>& YellowPoints() const { return yellow_points_; }
+  // The series to keep on top of the limit markers' neighbours.
+  std::vector<QAbstractSeries*> Series() const;
+
+ private:
+  void Add(QAbstractSeries* series, QAbstractAxis* x, QAbstractAxis* y);
+
+  QChart* chart_;
+  std::vector<QLineSeries*> lines_;
+  std::vector<double> line_values_;
+  QScatterSeries* red_ = nullptr;
+  QScatterSeries* yellow_ = nullptr;
+  QList<QPointF> red_points_;
+  QList<QPointF> yellow_points_;
+};
+
+}  // namespace tz4
