@@ -34,7 +34,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -43,6 +42,7 @@
 #include "archive/archive_copy.h"
 #include "archive/archive_format.h"
 #include "decoder/channel_catalogue.h"
+#include "decoder/kiss_timestamp.h"
 #include "decoder/printable_text.h"
 
 namespace tz4 {
@@ -118,12 +118,6 @@ const std::array<const char*, kSchemaVersion> kMigrations{
     " JOIN beacon b ON b.id = v.first_beacon_id + u.k - 1"
     " JOIN channel c ON c.channel = v.channel;",
 };
-
-std::uint64_t NowUnixMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
-}
 
 // Network byte order, as the binary formats of COPY and of results have it.
 void PutBig(std::string& out, std::uint64_t value, int bytes) {
