@@ -23,6 +23,7 @@
 #include "archive/pg_archive.h"
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
+#include "tests/support/archive_checks.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_postgres.h"
@@ -70,18 +71,9 @@ class ArchiveBackendTest : public ::testing::TestWithParam<Backend> {
     return counts;
   }
 
-  struct Held {
-    std::optional<std::uint64_t> received;
-    std::uint64_t receptions;
-    bool operator==(const Held&) const = default;
-  };
+  using Held = HeldBeacon;
   static std::vector<std::pair<int, Held>> Contents(Archive& archive) {
-    std::vector<std::pair<int, Held>> contents;
-    EXPECT_TRUE(archive.ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
-      contents.push_back({IdOf(beacon.record), {beacon.received_unix_ms, beacon.receptions}});
-      return true;
-    })) << archive.problem();
-    return contents;
+    return ArchiveContents(archive);
   }
 
   // Every channel's trend holds exactly the timed beacons in time order,
@@ -204,16 +196,9 @@ TEST_P(ArchiveBackendTest, KilledImportLeavesNothingAndAddingAgainCompletesIt) {
   const std::string a = WriteLog("a.kss", first);
   const std::string b = WriteLog("b.kss", second);
   ASSERT_TRUE(Import(*Open(), a));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ArchiveOpening opening = OpenArchive(name_, ArchiveAccess::kCreateIfMissing, "station-a");
-    if (opening.archive) Import(*opening.archive, b, /*kill_after=*/300);
-    ::_exit(3);  // not reached when the kill came
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  ASSERT_NO_FATAL_FAILURE(ImportKilledPartWay(
+      [&] { return OpenArchive(name_, ArchiveAccess::kCreateIfMissing, "station-a").archive; }, b,
+      /*kill_after=*/300));
 
   auto archive = Open();
   ArchiveTotals totals;

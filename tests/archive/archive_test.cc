@@ -27,6 +27,7 @@
 
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
+#include "tests/support/archive_checks.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/quiet_notifications.h"
 #include "tools/kiss_builder.h"
@@ -91,18 +92,9 @@ class ArchiveTest : public ::testing::Test {
   }
 
   // id -> (earliest time, receptions), and the order the archive gives.
-  struct Held {
-    std::optional<std::uint64_t> received;
-    std::uint64_t receptions;
-    bool operator==(const Held&) const = default;
-  };
+  using Held = HeldBeacon;
   static std::vector<std::pair<int, Held>> Contents(Archive& archive) {
-    std::vector<std::pair<int, Held>> contents;
-    EXPECT_TRUE(archive.ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
-      contents.push_back({IdOf(beacon.record), {beacon.received_unix_ms, beacon.receptions}});
-      return true;
-    })) << archive.problem();
-    return contents;
+    return ArchiveContents(archive);
   }
 
   static std::string Bytes(const std::string& path) {
@@ -196,16 +188,9 @@ TEST_F(ArchiveTest, KilledImportLeavesTheArchiveAsBeforeAndAddingAgainCompletesI
     auto archive = Open();
     ASSERT_TRUE(Import(*archive, a));
   }
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ArchiveOpening opening = OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing);
-    if (opening.archive) Import(*opening.archive, b, /*kill_after=*/300);
-    ::_exit(3);  // not reached when the kill came
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  ASSERT_NO_FATAL_FAILURE(ImportKilledPartWay(
+      [&] { return OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing).archive; }, b,
+      /*kill_after=*/300));
 
   auto archive = Open();
   ArchiveTotals totals;
