@@ -23,7 +23,8 @@
 #include "archive/pg_archive.h"
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
-#include "tests/support/quiet_notifications.h"
+#include "tests/support/archive_checks.h"
+#include "tests/support/archive_fixture.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_postgres.h"
 #include "tools/kiss_builder.h"
@@ -31,44 +32,9 @@
 namespace tz4 {
 namespace {
 
-struct TestBeacon {
-  int id;
-  std::optional<std::uint64_t> received_unix_ms;
-};
-
-kiss::Bytes InfoFor(int id) {
-  kiss::Bytes info = kiss::ZeroBeaconInfo();
-  info[0] = static_cast<std::uint8_t>(id);
-  info[1] = static_cast<std::uint8_t>(id >> 8);
-  info[2] = static_cast<std::uint8_t>(id >> 16);
-  info[40] = static_cast<std::uint8_t>(id * 7);  // a value that changes with it
-  return info;
-}
-
-int IdOf(const TlmRecord& record) {
-  const std::vector<std::uint8_t> info = InfoBytesOf(record.HexDump);
-  return info[0] | info[1] << 8 | info[2] << 16;
-}
-
 bool SameValue(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
 }
-
-// Passes beacons on and, after `kill_after` of them, kills its own process.
-class KillingSink final : public BeaconSink {
- public:
-  KillingSink(BeaconSink& next, std::uint64_t kill_after) : next_(next), kill_after_(kill_after) {}
-  bool Write(const ReceivedBeacon& beacon) override {
-    const bool written = next_.Write(beacon);
-    if (++written_ == kill_after_) ::kill(::getpid(), SIGKILL);
-    return written;
-  }
-
- private:
-  BeaconSink& next_;
-  std::uint64_t kill_after_;
-  std::uint64_t written_ = 0;
-};
 
 enum class Backend { kSqlite, kPostgres };
 
@@ -76,9 +42,7 @@ class ArchiveBackendTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     if (GetParam() == Backend::kPostgres) {
-      TZ4_REQUIRE_POSTGRES();
-      database_ = std::make_unique<TestDatabase>();
-      ASSERT_FALSE(database_->conninfo().empty()) << "no test database could be made";
+      TZ4_MAKE_TEST_DATABASE(database_);
       name_ = database_->conninfo();
     } else {
       name_ = dir_.Path("beacons.db");
@@ -86,13 +50,8 @@ class ArchiveBackendTest : public ::testing::TestWithParam<Backend> {
   }
 
   std::string WriteLog(const std::string& file, const std::vector<TestBeacon>& beacons) {
-    kiss::LogBuilder log;
-    for (const TestBeacon& beacon : beacons) {
-      if (beacon.received_unix_ms) log.Timestamp(*beacon.received_unix_ms);
-      log.Frame(kiss::Beacon(InfoFor(beacon.id)));
-    }
     const std::string path = dir_.Path(file);
-    log.WriteTo(path);
+    WriteTestLog(path, beacons);
     return path;
   }
 
@@ -106,36 +65,15 @@ class ArchiveBackendTest : public ::testing::TestWithParam<Backend> {
   // > 0 kills the process part-way.
   static std::optional<ImportCounts> Import(Archive& archive, const std::string& log_path,
                                             std::uint64_t kill_after = 0) {
-    LogFile log(log_path);
-    if (log.ReadFirstBlock()) return std::nullopt;
-    std::unique_ptr<ArchiveImport> import = archive.BeginImport(ArchiveLogNameFor(log_path));
-    if (!import) return std::nullopt;
-    auto state = std::make_unique<DecoderState>();
-    BuildChannelCatalogue(state->catalogue);
-    QuietNotifications window;
-    KillingSink killing(*import, kill_after);
-    DecodeOutputs outputs;
-    outputs.always.push_back(kill_after > 0 ? static_cast<BeaconSink*>(&killing) : import.get());
-    DecodeLog(log, log.size(), *state, window, outputs);
-    if (!import->Commit()) {
-      ADD_FAILURE() << import->problem();
-      return std::nullopt;
-    }
-    return import->counts();
+    std::string commit_problem;
+    std::optional<ImportCounts> counts = ImportLog(archive, log_path, kill_after, &commit_problem);
+    if (!commit_problem.empty()) ADD_FAILURE() << commit_problem;
+    return counts;
   }
 
-  struct Held {
-    std::optional<std::uint64_t> received;
-    std::uint64_t receptions;
-    bool operator==(const Held&) const = default;
-  };
+  using Held = HeldBeacon;
   static std::vector<std::pair<int, Held>> Contents(Archive& archive) {
-    std::vector<std::pair<int, Held>> contents;
-    EXPECT_TRUE(archive.ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
-      contents.push_back({IdOf(beacon.record), {beacon.received_unix_ms, beacon.receptions}});
-      return true;
-    })) << archive.problem();
-    return contents;
+    return ArchiveContents(archive);
   }
 
   // Every channel's trend holds exactly the timed beacons in time order,
@@ -258,16 +196,9 @@ TEST_P(ArchiveBackendTest, KilledImportLeavesNothingAndAddingAgainCompletesIt) {
   const std::string a = WriteLog("a.kss", first);
   const std::string b = WriteLog("b.kss", second);
   ASSERT_TRUE(Import(*Open(), a));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ArchiveOpening opening = OpenArchive(name_, ArchiveAccess::kCreateIfMissing, "station-a");
-    if (opening.archive) Import(*opening.archive, b, /*kill_after=*/300);
-    ::_exit(3);  // not reached when the kill came
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  ASSERT_NO_FATAL_FAILURE(ImportKilledPartWay(
+      [&] { return OpenArchive(name_, ArchiveAccess::kCreateIfMissing, "station-a").archive; }, b,
+      /*kill_after=*/300));
 
   auto archive = Open();
   ArchiveTotals totals;
@@ -378,32 +309,19 @@ INSTANTIATE_TEST_SUITE_P(Backends, ArchiveBackendTest,
 // What only the server archive has.
 class ServerArchiveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TZ4_REQUIRE_POSTGRES();
-    database_ = std::make_unique<TestDatabase>();
-    ASSERT_FALSE(database_->conninfo().empty()) << "no test database could be made";
-  }
+  void SetUp() override { TZ4_MAKE_TEST_DATABASE(database_); }
   std::string Log(const std::string& file, const std::vector<int>& ids, std::uint64_t start) {
-    kiss::LogBuilder log;
-    for (std::size_t i = 0; i < ids.size(); ++i)
-      log.Timestamp(start + 1000 * i).Frame(kiss::Beacon(InfoFor(ids[i])));
+    std::vector<TestBeacon> beacons;
+    for (std::size_t i = 0; i < ids.size(); ++i) beacons.push_back({ids[i], start + 1000 * i});
     const std::string path = dir_.Path(file);
-    log.WriteTo(path);
+    WriteTestLog(path, beacons);
     return path;
   }
   static bool Add(Archive& archive, const std::string& log_path, const std::string& name) {
-    LogFile log(log_path);
-    if (log.ReadFirstBlock()) return false;
-    auto import = archive.BeginImport(ArchiveLogName{name, true});
-    if (!import) return false;
-    auto state = std::make_unique<DecoderState>();
-    BuildChannelCatalogue(state->catalogue);
-    QuietNotifications window;
-    DecodeOutputs outputs;
-    outputs.always.push_back(import.get());
-    DecodeLog(log, log.size(), *state, window, outputs);
-    const bool committed = import->Commit();
-    if (!committed) std::cerr << import->problem() << '\n';
+    std::string commit_problem;
+    const bool committed =
+        ImportLog(archive, log_path, ArchiveLogName{name, true}, 0, &commit_problem).has_value();
+    if (!commit_problem.empty()) std::cerr << commit_problem << '\n';
     return committed;
   }
   std::string Value(const std::string& sql) { return database_->Value(sql).value_or("(none)"); }

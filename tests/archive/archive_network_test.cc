@@ -43,11 +43,7 @@ kiss::Bytes Info(int id) {
 
 class ArchiveNetworkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TZ4_REQUIRE_POSTGRES();
-    database_ = std::make_unique<TestDatabase>();
-    ASSERT_FALSE(database_->conninfo().empty()) << "no test database could be made";
-  }
+  void SetUp() override { TZ4_MAKE_TEST_DATABASE(database_); }
 
   int Run(std::vector<std::string> args) {
     out_.str("");

@@ -27,6 +27,8 @@
 
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
+#include "tests/support/archive_checks.h"
+#include "tests/support/archive_fixture.h"
 #include "tests/support/quiet_notifications.h"
 #include "tools/kiss_builder.h"
 
@@ -34,22 +36,6 @@ namespace tz4 {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A beacon of the test logs: its information bytes are told apart by `id`,
-// and the station may have written its reception time before it.
-struct TestBeacon {
-  int id;
-  std::optional<std::uint64_t> received_unix_ms;
-};
-
-kiss::Bytes InfoFor(int id) {
-  kiss::Bytes info = kiss::ZeroBeaconInfo();
-  info[0] = static_cast<std::uint8_t>(id);
-  info[1] = static_cast<std::uint8_t>(id >> 8);
-  info[2] = static_cast<std::uint8_t>(id >> 16);
-  info[40] = static_cast<std::uint8_t>(id * 7);  // a value that changes with it
-  return info;
-}
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -76,23 +62,6 @@ void ExpectTrendsMatchBeacons(Archive& archive) {
   }
 }
 
-// Passes beacons on to the import and, after `kill_after` of them, kills
-// its own process: the import is cut off as by a power cut or `kill -9`.
-class KillingSink final : public BeaconSink {
- public:
-  KillingSink(BeaconSink& next, std::uint64_t kill_after) : next_(next), kill_after_(kill_after) {}
-  bool Write(const ReceivedBeacon& beacon) override {
-    const bool written = next_.Write(beacon);
-    if (++written_ == kill_after_) ::kill(::getpid(), SIGKILL);
-    return written;
-  }
-
- private:
-  BeaconSink& next_;
-  std::uint64_t kill_after_;
-  std::uint64_t written_ = 0;
-};
-
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,13 +73,8 @@ class ArchiveTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string WriteLog(const std::string& name, const std::vector<TestBeacon>& beacons) {
-    kiss::LogBuilder log;
-    for (const TestBeacon& beacon : beacons) {
-      if (beacon.received_unix_ms) log.Timestamp(*beacon.received_unix_ms);
-      log.Frame(kiss::Beacon(InfoFor(beacon.id)));
-    }
     const std::string path = (dir_ / name).string();
-    log.WriteTo(path);
+    WriteTestLog(path, beacons);
     return path;
   }
 
@@ -124,36 +88,13 @@ class ArchiveTest : public ::testing::Test {
   // the window do; `kill_after` > 0 kills the process part-way.
   static std::optional<ImportCounts> Import(Archive& archive, const std::string& log_path,
                                             std::uint64_t kill_after = 0) {
-    LogFile log(log_path);
-    if (log.ReadFirstBlock()) return std::nullopt;
-    std::unique_ptr<ArchiveImport> import = archive.BeginImport(ArchiveLogNameFor(log_path));
-    if (!import) return std::nullopt;
-    auto state = std::make_unique<DecoderState>();
-    BuildChannelCatalogue(state->catalogue);
-    QuietNotifications window;
-    KillingSink killing(*import, kill_after);
-    DecodeOutputs outputs;
-    outputs.always.push_back(kill_after > 0 ? static_cast<BeaconSink*>(&killing) : import.get());
-    DecodeLog(log, log.size(), *state, window, outputs);
-    if (!import->Commit()) return std::nullopt;
-    return import->counts();
+    return ImportLog(archive, log_path, kill_after);
   }
 
   // id -> (earliest time, receptions), and the order the archive gives.
-  struct Held {
-    std::optional<std::uint64_t> received;
-    std::uint64_t receptions;
-    bool operator==(const Held&) const = default;
-  };
+  using Held = HeldBeacon;
   static std::vector<std::pair<int, Held>> Contents(Archive& archive) {
-    std::vector<std::pair<int, Held>> contents;
-    EXPECT_TRUE(archive.ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
-      const std::vector<std::uint8_t> info = InfoBytesOf(beacon.record.HexDump);
-      const int id = info[0] | info[1] << 8 | info[2] << 16;
-      contents.push_back({id, {beacon.received_unix_ms, beacon.receptions}});
-      return true;
-    })) << archive.problem();
-    return contents;
+    return ArchiveContents(archive);
   }
 
   static std::string Bytes(const std::string& path) {
@@ -247,16 +188,9 @@ TEST_F(ArchiveTest, KilledImportLeavesTheArchiveAsBeforeAndAddingAgainCompletesI
     auto archive = Open();
     ASSERT_TRUE(Import(*archive, a));
   }
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ArchiveOpening opening = OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing);
-    if (opening.archive) Import(*opening.archive, b, /*kill_after=*/300);
-    ::_exit(3);  // not reached when the kill came
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  ASSERT_NO_FATAL_FAILURE(ImportKilledPartWay(
+      [&] { return OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing).archive; }, b,
+      /*kill_after=*/300));
 
   auto archive = Open();
   ArchiveTotals totals;
@@ -450,12 +384,7 @@ class ValueCollector final : public BeaconSink {
   void Add(const std::string& log_path) {
     LogFile log(log_path);
     ASSERT_FALSE(log.ReadFirstBlock());
-    auto state = std::make_unique<DecoderState>();
-    BuildChannelCatalogue(state->catalogue);
-    QuietNotifications window;
-    DecodeOutputs outputs;
-    outputs.always.push_back(this);
-    DecodeLog(log, log.size(), *state, window, outputs);
+    DecodeInto(log, *this);
   }
   const std::map<std::string, std::array<double, kChannelCount>>& values() const { return values_; }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -103,4 +104,14 @@ class TestDatabase {
       if (::tz4::TestDatabase::Required()) FAIL() << tz4_missing;   \
       GTEST_SKIP() << tz4_missing;                                  \
     }                                                               \
+  } while (false)
+
+// In a fixture's SetUp: skips or fails as above without a server, else
+// makes the test's own database in `database` (a
+// std::unique_ptr<TestDatabase>) and fails when it could not be made.
+#define TZ4_MAKE_TEST_DATABASE(database)                                            \
+  do {                                                                              \
+    TZ4_REQUIRE_POSTGRES();                                                         \
+    database = std::make_unique<::tz4::TestDatabase>();                             \
+    ASSERT_FALSE(database->conninfo().empty()) << "no test database could be made"; \
   } while (false)

@@ -15,7 +15,7 @@
 #include "archive/archive.h"
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
-#include "tests/support/quiet_notifications.h"
+#include "tests/support/archive_fixture.h"
 #include "tests/support/test_postgres.h"
 #include "tools/kiss_builder.h"
 #include "ui/trends_window.h"
@@ -41,17 +41,7 @@ bool AddPass(const std::string& archive_name, const std::string& station, const 
   builder.WriteTo(log_path);
   ArchiveOpening opening = OpenArchive(archive_name, ArchiveAccess::kCreateIfMissing, station);
   if (!opening.archive) return false;
-  LogFile log(log_path);
-  if (log.ReadFirstBlock()) return false;
-  auto import = opening.archive->BeginImport(ArchiveLogNameFor(log_path));
-  if (!import) return false;
-  auto state = std::make_unique<DecoderState>();
-  BuildChannelCatalogue(state->catalogue);
-  QuietNotifications window;
-  DecodeOutputs outputs;
-  outputs.always.push_back(import.get());
-  DecodeLog(log, log.size(), *state, window, outputs);
-  return import->Commit();
+  return ImportLog(*opening.archive, log_path).has_value();
 }
 
 class TrendsFollowTest : public QObject {
