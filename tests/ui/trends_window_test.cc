@@ -189,10 +189,16 @@ class TrendsWindowTest : public QObject {
     QVERIFY(!trends.limit_lines()[0]->RedPoints().isEmpty());
     for (const QPointF& p : trends.limit_lines()[0]->RedPoints()) QVERIFY(p.y() < 1);
     QVERIFY(trends.limit_lines()[1]->Series().empty());  // no limits
-    // The lines are no channels: the legend names the two channels only.
-    int shown = 0;
-    for (QLegendMarker* marker : trends.chart()->legend()->markers()) shown += marker->isVisible();
-    QCOMPARE(shown, 2);
+    // The lines are no channels: the legend names the two channels only,
+    // once the second channel's load has been drawn.
+    const auto shown = [&trends] {
+      int visible = 0;
+      for (QLegendMarker* marker : trends.chart()->legend()->markers()) {
+        visible += marker->isVisible();
+      }
+      return visible;
+    };
+    QTRY_COMPARE(shown(), 2);
   }
 
   void ReadoutNamesTheNearestBeacon() {
