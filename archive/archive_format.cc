@@ -122,6 +122,13 @@ void PackHashes(std::span<const std::int64_t> hashes, std::vector<std::uint8_t>&
   }
 }
 
+void PackValues(std::span<const double> values, std::vector<std::uint8_t>& out) {
+  out.resize(values.size() * 8);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PutWord(out.data() + 8 * i, std::bit_cast<std::uint64_t>(values[i]));
+  }
+}
+
 void HashIndex::Clear() {
   slots_.assign(1024, Slot{});
   size_ = 0;

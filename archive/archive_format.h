@@ -93,6 +93,9 @@ class ChunkGatherer {
 
 // Packs a run of hashes as a hash chunk stores them.
 void PackHashes(std::span<const std::int64_t> hashes, std::vector<std::uint8_t>& out);
+// Packs a run of values as a value chunk stores them (reception times, as a
+// time chunk stores them, are packed as the hashes are).
+void PackValues(std::span<const double> values, std::vector<std::uint8_t>& out);
 
 // The hashes of the archived beacons with their ids, for telling a new
 // beacon from one held already without a look into the table, and for

@@ -8,10 +8,12 @@
 //                first when
 //   channel      the name and unit of each channel
 //   value_chunk  the channel values by channel: those of a run of
-//                consecutively numbered beacons as one double precision[]
-//   time_chunk   the same runs' reception times as one bigint[], rewritten
+//                consecutively numbered beacons as one bytea, 8 bytes a
+//                value, packed and checksummed as the file archive packs them
+//   time_chunk   the same runs' reception times, packed alike, rewritten
 //                with the beacon rows when a station lowers a time
-//   channel_value  a view giving one row per beacon and channel, for SQL
+//   channel_value  a view giving one row per beacon and channel, for SQL,
+//                through tz4_chunk_values(), which unpacks a value chunk
 //
 // How stations add at once without losing or doubling anything: each import
 // streams its log (binary COPY) into a temporary table of its own session,
@@ -24,9 +26,12 @@
 // ends, its transaction is rolled back and nothing of its log remains.
 //
 // Why chunks: a trend of one channel over a million beacons reads 16 MB of
-// arrays (values and times) and sorts them here, where a row per beacon and
+// chunks (values and times) and sorts them here, where a row per beacon and
 // channel, or every beacon's row with its 93 values, would make the server
-// read a gigabyte, and a million rows sent one by one take seconds.
+// read a gigabyte, and a million rows sent one by one take seconds. Why
+// bytes rather than arrays (as versions 1 and 2 kept them): the server sends
+// a bytea as it holds it, where an array goes out element by element, and
+// that took most of a trend's time.
 #include "archive/pg_archive.h"
 
 #include <libpq-fe.h>
@@ -37,6 +42,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "archive/archive_copy.h"
@@ -48,7 +54,9 @@
 namespace tz4 {
 namespace {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
+// The first version whose chunks are packed bytes with checksums.
+constexpr int kPackedVersion = 3;
 constexpr const char* kApplication = "tz4-decode archive";
 // The advisory lock every merge and every schema change takes: "TZ4A".
 constexpr const char* kLockSql = "SELECT pg_advisory_xact_lock(1415197761)";
@@ -62,7 +70,8 @@ constexpr unsigned kFloat8Oid = 701;
 
 // The schema, one step per version: step i brings version i to i + 1, each
 // in a transaction of its own. Version 1: the tables; version 2: the view
-// that gives the values to plain SQL.
+// that gives the values to plain SQL; version 3: the chunks as packed bytes
+// (the SQL here, the repacking in PackChunks).
 const std::array<const char*, kSchemaVersion> kMigrations{
     "CREATE TABLE station("
     " id integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
@@ -117,7 +126,60 @@ const std::array<const char*, kSchemaVersion> kMigrations{
     " CROSS JOIN LATERAL unnest(v.\"values\") WITH ORDINALITY AS u(value, k)"
     " JOIN beacon b ON b.id = v.first_beacon_id + u.k - 1"
     " JOIN channel c ON c.channel = v.channel;",
+
+    // Before PackChunks: the new columns beside the arrays, kept
+    // uncompressed (doubles do not compress, and a trend reads them whole).
+    "DROP VIEW channel_value;"
+    "ALTER TABLE value_chunk ADD COLUMN packed bytea, ADD COLUMN checksum bigint,"
+    " ALTER COLUMN packed SET STORAGE EXTERNAL;"
+    "ALTER TABLE time_chunk ADD COLUMN times bytea, ADD COLUMN checksum bigint,"
+    " ALTER COLUMN times SET STORAGE EXTERNAL;",
 };
+
+// After PackChunks has filled the new columns: the arrays go, and the view
+// reads the bytes through a function that unpacks a chunk's little-endian
+// IEEE 754 doubles with plain SQL arithmetic (no extension needed). Its
+// variable holds the chunk fetched once: get_byte on the column itself
+// would fetch the whole chunk again for every byte.
+constexpr const char* kPackedSchema =
+    "ALTER TABLE value_chunk DROP COLUMN \"values\";"
+    "ALTER TABLE value_chunk RENAME COLUMN packed TO \"values\";"
+    "ALTER TABLE value_chunk ALTER COLUMN \"values\" SET NOT NULL,"
+    " ALTER COLUMN checksum SET NOT NULL;"
+    "ALTER TABLE time_chunk DROP COLUMN received_unix_ms;"
+    "ALTER TABLE time_chunk ALTER COLUMN times SET NOT NULL, ALTER COLUMN checksum SET NOT NULL;"
+    "CREATE FUNCTION tz4_chunk_values(chunk bytea)"
+    " RETURNS TABLE(k integer, value double precision)"
+    " LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE AS $$\n"
+    "DECLARE\n"
+    "  bytes bytea := chunk || ''::bytea;\n"
+    "BEGIN\n"
+    "  RETURN QUERY SELECT w.i, CASE\n"
+    "    WHEN w.e = 2047 AND w.m <> 0 THEN 'NaN'::float8\n"
+    "    WHEN w.e = 2047 THEN CASE WHEN w.s THEN '-Infinity'::float8 ELSE 'Infinity'::float8 END\n"
+    "    WHEN w.e = 0 THEN CASE WHEN w.s THEN -1::float8 ELSE 1::float8 END\n"
+    "      * (w.m * 2::float8 ^ -1074)\n"
+    "    ELSE CASE WHEN w.s THEN -1::float8 ELSE 1::float8 END\n"
+    "      * ((w.m + 4503599627370496)::float8 * 2::float8 ^ (w.e - 1075))\n"
+    "  END\n"
+    "  FROM (SELECT i, get_byte(bytes, 8 * i + 7) >= 128 AS s,\n"
+    "    (get_byte(bytes, 8 * i + 7) & 127) * 16 + (get_byte(bytes, 8 * i + 6) >> 4) AS e,\n"
+    "    ((get_byte(bytes, 8 * i + 6) & 15)::bigint << 48)\n"
+    "    | (get_byte(bytes, 8 * i + 5)::bigint << 40) | (get_byte(bytes, 8 * i + 4)::bigint << "
+    "32)\n"
+    "    | (get_byte(bytes, 8 * i + 3)::bigint << 24) | (get_byte(bytes, 8 * i + 2)::bigint << "
+    "16)\n"
+    "    | (get_byte(bytes, 8 * i + 1)::bigint << 8) | get_byte(bytes, 8 * i)::bigint AS m\n"
+    "    FROM generate_series(0, length(bytes) / 8 - 1) AS i) w;\n"
+    "END $$;"
+    "CREATE VIEW channel_value AS"
+    " SELECT b.id AS beacon_id, b.received_unix_ms,"
+    " to_timestamp(b.received_unix_ms / 1000.0) AS received,"
+    " v.channel, c.name, c.unit, u.value"
+    " FROM value_chunk v"
+    " CROSS JOIN LATERAL tz4_chunk_values(v.\"values\") AS u"
+    " JOIN beacon b ON b.id = v.first_beacon_id + u.k"
+    " JOIN channel c ON c.channel = v.channel;";
 
 // Network byte order, as the binary formats of COPY and of results have it.
 void PutBig(std::string& out, std::uint64_t value, int bytes) {
@@ -150,11 +212,8 @@ bool ReadFloat8Array(const char* bytes, int length, std::vector<double>& out) {
   return true;
 }
 
-// The time of a beacon that has none, in an array of times.
-constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
-
 // A one-dimensional bigint[] as the server sends it in binary, a NULL
-// element as kNoTime; false when it is not one.
+// element (a beacon without a time) as kNoTime; false when it is not one.
 bool ReadInt8Array(const char* bytes, int length, std::vector<std::int64_t>& out) {
   out.clear();
   constexpr unsigned kInt8Oid = 20;
@@ -216,6 +275,90 @@ class Result {
   PGresult* result_;
 };
 
+// A packed chunk in field `column` of `row`, its checksum in the next
+// field: whether its key, size and checksum agree.
+std::span<const std::uint8_t> FieldBytes(const Result& rows, int row, int column) {
+  return {reinterpret_cast<const std::uint8_t*>(PQgetvalue(rows.get(), row, column)),
+          static_cast<std::size_t>(PQgetlength(rows.get(), row, column))};
+}
+bool PackedChunkIsSound(const Result& rows, int row, int column, int channel, std::int64_t first,
+                        std::int64_t beacons) {
+  const auto bytes = FieldBytes(rows, row, column);
+  return !rows.null(row, column) && !rows.null(row, column + 1) &&
+         ChunkShapeIsSound(first, beacons, bytes.size()) &&
+         rows.integer(row, column + 1) == ChunkChecksum(channel, first, beacons, bytes);
+}
+
+// The `beacons` values of the chunk of `channel` from id `first` in field
+// `column` of `row` (its checksum in the next field), as an archive of
+// `version` keeps them: packed bytes checked against their checksum, or
+// before that an array. False when the chunk is damaged.
+bool ChunkValues(const Result& rows, int row, int column, int version, int channel,
+                 std::int64_t first, std::int64_t beacons, std::vector<double>& out) {
+  if (version < kPackedVersion) {
+    return !rows.null(row, column) &&
+           ReadFloat8Array(PQgetvalue(rows.get(), row, column),
+                           PQgetlength(rows.get(), row, column), out) &&
+           static_cast<std::int64_t>(out.size()) == beacons;
+  }
+  if (!PackedChunkIsSound(rows, row, column, channel, first, beacons)) return false;
+  const auto bytes = FieldBytes(rows, row, column);
+  out.resize(static_cast<std::size_t>(beacons));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = ValueAt(bytes, i);
+  return true;
+}
+
+// The reception times of a time chunk, likewise (kNoTime for a beacon
+// without one).
+bool ChunkTimes(const Result& rows, int row, int column, int version, std::int64_t first,
+                std::int64_t beacons, std::vector<std::int64_t>& out) {
+  if (version < kPackedVersion) {
+    return !rows.null(row, column) &&
+           ReadInt8Array(PQgetvalue(rows.get(), row, column), PQgetlength(rows.get(), row, column),
+                         out) &&
+           static_cast<std::int64_t>(out.size()) == beacons;
+  }
+  if (!PackedChunkIsSound(rows, row, column, kTimeChunkChannel, first, beacons)) return false;
+  const auto bytes = FieldBytes(rows, row, column);
+  out.resize(static_cast<std::size_t>(beacons));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::int64_t>(WordAt(bytes, i));
+  }
+  return true;
+}
+
+// Points in id order into time order, equal times staying in id order (the
+// order the beacons were archived in). Each station's log comes in time
+// order, so the points are a few runs in time order already (one per
+// merge that added beacons of another time): those are merged pairwise
+// rather than sorted from scratch.
+void PutInTimeOrder(std::vector<TrendPoint>& points) {
+  const auto earlier = [](const TrendPoint& a, const TrendPoint& b) {
+    return a.unix_ms < b.unix_ms;
+  };
+  std::vector<std::size_t> runs{0};
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    if (points[i].unix_ms < points[i - 1].unix_ms) runs.push_back(i);
+  }
+  runs.push_back(points.size());
+  if (runs.size() > 64) {
+    std::stable_sort(points.begin(), points.end(), earlier);
+    return;
+  }
+  const auto at = [&points](std::size_t i) {
+    return points.begin() + static_cast<std::ptrdiff_t>(i);
+  };
+  while (runs.size() > 2) {
+    std::vector<std::size_t> merged{0};
+    for (std::size_t r = 0; r + 2 < runs.size(); r += 2) {
+      std::inplace_merge(at(runs[r]), at(runs[r + 1]), at(runs[r + 2]), earlier);
+      merged.push_back(runs[r + 2]);
+    }
+    if ((runs.size() - 1) % 2 == 1) merged.push_back(runs.back());
+    runs.swap(merged);
+  }
+}
+
 // Bound parameters as text (the server converts them): numbers, names,
 // paths; never spliced into the SQL.
 Result Exec(PGconn* conn, const char* sql, std::initializer_list<std::string> params = {},
@@ -224,6 +367,32 @@ Result Exec(PGconn* conn, const char* sql, std::initializer_list<std::string> pa
   for (const std::string& p : params) values.push_back(p.c_str());
   return Result(PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(),
                              nullptr, nullptr, binary_result ? 1 : 0));
+}
+
+// A bound parameter: text the server converts, or bytes (a packed chunk)
+// sent as they are.
+struct Param {
+  std::string text;
+  std::span<const std::uint8_t> bytes;
+  bool binary = false;
+};
+Param Text(std::string text) { return {std::move(text), {}, false}; }
+Param Bytes(std::span<const std::uint8_t> bytes) { return {{}, bytes, true}; }
+
+Result ExecParams(PGconn* conn, const char* sql, const std::vector<Param>& params) {
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  for (const Param& p : params) {
+    // A null pointer would be SQL's NULL, not an empty value.
+    values.push_back(p.binary
+                         ? (p.bytes.empty() ? "" : reinterpret_cast<const char*>(p.bytes.data()))
+                         : p.text.c_str());
+    lengths.push_back(p.binary ? static_cast<int>(p.bytes.size()) : 0);
+    formats.push_back(p.binary ? 1 : 0);
+  }
+  return Result(PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                             lengths.data(), formats.data(), 0));
 }
 
 // Statements without parameters, several at once (the schema's steps).
@@ -254,7 +423,9 @@ class PgImport final : public ArchiveImport {
 
  private:
   bool Fail(std::string_view doing);
-  bool WriteChunks(const std::vector<std::int64_t>& new_k, std::int64_t first_id);
+  bool WriteChunks(const std::vector<std::int64_t>& new_k,
+                   const std::vector<std::int64_t>& new_times, std::int64_t first_id);
+  bool RewriteTimeChunks();
 
   PgArchive& archive_;
   ArchiveLogName log_;
@@ -309,6 +480,7 @@ class PgArchive final : public Archive {
   void EndRead() { Exec(conn_, "ROLLBACK"); }
   bool ReadBeacons(const TimeRange& range, const std::function<bool(const ArchivedBeacon&)>& visit);
   bool ReadTrend(int channel, std::vector<TrendPoint>& points);
+  bool CheckPackedChunks(ArchiveCheck& check);
 
   PGconn* conn_;
   std::string name_;  // quoted, without a password
@@ -316,6 +488,7 @@ class PgArchive final : public Archive {
   std::string problem_;
   bool importing_ = false;
   bool read_only_ = false;
+  int version_ = kSchemaVersion;  // a reader reads an older one as it is
 };
 
 PgImport::~PgImport() {
@@ -410,49 +583,120 @@ bool PgImport::Write(const ReceivedBeacon& beacon) {
   return true;
 }
 
-bool PgImport::WriteChunks(const std::vector<std::int64_t>& new_k, std::int64_t first_id) {
+// The new beacons' value chunks, every channel's, and their time chunks,
+// packed and checksummed here and sent by binary COPY as they are.
+bool PgImport::WriteChunks(const std::vector<std::int64_t>& new_k,
+                           const std::vector<std::int64_t>& new_times, std::int64_t first_id) {
   PGconn* conn = archive_.conn_;
+  const auto send = [conn](std::string& out, bool last) {
+    if (last) PutBig(out, 0xFFFF, 2);
+    if ((last || out.size() >= (1u << 20)) &&
+        PQputCopyData(conn, out.data(), static_cast<int>(out.size())) != 1) {
+      return false;
+    }
+    if (last || out.size() >= (1u << 20)) out.clear();
+    if (!last) return true;
+    if (PQputCopyEnd(conn, nullptr) != 1) return false;
+    Result end(PQgetResult(conn));
+    while (PGresult* r = PQgetResult(conn)) PQclear(r);
+    return end.ok();
+  };
+  const auto put_chunk = [](std::string& out, std::span<const std::uint8_t> packed,
+                            std::int64_t checksum) {
+    PutBig(out, packed.size(), 4);
+    out.append(reinterpret_cast<const char*>(packed.data()), packed.size());
+    PutBig(out, 8, 4);
+    PutBig(out, static_cast<std::uint64_t>(checksum), 8);
+  };
+  const std::string header("PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19);
+  std::vector<double> values(kChunkBeacons);
+  std::vector<std::uint8_t> packed;
+
   Result copy(PQexec(conn,
-                     "COPY value_chunk(channel, first_beacon_id, beacons, \"values\")"
+                     "COPY value_chunk(channel, first_beacon_id, beacons, \"values\", checksum)"
                      " FROM STDIN (FORMAT binary)"));
   if (PQresultStatus(copy.get()) != PGRES_COPY_IN) return false;
-  std::string out("PGCOPY\n\377\r\n\0", 11);
-  PutBig(out, 0, 8);
+  std::string out = header;
   for (std::size_t begin = 0; begin < new_k.size(); begin += kChunkBeacons) {
     const std::size_t count = std::min(kChunkBeacons, new_k.size() - begin);
+    const std::int64_t first = first_id + static_cast<std::int64_t>(begin);
     for (std::size_t c = 0; c < kChannels; ++c) {
-      PutBig(out, 4, 2);
+      for (std::size_t i = 0; i < count; ++i) {
+        values[i] = values_[c][static_cast<std::size_t>(new_k[begin + i])];
+      }
+      PackValues(std::span(values).first(count), packed);
+      PutBig(out, 5, 2);
       PutBig(out, 2, 4);
       PutBig(out, c, 2);
       PutBig(out, 8, 4);
-      PutBig(out, static_cast<std::uint64_t>(first_id + static_cast<std::int64_t>(begin)), 8);
+      PutBig(out, static_cast<std::uint64_t>(first), 8);
       PutBig(out, 4, 4);
       PutBig(out, count, 4);
-      PutBig(out, 20 + 12 * count, 4);
-      PutBig(out, 1, 4);  // dimensions
-      PutBig(out, 0, 4);  // no NULL
-      PutBig(out, kFloat8Oid, 4);
-      PutBig(out, count, 4);
-      PutBig(out, 1, 4);  // lower bound
-      for (std::size_t i = 0; i < count; ++i) {
-        PutBig(out, 8, 4);
-        const double value = values_[c][static_cast<std::size_t>(new_k[begin + i])];
-        PutBig(out, std::bit_cast<std::uint64_t>(value), 8);
-      }
-      if (out.size() >= (1u << 20)) {
-        if (PQputCopyData(conn, out.data(), static_cast<int>(out.size())) != 1) return false;
-        out.clear();
-      }
+      put_chunk(
+          out, packed,
+          ChunkChecksum(static_cast<int>(c), first, static_cast<std::int64_t>(count), packed));
+      if (!send(out, false)) return false;
     }
   }
-  PutBig(out, 0xFFFF, 2);
-  if (PQputCopyData(conn, out.data(), static_cast<int>(out.size())) != 1 ||
-      PQputCopyEnd(conn, nullptr) != 1) {
-    return false;
+  if (!send(out, true)) return false;
+
+  copy = Result(PQexec(conn,
+                       "COPY time_chunk(first_beacon_id, beacons, times, checksum)"
+                       " FROM STDIN (FORMAT binary)"));
+  if (PQresultStatus(copy.get()) != PGRES_COPY_IN) return false;
+  out = header;
+  for (std::size_t begin = 0; begin < new_k.size(); begin += kChunkBeacons) {
+    const std::size_t count = std::min(kChunkBeacons, new_k.size() - begin);
+    const std::int64_t first = first_id + static_cast<std::int64_t>(begin);
+    PackHashes(std::span(new_times).subspan(begin, count), packed);
+    PutBig(out, 4, 2);
+    PutBig(out, 8, 4);
+    PutBig(out, static_cast<std::uint64_t>(first), 8);
+    PutBig(out, 4, 4);
+    PutBig(out, count, 4);
+    put_chunk(out, packed,
+              ChunkChecksum(kTimeChunkChannel, first, static_cast<std::int64_t>(count), packed));
+    if (!send(out, false)) return false;
   }
-  Result end(PQgetResult(conn));
-  while (PGresult* r = PQgetResult(conn)) PQclear(r);
-  return end.ok();
+  return send(out, true);
+}
+
+// The time chunks of the runs in which a beacon took an earlier time, made
+// again from the beacon rows.
+bool PgImport::RewriteTimeChunks() {
+  PGconn* conn = archive_.conn_;
+  Result runs = Exec(conn,
+                     "SELECT t.first_beacon_id, t.beacons, (SELECT array_agg(b.received_unix_ms"
+                     " ORDER BY b.id) FROM beacon b WHERE b.id >= t.first_beacon_id"
+                     " AND b.id < t.first_beacon_id + t.beacons)"
+                     " FROM time_chunk t WHERE t.first_beacon_id IN (SELECT DISTINCT"
+                     " (SELECT max(first_beacon_id) FROM time_chunk WHERE first_beacon_id <= r.id)"
+                     " FROM retimed r)",
+                     {}, true);
+  if (!runs.ok()) return false;
+  std::vector<std::int64_t> times;
+  std::vector<std::uint8_t> packed;
+  for (int r = 0; r < runs.rows(); ++r) {
+    const std::int64_t first = runs.integer(r, 0);
+    const std::int64_t beacons = runs.integer(r, 1);
+    if (runs.null(r, 2) ||
+        !ReadInt8Array(PQgetvalue(runs.get(), r, 2), PQgetlength(runs.get(), r, 2), times) ||
+        static_cast<std::int64_t>(times.size()) != beacons) {
+      Fail("written");
+      problem_ =
+          "The archive " + archive_.name_ + " is damaged: a time chunk's beacons are missing.";
+      return false;
+    }
+    PackHashes(times, packed);
+    if (!ExecParams(
+             conn, "UPDATE time_chunk SET times = $2, checksum = $3 WHERE first_beacon_id = $1",
+             {Text(std::to_string(first)), Bytes(packed),
+              Text(std::to_string(ChunkChecksum(kTimeChunkChannel, first, beacons, packed)))})
+             .ok()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool PgImport::Commit() {
@@ -514,11 +758,16 @@ bool PgImport::Commit() {
   // archive's tables.
   if (!Exec(conn, "ANALYZE arrived").ok()) return Fail("written");
   Result fresh =
-      Exec(conn, "SELECT k, beacon_id FROM arrived WHERE new ORDER BY beacon_id", {}, true);
+      Exec(conn, "SELECT k, beacon_id, received_unix_ms FROM arrived WHERE new ORDER BY beacon_id",
+           {}, true);
   if (!fresh.ok()) return Fail("written");
   const std::int64_t first_id = fresh.rows() > 0 ? fresh.integer(0, 1) : 0;
   std::vector<std::int64_t> new_k(static_cast<std::size_t>(fresh.rows()));
-  for (int i = 0; i < fresh.rows(); ++i) new_k[static_cast<std::size_t>(i)] = fresh.integer(i, 0);
+  std::vector<std::int64_t> new_times(new_k.size());
+  for (int i = 0; i < fresh.rows(); ++i) {
+    new_k[static_cast<std::size_t>(i)] = fresh.integer(i, 0);
+    new_times[static_cast<std::size_t>(i)] = fresh.null(i, 2) ? kNoTime : fresh.integer(i, 2);
+  }
 
   // The new beacons, the earlier times of those held already, and the
   // receptions.
@@ -537,14 +786,6 @@ bool PgImport::Commit() {
            " AND (b.received_unix_ms IS NULL OR a.received_unix_ms < b.received_unix_ms)"
            " RETURNING b.id) SELECT id FROM changed")
           .ok() &&
-      // The time chunks of the runs whose times changed, read again.
-      Exec(conn,
-           "UPDATE time_chunk t SET received_unix_ms = (SELECT array_agg(b.received_unix_ms"
-           " ORDER BY b.id) FROM beacon b WHERE b.id >= t.first_beacon_id"
-           " AND b.id < t.first_beacon_id + t.beacons)"
-           " WHERE t.first_beacon_id IN (SELECT DISTINCT (SELECT max(first_beacon_id)"
-           " FROM time_chunk WHERE first_beacon_id <= r.id) FROM retimed r)")
-          .ok() &&
       Exec(conn,
            "INSERT INTO reception(beacon_id, log_id, count, first_number, received_unix_ms)"
            " SELECT a.beacon_id, $1, a.count, a.first_number, a.received_unix_ms FROM arrived a"
@@ -558,19 +799,8 @@ bool PgImport::Commit() {
            {log_id})
           .ok();
   if (!merged) return Fail("written");
-  if (!new_k.empty() && !WriteChunks(new_k, first_id)) return Fail("written");
-  // The new runs' times, as the value chunks run.
-  if (!new_k.empty() &&
-      !Exec(conn,
-            "INSERT INTO time_chunk(first_beacon_id, beacons, received_unix_ms)"
-            " SELECT f, n, (SELECT array_agg(b.received_unix_ms ORDER BY b.id) FROM beacon b"
-            " WHERE b.id >= f AND b.id < f + n)"
-            " FROM (SELECT $1::bigint + s AS f, least($3::bigint, $2::bigint - s)::integer AS n"
-            " FROM generate_series(0, $2::bigint - 1, $3::bigint) s) runs",
-            {std::to_string(first_id), std::to_string(new_k.size()), std::to_string(kChunkBeacons)})
-           .ok()) {
-    return Fail("written");
-  }
+  if (!RewriteTimeChunks()) return open_ ? Fail("written") : false;
+  if (!new_k.empty() && !WriteChunks(new_k, new_times, first_id)) return Fail("written");
   if (!Exec(conn, "SELECT pg_notify($1, $2)", {kNotifyChannel, std::to_string(new_k.size())})
            .ok() ||
       !Exec(conn, "COMMIT").ok()) {
@@ -673,10 +903,14 @@ bool PgArchive::ReadBeacons(const TimeRange& range,
       firsts += std::to_string(run_first[run]);
     }
     firsts += '}';
-    Result chunks = Exec(conn_,
-                         "SELECT channel, first_beacon_id, \"values\" FROM value_chunk"
-                         " WHERE first_beacon_id = ANY($1::bigint[])",
-                         {firsts}, true);
+    Result chunks =
+        Exec(conn_,
+             version_ >= kPackedVersion
+                 ? "SELECT channel, first_beacon_id, \"values\", checksum FROM value_chunk"
+                   " WHERE first_beacon_id = ANY($1::bigint[])"
+                 : "SELECT channel, first_beacon_id, \"values\", NULL FROM value_chunk"
+                   " WHERE first_beacon_id = ANY($1::bigint[])",
+             {firsts}, true);
     if (!chunks.ok()) return Fail("read");
     // [run's place in `runs`][channel] -> row of `chunks`
     std::vector<std::array<int, kChannels>> row_of(runs.size());
@@ -696,10 +930,8 @@ bool PgArchive::ReadBeacons(const TimeRange& range,
       const std::size_t run = runs[p];
       for (std::size_t c = 0; c < kChannels; ++c) {
         const int r = row_of[p][c];
-        if (r < 0 ||
-            !ReadFloat8Array(PQgetvalue(chunks.get(), r, 2), PQgetlength(chunks.get(), r, 2),
-                             values) ||
-            static_cast<std::int64_t>(values.size()) != run_beacons[run]) {
+        if (r < 0 || !ChunkValues(chunks, r, 2, version_, static_cast<int>(c), run_first[run],
+                                  run_beacons[run], values)) {
           problem_ = "The archive " + name_ + " is damaged: a value chunk is wrong.";
           return false;
         }
@@ -726,75 +958,127 @@ bool PgArchive::Trend(int channel, std::vector<TrendPoint>& points) {
 }
 
 bool PgArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
-  // The channel's values and the beacons' times, each as arrays by runs of
-  // ids (some 120 rows each for a million beacons), put in time order
-  // here: a million rows one by one cost the server and libpq seconds.
-  Result chunks = Exec(conn_,
-                       "SELECT v.first_beacon_id, v.\"values\", t.received_unix_ms"
-                       " FROM value_chunk v JOIN time_chunk t USING (first_beacon_id)"
-                       " WHERE v.channel = $1",
-                       {std::to_string(channel)}, true);
-  if (!chunks.ok()) return Fail("read");
-  struct Timed {
-    std::int64_t time;
-    std::int64_t id;
-    double value;
-  };
-  std::vector<Timed> timed;
+  // The channel's values and the beacons' times, each packed by runs of ids
+  // (some 120 rows each for a million beacons, sent as they are held), put
+  // in time order here: a million rows one by one cost the server and libpq
+  // seconds. A row at a time, so that a run is unpacked while the next
+  // arrives and its memory is used again for the next.
+  const char* sql = version_ >= kPackedVersion
+                        ? "SELECT v.first_beacon_id, v.beacons, v.\"values\", v.checksum,"
+                          " t.beacons, t.times, t.checksum"
+                          " FROM value_chunk v JOIN time_chunk t USING (first_beacon_id)"
+                          " WHERE v.channel = $1 ORDER BY v.first_beacon_id"
+                        : "SELECT v.first_beacon_id, v.beacons, v.\"values\", NULL,"
+                          " t.beacons, t.received_unix_ms, NULL"
+                          " FROM value_chunk v JOIN time_chunk t USING (first_beacon_id)"
+                          " WHERE v.channel = $1 ORDER BY v.first_beacon_id";
+  const std::string channel_text = std::to_string(channel);
+  const char* params[] = {channel_text.c_str()};
+  if (PQsendQueryParams(conn_, sql, 1, nullptr, params, nullptr, nullptr, 1) != 1) {
+    return Fail("read");
+  }
+  PQsetSingleRowMode(conn_);
+  bool failed = false;
+  bool damaged = false;
+  std::int64_t next_id = 1;  // chunks come in id order, one after another
   std::vector<double> values;
   std::vector<std::int64_t> times;
-  std::int64_t beacons = 0;
-  for (int r = 0; r < chunks.rows(); ++r) {
-    const std::int64_t first = chunks.integer(r, 0);
-    if (!ReadFloat8Array(PQgetvalue(chunks.get(), r, 1), PQgetlength(chunks.get(), r, 1), values) ||
-        !ReadInt8Array(PQgetvalue(chunks.get(), r, 2), PQgetlength(chunks.get(), r, 2), times) ||
-        values.size() != times.size()) {
-      problem_ = "The archive " + name_ + " is damaged: a value chunk is wrong.";
-      return false;
+  // Every row is read, whatever happened: the connection is then ready for
+  // the next statement.
+  while (PGresult* raw = PQgetResult(conn_)) {
+    const Result row(raw);
+    const ExecStatusType status = PQresultStatus(raw);
+    if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && !failed) {
+      failed = true;
+      Fail("read");
     }
-    beacons += static_cast<std::int64_t>(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (times[i] == kNoTime) continue;
-      timed.push_back({times[i], first + static_cast<std::int64_t>(i), values[i]});
+    if (status != PGRES_SINGLE_TUPLE || failed || damaged) continue;
+    const std::int64_t first = row.integer(0, 0);
+    const std::int64_t count = row.integer(0, 1);
+    if (first != next_id || row.integer(0, 4) != count) {
+      damaged = true;
+      continue;
+    }
+    next_id = first + count;
+    if (points.empty()) points.reserve(static_cast<std::size_t>(count) * 128);
+    if (version_ >= kPackedVersion) {
+      // Unpacked straight from the bytes received.
+      if (!PackedChunkIsSound(row, 0, 2, channel, first, count) ||
+          !PackedChunkIsSound(row, 0, 5, kTimeChunkChannel, first, count)) {
+        damaged = true;
+        continue;
+      }
+      const auto value_bytes = FieldBytes(row, 0, 2);
+      const auto time_bytes = FieldBytes(row, 0, 5);
+      for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+        const auto time = static_cast<std::int64_t>(WordAt(time_bytes, i));
+        if (time != kNoTime) {
+          points.push_back({static_cast<std::uint64_t>(time), ValueAt(value_bytes, i)});
+        }
+      }
+    } else {
+      if (!ChunkValues(row, 0, 2, version_, channel, first, count, values) ||
+          !ChunkTimes(row, 0, 5, version_, first, count, times)) {
+        damaged = true;
+        continue;
+      }
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (times[i] != kNoTime)
+          points.push_back({static_cast<std::uint64_t>(times[i]), values[i]});
+      }
     }
   }
+  if (failed) return false;
   // Every beacon has its values: the chunks account for each one. Ids run
   // from 1 without a gap (a merge numbers on from the last id under the
   // lock, and one rolled back numbered nothing), so the last id, from the
   // index, is the count.
-  Result count = Exec(conn_, "SELECT coalesce(max(id), 0) FROM beacon", {}, true);
-  if (!count.ok()) return Fail("read");
-  if (count.integer(0, 0) != beacons) {
-    problem_ = "The archive " + name_ + " is damaged: not every beacon has values by channel.";
+  if (!damaged) {
+    Result count = Exec(conn_, "SELECT coalesce(max(id), 0) FROM beacon", {}, true);
+    if (!count.ok()) return Fail("read");
+    damaged = count.integer(0, 0) != next_id - 1;
+  }
+  if (damaged) {
+    problem_ = "The archive " + name_ + " is damaged: a channel's or the times' chunks are wrong.";
     return false;
   }
-  // Logs come in time order, so the runs mostly are: a sort finds little
-  // to do. Equal times by id, the order the beacons were archived in.
-  std::sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) {
-    return a.time != b.time ? a.time < b.time : a.id < b.id;
-  });
-  points.reserve(timed.size());
-  for (const Timed& t : timed) points.push_back({static_cast<std::uint64_t>(t.time), t.value});
+  PutInTimeOrder(points);
   return true;
 }
 
 // What the server does not already guarantee by its own constraints: every
-// beacon's values and time in the chunks, the chunks' shapes, and that every
-// reception is of a beacon and a log the archive holds.
+// beacon's values and time in the chunks, the chunks' shapes and checksums,
+// and that every reception is of a beacon and a log the archive holds.
 bool PgArchive::Check(ArchiveCheck& check) {
   check = ArchiveCheck();
+  check.checksums = version_ >= kPackedVersion;
   if (!BeginRead()) return false;
   struct Probe {
     const char* sql;
     const char* finding;  // "N " is put before it
   };
-  const Probe probes[] = {
-      {"SELECT count(*) FROM value_chunk WHERE beacons < 1 OR first_beacon_id < 1"
-       " OR coalesce(array_length(\"values\", 1), 0) <> beacons OR array_ndims(\"values\") <> 1",
-       "value chunks have the wrong shape"},
-      {"SELECT count(*) FROM time_chunk WHERE beacons < 1 OR first_beacon_id < 1"
-       " OR coalesce(array_length(received_unix_ms, 1), 0) <> beacons",
-       "time chunks have the wrong shape"},
+  const std::vector<Probe> probes =
+      check.checksums
+          ? std::vector<
+                Probe>{{"SELECT count(*) FROM value_chunk WHERE beacons < 1 OR first_beacon_id < 1"
+                        " OR length(\"values\") <> 8 * beacons",
+                        "value chunks have the wrong shape"},
+                       {"SELECT count(*) FROM time_chunk WHERE beacons < 1 OR first_beacon_id < 1"
+                        " OR length(times) <> 8 * beacons",
+                        "time chunks have the wrong shape"}}
+          : std::vector<Probe>{
+                {"SELECT count(*) FROM value_chunk WHERE beacons < 1 OR first_beacon_id < 1"
+                 " OR coalesce(array_length(\"values\", 1), 0) <> beacons"
+                 " OR array_ndims(\"values\") <> 1",
+                 "value chunks have the wrong shape"},
+                {"SELECT count(*) FROM time_chunk WHERE beacons < 1 OR first_beacon_id < 1"
+                 " OR coalesce(array_length(received_unix_ms, 1), 0) <> beacons",
+                 "time chunks have the wrong shape"},
+                {"SELECT count(*) FROM time_chunk t WHERE t.received_unix_ms IS DISTINCT FROM"
+                 " (SELECT array_agg(received_unix_ms ORDER BY id) FROM beacon"
+                 " WHERE id >= t.first_beacon_id AND id < t.first_beacon_id + t.beacons)",
+                 "time chunks disagree with their beacons' times"}};
+  const Probe common[] = {
       {"SELECT count(*) FROM (SELECT channel FROM value_chunk GROUP BY channel"
        " HAVING sum(beacons) <> (SELECT count(*) FROM beacon)) c",
        "channels do not hold a value for every beacon"},
@@ -805,37 +1089,99 @@ bool PgArchive::Check(ArchiveCheck& check) {
        " WHERE t.first_beacon_id = (SELECT max(first_beacon_id) FROM time_chunk"
        " WHERE first_beacon_id <= b.id) AND b.id < t.first_beacon_id + t.beacons)",
        "beacons have no time chunk"},
-      {"SELECT count(*) FROM time_chunk t WHERE t.received_unix_ms IS DISTINCT FROM"
-       " (SELECT array_agg(received_unix_ms ORDER BY id) FROM beacon"
-       " WHERE id >= t.first_beacon_id AND id < t.first_beacon_id + t.beacons)",
-       "time chunks disagree with their beacons' times"},
       {"SELECT count(*) FROM reception r WHERE NOT EXISTS (SELECT 1 FROM beacon b"
        " WHERE b.id = r.beacon_id) OR NOT EXISTS (SELECT 1 FROM log l WHERE l.id = r.log_id)",
        "receptions are of a beacon or a log the archive does not hold"},
   };
   bool read = true;
-  for (const Probe& probe : probes) {
+  const auto find = [&](const Probe& probe) {
+    if (!read) return;
     Result count = Exec(conn_, probe.sql, {}, true);
     if (!count.ok()) {
       read = Fail("checked");
-      break;
+      return;
     }
     const std::int64_t n = count.integer(0, 0);
     if (n != 0) check.findings.push_back(std::to_string(std::abs(n)) + " " + probe.finding + ".");
+  };
+  for (const Probe& probe : probes) find(probe);
+  for (const Probe& probe : common) find(probe);
+  if (read && check.checksums) read = CheckPackedChunks(check);
+  if (read && !check.checksums) {
+    Result chunks = Exec(conn_, "SELECT count(*) FROM value_chunk", {}, true);
+    if (chunks.ok()) {
+      check.chunks = static_cast<std::uint64_t>(chunks.integer(0, 0));
+    } else {
+      read = Fail("checked");
+    }
   }
   if (read) {
-    Result totals =
-        Exec(conn_, "SELECT (SELECT count(*) FROM beacon), (SELECT count(*) FROM value_chunk)", {},
-             true);
-    if (totals.ok()) {
-      check.beacons = static_cast<std::uint64_t>(totals.integer(0, 0));
-      check.chunks = static_cast<std::uint64_t>(totals.integer(0, 1));
+    Result beacons = Exec(conn_, "SELECT count(*) FROM beacon", {}, true);
+    if (beacons.ok()) {
+      check.beacons = static_cast<std::uint64_t>(beacons.integer(0, 0));
     } else {
       read = Fail("checked");
     }
   }
   EndRead();
   return read;
+}
+
+// Every packed chunk against its checksum, read a few hundred at a time,
+// and every time chunk against its beacons' rows.
+bool PgArchive::CheckPackedChunks(ArchiveCheck& check) {
+  struct Pass {
+    const char* declare;
+    const char* failing;  // "N " is put before it
+  };
+  const Pass passes[] = {
+      {"DECLARE checked NO SCROLL CURSOR FOR SELECT channel, first_beacon_id, beacons,"
+       " \"values\", checksum FROM value_chunk WHERE length(\"values\") = 8 * beacons",
+       "value chunks fail their checksum"},
+      {"DECLARE checked NO SCROLL CURSOR FOR SELECT -2, t.first_beacon_id, t.beacons, t.times,"
+       " t.checksum, (SELECT array_agg(b.received_unix_ms ORDER BY b.id) FROM beacon b"
+       " WHERE b.id >= t.first_beacon_id AND b.id < t.first_beacon_id + t.beacons)"
+       " FROM time_chunk t WHERE length(t.times) = 8 * t.beacons",
+       "time chunks fail their checksum"},
+  };
+  std::vector<std::int64_t> times;
+  std::vector<std::int64_t> rows_times;
+  std::uint64_t disagreeing = 0;
+  for (const Pass& pass : passes) {
+    if (!Exec(conn_, pass.declare).ok()) return Fail("checked");
+    std::uint64_t failing = 0;
+    while (true) {
+      Result rows = Exec(conn_, "FETCH 256 FROM checked", {}, true);
+      if (!rows.ok()) return Fail("checked");
+      if (rows.rows() == 0) break;
+      for (int r = 0; r < rows.rows(); ++r) {
+        const auto channel = static_cast<int>(rows.integer(r, 0));
+        const std::int64_t first = rows.integer(r, 1);
+        const std::int64_t beacons = rows.integer(r, 2);
+        ++check.chunks;
+        if (!PackedChunkIsSound(rows, r, 3, channel, first, beacons)) {
+          ++failing;
+          continue;
+        }
+        if (channel != kTimeChunkChannel) continue;
+        // A time chunk says what its beacons' rows say.
+        ChunkTimes(rows, r, 3, version_, first, beacons, times);
+        if (rows.null(r, 5) ||
+            !ReadInt8Array(PQgetvalue(rows.get(), r, 5), PQgetlength(rows.get(), r, 5),
+                           rows_times) ||
+            rows_times != times) {
+          ++disagreeing;
+        }
+      }
+    }
+    if (!Exec(conn_, "CLOSE checked").ok()) return Fail("checked");
+    if (failing != 0) check.findings.push_back(std::to_string(failing) + " " + pass.failing + ".");
+  }
+  if (disagreeing != 0) {
+    check.findings.push_back(std::to_string(disagreeing) +
+                             " time chunks disagree with their beacons' times.");
+  }
+  return true;
 }
 
 bool PgArchive::Totals(ArchiveTotals& totals) {
@@ -855,6 +1201,67 @@ bool PgArchive::Totals(ArchiveTotals& totals) {
     totals.last_unix_ms = static_cast<std::uint64_t>(query.integer(0, 4));
   }
   return true;
+}
+
+// Brings the chunks of version 2 (arrays) to packed bytes with their
+// checksums, into the columns the step before made: read a few hundred at a
+// time through a cursor, which sees the table as it was before the first
+// write. Empty when done; else why not (a damaged chunk, or the server's
+// message).
+std::string PackChunks(PGconn* conn) {
+  struct Pass {
+    const char* declare;
+    const char* write;
+    bool times;
+  };
+  const Pass passes[] = {
+      {"DECLARE old_chunks NO SCROLL CURSOR FOR"
+       " SELECT channel, first_beacon_id, beacons, \"values\" FROM value_chunk",
+       "UPDATE value_chunk SET packed = $3, checksum = $4"
+       " WHERE channel = $1 AND first_beacon_id = $2",
+       false},
+      {"DECLARE old_chunks NO SCROLL CURSOR FOR"
+       " SELECT -2, first_beacon_id, beacons, received_unix_ms FROM time_chunk",
+       "UPDATE time_chunk SET times = $2, checksum = $3 WHERE first_beacon_id = $1", true},
+  };
+  std::vector<double> values;
+  std::vector<std::int64_t> times;
+  std::vector<std::uint8_t> packed;
+  for (const Pass& pass : passes) {
+    if (!Exec(conn, pass.declare).ok()) return ServerMessage(conn);
+    while (true) {
+      Result rows = Exec(conn, "FETCH 256 FROM old_chunks", {}, true);
+      if (!rows.ok()) return ServerMessage(conn);
+      if (rows.rows() == 0) break;
+      for (int r = 0; r < rows.rows(); ++r) {
+        const auto channel = static_cast<int>(rows.integer(r, 0));
+        const std::int64_t first = rows.integer(r, 1);
+        const std::int64_t beacons = rows.integer(r, 2);
+        const bool read =
+            pass.times
+                ? ChunkTimes(rows, r, 3, kPackedVersion - 1, first, beacons, times)
+                : ChunkValues(rows, r, 3, kPackedVersion - 1, channel, first, beacons, values);
+        if (!read) {
+          return "the " + std::string(pass.times ? "time" : "value") + " chunk from beacon " +
+                 std::to_string(first) + " is damaged";
+        }
+        if (pass.times) {
+          PackHashes(times, packed);
+        } else {
+          PackValues(values, packed);
+        }
+        std::vector<Param> params{
+            Text(std::to_string(channel)), Text(std::to_string(first)), Bytes(packed),
+            Text(std::to_string(ChunkChecksum(channel, first, beacons, packed)))};
+        if (pass.times) params.erase(params.begin());  // a time chunk has no channel column
+        if (!ExecParams(conn, pass.write, params).ok()) {
+          return ServerMessage(conn);
+        }
+      }
+    }
+    if (!Exec(conn, "CLOSE old_chunks").ok()) return ServerMessage(conn);
+  }
+  return {};
 }
 
 // The channel table's rows, as the window and the report name them.
@@ -961,6 +1368,7 @@ ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess ac
       return refuse("cannot be read: " + ServerMessage(conn) + ".");
     }
     archive->read_only_ = true;
+    archive->version_ = found.version;
     opening.archive = std::move(archive);
     return opening;
   }
@@ -982,6 +1390,11 @@ ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess ac
     }
     const int from = found.version;
     bool done = ExecScript(conn, kMigrations[static_cast<std::size_t>(from)]).ok();
+    std::string damage;
+    if (done && from + 1 == kPackedVersion) {
+      damage = PackChunks(conn);
+      done = damage.empty() && ExecScript(conn, kPackedSchema).ok();
+    }
     if (done && from == 0) {
       done = ExecScript(conn,
                         "CREATE TABLE tz4_archive(application text NOT NULL, version integer NOT "
@@ -994,7 +1407,7 @@ ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess ac
            Exec(conn, "UPDATE tz4_archive SET version = $1", {std::to_string(from + 1)}).ok() &&
            Exec(conn, "COMMIT").ok();
     if (!done) {
-      const std::string why = ServerMessage(conn);
+      const std::string why = damage.empty() ? ServerMessage(conn) : damage;
       Exec(conn, "ROLLBACK");
       return refuse((from == 0
                          ? "cannot be created: " + why

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -394,34 +396,126 @@ TEST_F(ServerArchiveTest, DatabaseThatIsNotOurArchiveOrIsNewerIsRefusedUntouched
   EXPECT_EQ(Value("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "0");
 }
 
-TEST_F(ServerArchiveTest, OlderSchemaIsBroughtUpToDateWithEveryBeaconKept) {
+// Every channel's trend and every beacon's values, bit for bit.
+std::vector<std::uint64_t> Readings(Archive& archive) {
+  std::vector<std::uint64_t> readings;
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    std::vector<TrendPoint> points;
+    EXPECT_TRUE(archive.Trend(channel, points)) << archive.problem();
+    for (const TrendPoint& point : points) {
+      readings.push_back(point.unix_ms);
+      readings.push_back(std::bit_cast<std::uint64_t>(point.value));
+    }
+  }
+  EXPECT_TRUE(archive.ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
+    for (double value : beacon.record.Values)
+      readings.push_back(std::bit_cast<std::uint64_t>(value));
+    return true;
+  })) << archive.problem();
+  return readings;
+}
+
+// Versions 1 and 2 kept the chunks as arrays (version 1 without the view):
+// an archive of this version is taken back to that with the server's SQL.
+constexpr const char* kToVersion2 =
+    "ALTER TABLE value_chunk ADD COLUMN old double precision[];"
+    "UPDATE value_chunk SET old = ARRAY(SELECT value FROM tz4_chunk_values(\"values\") ORDER BY k);"
+    "ALTER TABLE time_chunk ADD COLUMN received_unix_ms bigint[];"
+    "UPDATE time_chunk t SET received_unix_ms = (SELECT array_agg(b.received_unix_ms ORDER BY b.id)"
+    " FROM beacon b WHERE b.id >= t.first_beacon_id AND b.id < t.first_beacon_id + t.beacons);"
+    "DROP VIEW channel_value; DROP FUNCTION tz4_chunk_values(bytea);"
+    "ALTER TABLE value_chunk DROP COLUMN \"values\", DROP COLUMN checksum;"
+    "ALTER TABLE value_chunk RENAME COLUMN old TO \"values\";"
+    "ALTER TABLE time_chunk DROP COLUMN times, DROP COLUMN checksum;"
+    "CREATE VIEW channel_value AS SELECT b.id AS beacon_id, b.received_unix_ms,"
+    " to_timestamp(b.received_unix_ms / 1000.0) AS received, v.channel, c.name, c.unit, u.value"
+    " FROM value_chunk v CROSS JOIN LATERAL unnest(v.\"values\") WITH ORDINALITY AS u(value, k)"
+    " JOIN beacon b ON b.id = v.first_beacon_id + u.k - 1 JOIN channel c ON c.channel = v.channel;"
+    "UPDATE tz4_archive SET version = 2;";
+
+TEST_F(ServerArchiveTest, OlderSchemaIsReadAsItIsAndBroughtUpToDateWithEveryValueKept) {
+  const std::string a = Log("a.kss", {1, 2, 3}, 1000);
+  const std::string b = Log("b.kss", {3, 4}, 500);  // beacon 3 earlier
+  for (int version : {2, 1}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    TestDatabase database;
+    ArchiveOpening opening = OpenArchive(database.conninfo(), ArchiveAccess::kCreateIfMissing);
+    ASSERT_TRUE(opening.archive) << opening.problem;
+    ASSERT_TRUE(Add(*opening.archive, a, "/a.kss"));
+    ASSERT_TRUE(Add(*opening.archive, b, "/b.kss"));
+    const auto readings = Readings(*opening.archive);
+    const auto in_sql = database.Value(
+        "SELECT string_agg(received_unix_ms || ':' || value, ',' ORDER BY beacon_id, channel)"
+        " FROM channel_value");
+    opening.archive.reset();
+    ASSERT_EQ(database.Run(kToVersion2), "");
+    if (version == 1) {
+      ASSERT_EQ(database.Run("DROP VIEW channel_value; UPDATE tz4_archive SET version = 1"), "");
+    }
+
+    // A reader reads it as it is, and changes nothing.
+    opening = OpenArchive(database.conninfo(), ArchiveAccess::kExisting);
+    ASSERT_TRUE(opening.archive) << opening.problem;
+    EXPECT_EQ(Readings(*opening.archive), readings);
+    ArchiveCheck check;
+    ASSERT_TRUE(opening.archive->Check(check)) << opening.archive->problem();
+    EXPECT_TRUE(check.findings.empty()) << check.findings.front();
+    EXPECT_FALSE(check.checksums);
+    EXPECT_EQ(database.Value("SELECT version FROM tz4_archive"), std::to_string(version));
+    EXPECT_FALSE(opening.archive->BeginImport(ArchiveLogName{"/c.kss", true}));
+
+    // Adding to it brings it up to date, every value as it was, in the
+    // program and in SQL.
+    opening = OpenArchive(database.conninfo(), ArchiveAccess::kCreateIfMissing);
+    ASSERT_TRUE(opening.archive) << opening.problem;
+    EXPECT_EQ(database.Value("SELECT version FROM tz4_archive"),
+              std::to_string(PostgresArchiveVersion()));
+    EXPECT_EQ(Readings(*opening.archive), readings);
+    EXPECT_EQ(
+        database.Value(
+            "SELECT string_agg(received_unix_ms || ':' || value, ',' ORDER BY beacon_id, channel)"
+            " FROM channel_value"),
+        in_sql);
+    ASSERT_TRUE(opening.archive->Check(check)) << opening.archive->problem();
+    EXPECT_TRUE(check.findings.empty()) << check.findings.front();
+    EXPECT_TRUE(check.checksums);
+    EXPECT_EQ(check.beacons, 4u);
+  }
+}
+
+TEST_F(ServerArchiveTest, ChunkChangedOnTheServerFailsItsChecksum) {
   ArchiveOpening opening = OpenArchive(database_->conninfo(), ArchiveAccess::kCreateIfMissing);
-  ASSERT_TRUE(opening.archive);
-  ASSERT_TRUE(Add(*opening.archive, Log("a.kss", {1, 2}, 1000), "/a.kss"));
-  opening.archive.reset();
-  // As version 1 left it: without the view.
-  ASSERT_EQ(database_->Run("DROP VIEW channel_value; UPDATE tz4_archive SET version = 1"), "");
-
-  // A reader reads it as it is, and changes nothing.
-  opening = OpenArchive(database_->conninfo(), ArchiveAccess::kExisting);
   ASSERT_TRUE(opening.archive) << opening.problem;
-  ArchiveTotals totals;
-  ASSERT_TRUE(opening.archive->Totals(totals));
-  EXPECT_EQ(totals.beacons, 2u);
-  EXPECT_EQ(Value("SELECT version FROM tz4_archive"), "1");
-  EXPECT_FALSE(opening.archive->BeginImport(ArchiveLogName{"/b.kss", true}));
-
-  // Adding to it brings it up to date.
-  opening = OpenArchive(database_->conninfo(), ArchiveAccess::kCreateIfMissing);
-  ASSERT_TRUE(opening.archive) << opening.problem;
-  EXPECT_EQ(Value("SELECT version FROM tz4_archive"), std::to_string(PostgresArchiveVersion()));
-  EXPECT_EQ(Value("SELECT count(*) FROM channel_value WHERE channel = 0"), "2");
-  ASSERT_TRUE(opening.archive->Totals(totals));
-  EXPECT_EQ(totals.beacons, 2u);
-  ArchiveCheck check;
-  ASSERT_TRUE(opening.archive->Check(check)) << opening.archive->problem();
-  EXPECT_TRUE(check.findings.empty()) << check.findings.front();
-  EXPECT_EQ(check.beacons, 2u);
+  ASSERT_TRUE(Add(*opening.archive, Log("a.kss", {1, 2, 3}, 1000), "/a.kss"));
+  struct Case {
+    const char* what;
+    const char* sql;
+    const char* finding;
+  };
+  const Case cases[] = {
+      {"a value's bit",
+       "UPDATE value_chunk SET \"values\" = set_bit(\"values\", 9, 1 - get_bit(\"values\", 9))"
+       " WHERE channel = 40",
+       "1 value chunks fail their checksum."},
+      {"a time's bit", "UPDATE time_chunk SET times = set_bit(times, 9, 1 - get_bit(times, 9))",
+       "1 time chunks fail their checksum."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(database_->Run(c.sql), "");
+    std::vector<TrendPoint> points;
+    EXPECT_FALSE(opening.archive->Trend(40, points));
+    EXPECT_NE(opening.archive->problem().find("damaged"), std::string::npos)
+        << opening.archive->problem();
+    ArchiveCheck check;
+    ASSERT_TRUE(opening.archive->Check(check)) << opening.archive->problem();
+    EXPECT_NE(std::find(check.findings.begin(), check.findings.end(), c.finding),
+              check.findings.end());
+    // Back as it was: the same bit flipped again.
+    ASSERT_EQ(database_->Run(c.sql), "");
+    ASSERT_TRUE(opening.archive->Check(check)) << opening.archive->problem();
+    EXPECT_TRUE(check.findings.empty()) << check.findings.front();
+  }
 }
 
 TEST_F(ServerArchiveTest, StationRoleAddsBeaconsButCannotDeleteOrAlterThem) {
@@ -436,8 +530,9 @@ TEST_F(ServerArchiveTest, StationRoleAddsBeaconsButCannotDeleteOrAlterThem) {
                      station + " LOGIN; CREATE ROLE " + reader +
                      " LOGIN;"
                      "GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA public TO " +
-                     station + ";GRANT UPDATE (received_unix_ms) ON beacon, time_chunk TO " +
-                     station + ";GRANT UPDATE (imported_unix_ms, beacons) ON log TO " + station +
+                     station + ";GRANT UPDATE (received_unix_ms) ON beacon TO " + station +
+                     ";GRANT UPDATE (times, checksum) ON time_chunk TO " + station +
+                     ";GRANT UPDATE (imported_unix_ms, beacons) ON log TO " + station +
                      ";GRANT UPDATE (count, first_number, received_unix_ms) ON reception TO " +
                      station + ";GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO " + station +
                      ";GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + reader),
