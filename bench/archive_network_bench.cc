@@ -15,6 +15,7 @@
 // a database of its own is made there and dropped at the end.
 //
 // Usage: archive_network_bench [--server CONNINFO] [--beacons N] [--dir DIR] [--keep]
+//        archive_network_bench --trend-only ARCHIVE   (the trend of an archive already made)
 #include <libpq-fe.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -166,23 +168,41 @@ void Report(const char* what, const std::vector<double>& seconds, double wall,
   }
 }
 
+double CpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // A trend of channel 46 over every beacon, on a fresh connection, thinned
-// to 1000 pixels as the Trends window does.
+// to 1000 pixels as the Trends window does; three times, the best counts.
+// CPU is this program's (unpacking and ordering), not the server's.
 void Trend(const char* what, const std::string& archive_name) {
-  const auto start = std::chrono::steady_clock::now();
-  tz4::ArchiveOpening opening = tz4::OpenArchive(archive_name, tz4::ArchiveAccess::kExisting);
-  std::vector<tz4::TrendPoint> points;
-  if (!opening.archive || !opening.archive->Trend(46, points)) {
-    std::printf("%s trend: FAILED\n", what);
-    return;
+  double best = 0;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = CpuSeconds();
+    tz4::ArchiveOpening opening = tz4::OpenArchive(archive_name, tz4::ArchiveAccess::kExisting);
+    std::vector<tz4::TrendPoint> points;
+    if (!opening.archive || !opening.archive->Trend(46, points) || points.empty()) {
+      std::printf("%s trend: FAILED %s\n", what,
+                  opening.archive ? opening.archive->problem().c_str() : opening.problem.c_str());
+      return;
+    }
+    const double read = Seconds(std::chrono::steady_clock::now() - start).count();
+    const double read_cpu = CpuSeconds() - cpu_start;
+    const auto thinned =
+        tz4::ThinTrend(points, points.front().unix_ms, points.back().unix_ms, 1000);
+    const double all = Seconds(std::chrono::steady_clock::now() - start).count();
+    const double all_cpu = CpuSeconds() - cpu_start;
+    std::printf(
+        "%s trend of one channel over %zu beacons (%d of 3): %.3f s read (CPU %.3f s), "
+        "%.3f s with thinning (CPU %.3f s)\n",
+        what, points.size(), attempt, read, read_cpu, all, all_cpu);
+    if (attempt == 1 || all < best) best = all;
   }
-  const double read = Seconds(std::chrono::steady_clock::now() - start).count();
-  const auto thinned = tz4::ThinTrend(points, points.front().unix_ms, points.back().unix_ms, 1000);
-  const double all = Seconds(std::chrono::steady_clock::now() - start).count();
-  std::printf(
-      "%s trend of one channel over %zu beacons: %.3f s read, %.3f s with thinning: "
-      "GOAL 0.5 s: %s\n",
-      what, points.size(), read, all, all <= 0.5 ? "met" : "NOT met");
+  std::printf("%s trend, best of 3: %.3f s, goal \u2264 0.5 s: %s\n", what, best,
+              best <= 0.5 ? "met" : "NOT met");
 }
 
 bool Admin(const std::string& server, const std::string& sql) {
@@ -205,6 +225,7 @@ int main(int argc, char** argv) {
   std::uint64_t beacons = 400000;
   std::string dir = (fs::temp_directory_path() / "tz4-archive-network-bench").string();
   bool keep = false;
+  std::string trend_only;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--keep") {
@@ -215,7 +236,12 @@ int main(int argc, char** argv) {
     if (arg == "--server") server = argv[i + 1];
     if (arg == "--beacons") beacons = std::strtoull(argv[i + 1], nullptr, 10);
     if (arg == "--dir") dir = argv[i + 1];
+    if (arg == "--trend-only") trend_only = argv[i + 1];
     ++i;
+  }
+  if (!trend_only.empty()) {
+    Trend(trend_only.c_str(), trend_only);
+    return 0;
   }
   if (server.empty()) {
     std::fprintf(stderr, "usage: archive_network_bench --server CONNINFO [--beacons N]\n");
@@ -243,7 +269,6 @@ int main(int argc, char** argv) {
   auto seconds = ImportTogether(archive, logs, wall);
   Report("server archive", seconds, wall, beacons);
   Trend("server archive", archive);
-  Trend("server archive, again", archive);
 
   const std::string file = (fs::path(dir) / "archive.db").string();
   fs::remove(file);
@@ -252,7 +277,6 @@ int main(int argc, char** argv) {
   seconds = ImportTogether(file, logs, wall);
   Report("SQLite file", seconds, wall, beacons);
   Trend("SQLite file", file);
-  Trend("SQLite file, again", file);
 
   ::getloadavg(load, 3);
   std::printf("load average after: %.2f %.2f %.2f\n", load[0], load[1], load[2]);

@@ -1,5 +1,6 @@
-// The Archive menu: opening an archive's Trends window, and adding the open
-// log's beacons to an archive (created when missing).
+// The Archive menu: opening the Trends window of an archive file or of one
+// on a server, and adding the open log's beacons to an archive (created
+// when missing).
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 
 #include "archive/archive.h"
 #include "ui/form1.h"
+#include "ui/server_archive_dialog.h"
 #include "ui/trends_window.h"
 
 namespace tz4 {
@@ -41,18 +43,37 @@ QString Form1::ChooseArchive(bool adding) {
 void Form1::MenuArchiveTrends_Click() {
   const QString chosen = ChooseArchive(false);
   if (chosen.isEmpty()) return;
-  const std::string path = QFile::encodeName(chosen).toStdString();
-  if (const ArchiveOpening opening = OpenArchive(path, ArchiveAccess::kExisting);
-      !opening.archive) {
-    problem_notice_(this, QString::fromStdString(opening.problem));
+  ShowTrends(QFile::encodeName(chosen).toStdString());
+}
+
+// The same on a server, named by its connection; the name is kept for the
+// next time once the archive opened.
+void Form1::MenuArchiveServerTrends_Click() {
+  const std::string name = AskServerArchive(this, RememberedServerArchive()).toStdString();
+  if (name.empty()) return;
+  if (!IsServerArchiveName(name)) {
+    // Not echoed: a mistyped name may hold a password.
+    problem_notice_(this,
+                    "That is no server archive's name: give a postgresql:// URI, service=NAME or "
+                    "keyword=value pairs.");
     return;
   }
+  if (ShowTrends(name)) RememberServerArchive(name);
+}
+
+bool Form1::ShowTrends(const std::string& name) {
+  if (const ArchiveOpening opening = OpenArchive(name, ArchiveAccess::kExisting);
+      !opening.archive) {
+    problem_notice_(this, QString::fromStdString(opening.problem));
+    return false;
+  }
   // A child window of the main window: it closes with the program.
-  auto* trends = new TrendsWindow(path, state_->catalogue, this);
+  auto* trends = new TrendsWindow(name, state_->catalogue, this);
   trends->SetLimits(&limits_);
   trends->SetLastFolder(&last_folder_);
   trends->show();
   trends->raise();
+  return true;
 }
 
 // The open log is decoded again, as File, Open would, with the archive as

@@ -158,6 +158,8 @@ void Form1::BuildMenus() {
   archive->setObjectName("MnuArchive");
   menu_archive_trends_ = archive->addAction("Open Archive / Trends...");
   menu_archive_trends_->setObjectName("MenuArchiveTrends");
+  menu_archive_server_trends_ = archive->addAction("Open Server Archive / Trends...");
+  menu_archive_server_trends_->setObjectName("MenuArchiveServerTrends");
   menu_archive_add_ = archive->addAction("Add Open Log to Archive...");
   menu_archive_add_->setObjectName("MenuArchiveAddLog");
 
@@ -171,6 +173,8 @@ void Form1::BuildMenus() {
   connect(mnu_info_, &QAction::triggered, this, &Form1::MnuInfo_Click);
   connect(mnu_limits_, &QAction::triggered, this, &Form1::MnuLimits_Click);
   connect(menu_archive_trends_, &QAction::triggered, this, &Form1::MenuArchiveTrends_Click);
+  connect(menu_archive_server_trends_, &QAction::triggered, this,
+          &Form1::MenuArchiveServerTrends_Click);
   connect(menu_archive_add_, &QAction::triggered, this, &Form1::MenuArchiveAddLog_Click);
 }
 

@@ -105,6 +105,7 @@ class Form1 : public QMainWindow, public DecodeNotifications, private LiveWindow
   LimitsDialog* limits_dialog() const;
   // Archive menu (archive_commands.cc).
   void MenuArchiveTrends_Click();
+  void MenuArchiveServerTrends_Click();
   void MenuArchiveAddLog_Click();
 
   // Decodes the log at `path` as File, Open does once a log is chosen: from
@@ -147,6 +148,8 @@ class Form1 : public QMainWindow, public DecodeNotifications, private LiveWindow
   void EndProgramNow();
   // Asks for an archive where the last file dialog left off.
   QString ChooseArchive(bool adding);
+  // Opens the Trends window of the archive `name`, or tells why it cannot.
+  bool ShowTrends(const std::string& name);
   void ShowPendingSource();
   void ShowSourceCall(const CallsignField::Address& address);
   // The title and the menus after the activity or the shown log changed.
@@ -183,6 +186,7 @@ class Form1 : public QMainWindow, public DecodeNotifications, private LiveWindow
   QAction* mnu_limits_ = nullptr;
   QAction* mnu_info_ = nullptr;
   QAction* menu_archive_trends_ = nullptr;
+  QAction* menu_archive_server_trends_ = nullptr;
   QAction* menu_archive_add_ = nullptr;
   ArchiveChooser archive_chooser_;
   // The log whose beacons are shown (decoded, or recorded from a TNC);

@@ -1,15 +1,21 @@
-// The Trends window on a server archive follows what other stations add:
-// another process commits beacons, and the window, told by the server's
-// notification (no polling), charts them.
+// The Trends window on a server archive, opened from the Archive menu by the
+// archive's connection name, follows what other stations add: another
+// process commits beacons, and the window, told by the server's
+// notification (no polling), charts them. The name is remembered for the
+// next time, never with its password.
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QChart>
+#include <QDialog>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/archive.h"
@@ -17,6 +23,7 @@
 #include "decoder/log_input.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/test_postgres.h"
+#include "tests/ui/form1_test_support.h"
 #include "tools/kiss_builder.h"
 #include "ui/trends_window.h"
 
@@ -44,10 +51,33 @@ bool AddPass(const std::string& archive_name, const std::string& station, const 
   return ImportLog(*opening.archive, log_path).has_value();
 }
 
+// Answers the next modal dialog's connection name field: what it offered
+// goes to `offered`; `name` is typed and accepted, or with no `name` the
+// dialog is cancelled.
+void AnswerServerArchiveDialog(QString& offered, const std::optional<QString>& name) {
+  QTimer::singleShot(0, qApp, [&offered, name] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    auto* field = dialog ? dialog->findChild<QLineEdit*>("ServerArchiveName") : nullptr;
+    if (field == nullptr) return;
+    offered = field->text();
+    if (!name) return dialog->reject();
+    field->setText(*name);
+    dialog->accept();
+  });
+}
+
 class TrendsFollowTest : public QObject {
   Q_OBJECT
 
+  // The program's settings file goes here, not into the user's own.
+  QTemporaryDir config_;
+
  private slots:
+  void initTestCase() {
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
+  }
+
   void FollowsBeaconsAnotherStationAdds() {
     const std::string missing = TestDatabase::Missing();
     if (!missing.empty()) {
@@ -59,11 +89,23 @@ class TrendsFollowTest : public QObject {
     QTemporaryDir dir;
     QVERIFY(AddPass(database.conninfo(), "north", dir.filePath("north.kss"), 0, 20, kStart));
 
-    ChannelCatalogue catalogue;
-    BuildChannelCatalogue(catalogue);
-    TrendsWindow trends(database.conninfo(), catalogue);
+    // Archive, Open Server Archive / Trends…: nothing offered the first
+    // time; the operator gives the name, with a password (the test server
+    // asks for none).
+    test::Window window;
+    const std::string name = database.conninfo() + " password=never-shown";
+    QString offered = "(no dialog)";
+    AnswerServerArchiveDialog(offered, QString::fromStdString(name));
+    window.Action("MenuArchiveServerTrends")->trigger();
+    QCOMPARE(offered, QString());
+    QVERIFY2(window.problems.isEmpty(), qPrintable(window.problems.join('\n')));
+    auto* opened = window.form.findChild<TrendsWindow*>();
+    QVERIFY(opened != nullptr && opened->isVisible());
+    TrendsWindow& trends = *opened;
     trends.resize(900, 520);
-    trends.show();
+    const QString shown_name = QString::fromStdString(database.conninfo() + " password=***");
+    QCOMPARE(trends.windowTitle(), "Trends - " + shown_name);
+
     QVERIFY(trends.SetChannelCharted(46, true));
     QTRY_VERIFY(!trends.Loading() && trends.chart()->series().size() == 1);
     QVERIFY(trends.StatusText().contains("20 beacons from 1 logs"));
@@ -90,6 +132,24 @@ class TrendsFollowTest : public QObject {
     QCOMPARE(trends.ShownRange(), std::make_pair(kStart, kStart + 29 * 60000u));
     if (const char* shot = std::getenv("TZ4_TRENDS_SCREENSHOT")) trends.grab().save(shot);
     QVERIFY(line()->at(29).y() > line()->at(19).y());
+
+    // The next time the name is offered, its password hidden; the settings
+    // file never held it.
+    AnswerServerArchiveDialog(offered, std::nullopt);
+    window.Action("MenuArchiveServerTrends")->trigger();
+    QCOMPARE(offered, shown_name);
+    QFile settings(config_.filePath("tz4-telemetry/tz4-telemetry.conf"));
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    const QByteArray kept = settings.readAll();
+    QVERIFY(kept.contains("password=***"));
+    QVERIFY(!kept.contains("never-shown"));
+
+    // A name that is no server archive's is refused, and not echoed.
+    AnswerServerArchiveDialog(offered, QString("beacons.db password=never-shown"));
+    window.Action("MenuArchiveServerTrends")->trigger();
+    QCOMPARE(window.problems.size(), 1);
+    QVERIFY(window.problems.front().contains("no server archive"));
+    QVERIFY(!window.problems.front().contains("never-shown"));
   }
 };
 

@@ -1,0 +1,55 @@
+#include "ui/server_archive_dialog.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include "archive/archive.h"
+
+namespace tz4 {
+namespace {
+
+constexpr const char* kSettingsKey = "archive/server";
+
+// ~/.config/tz4-telemetry/tz4-telemetry.conf, beside the limits file.
+QSettings ProgramSettings() { return QSettings("tz4-telemetry", "tz4-telemetry"); }
+
+}  // namespace
+
+QString AskServerArchive(QWidget* parent, const QString& offered) {
+  QDialog dialog(parent);
+  dialog.setWindowTitle("Open Server Archive");
+  auto* explanation = new QLabel(
+      "Connection to the archive's PostgreSQL server: a URI "
+      "(postgresql://host/tz4), service=NAME from the service file, or "
+      "keyword=value pairs (host=db dbname=tz4 sslmode=verify-full).\n"
+      "A password is never kept or shown: put it in libpq's password file "
+      "(~/.pgpass).");
+  explanation->setWordWrap(true);
+  auto* name = new QLineEdit(offered);
+  name->setObjectName("ServerArchiveName");
+  name->setMinimumWidth(420);
+  name->setPlaceholderText("service=tz4");
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  buttons->button(QDialogButtonBox::Ok)->setText("Open");
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(explanation);
+  layout->addWidget(name);
+  layout->addWidget(buttons);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return name->text().trimmed();
+}
+
+QString RememberedServerArchive() { return ProgramSettings().value(kSettingsKey).toString(); }
+
+void RememberServerArchive(const std::string& name) {
+  ProgramSettings().setValue(kSettingsKey, QString::fromStdString(ArchiveNameForDisplay(name)));
+}
+
+}  // namespace tz4
