@@ -983,50 +983,51 @@ bool PgArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
   std::int64_t next_id = 1;  // chunks come in id order, one after another
   std::vector<double> values;
   std::vector<std::int64_t> times;
-  // Every row is read, whatever happened: the connection is then ready for
-  // the next statement.
+  // A chunk's values and times into the points; false when it is damaged.
+  const auto take = [&](const Result& rows, int r) {
+    const std::int64_t first = rows.integer(r, 0);
+    const std::int64_t count = rows.integer(r, 1);
+    if (first != next_id || rows.integer(r, 4) != count) return false;
+    next_id = first + count;
+    if (points.empty()) points.reserve(static_cast<std::size_t>(count) * 128);
+    if (version_ < kPackedVersion) {
+      if (!ChunkValues(rows, r, 2, version_, channel, first, count, values) ||
+          !ChunkTimes(rows, r, 5, version_, first, count, times)) {
+        return false;
+      }
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (times[i] != kNoTime) {
+          points.push_back({static_cast<std::uint64_t>(times[i]), values[i]});
+        }
+      }
+      return true;
+    }
+    // Unpacked straight from the bytes received.
+    if (!PackedChunkIsSound(rows, r, 2, channel, first, count) ||
+        !PackedChunkIsSound(rows, r, 5, kTimeChunkChannel, first, count)) {
+      return false;
+    }
+    const auto value_bytes = FieldBytes(rows, r, 2);
+    const auto time_bytes = FieldBytes(rows, r, 5);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+      const auto time = static_cast<std::int64_t>(WordAt(time_bytes, i));
+      if (time != kNoTime) {
+        points.push_back({static_cast<std::uint64_t>(time), ValueAt(value_bytes, i)});
+      }
+    }
+    return true;
+  };
+  // Every result is read, whatever happened: the connection is then ready
+  // for the next statement. (Should the server not send a row at a time,
+  // the rows come together; they are taken the same way.)
   while (PGresult* raw = PQgetResult(conn_)) {
-    const Result row(raw);
+    const Result rows(raw);
     const ExecStatusType status = PQresultStatus(raw);
     if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && !failed) {
       failed = true;
       Fail("read");
     }
-    if (status != PGRES_SINGLE_TUPLE || failed || damaged) continue;
-    const std::int64_t first = row.integer(0, 0);
-    const std::int64_t count = row.integer(0, 1);
-    if (first != next_id || row.integer(0, 4) != count) {
-      damaged = true;
-      continue;
-    }
-    next_id = first + count;
-    if (points.empty()) points.reserve(static_cast<std::size_t>(count) * 128);
-    if (version_ >= kPackedVersion) {
-      // Unpacked straight from the bytes received.
-      if (!PackedChunkIsSound(row, 0, 2, channel, first, count) ||
-          !PackedChunkIsSound(row, 0, 5, kTimeChunkChannel, first, count)) {
-        damaged = true;
-        continue;
-      }
-      const auto value_bytes = FieldBytes(row, 0, 2);
-      const auto time_bytes = FieldBytes(row, 0, 5);
-      for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-        const auto time = static_cast<std::int64_t>(WordAt(time_bytes, i));
-        if (time != kNoTime) {
-          points.push_back({static_cast<std::uint64_t>(time), ValueAt(value_bytes, i)});
-        }
-      }
-    } else {
-      if (!ChunkValues(row, 0, 2, version_, channel, first, count, values) ||
-          !ChunkTimes(row, 0, 5, version_, first, count, times)) {
-        damaged = true;
-        continue;
-      }
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        if (times[i] != kNoTime)
-          points.push_back({static_cast<std::uint64_t>(times[i]), values[i]});
-      }
-    }
+    for (int r = 0; r < rows.rows() && !failed && !damaged; ++r) damaged = !take(rows, r);
   }
   if (failed) return false;
   // Every beacon has its values: the chunks account for each one. Ids run

@@ -22,7 +22,8 @@ class WindowActivity : public QObject {
  public:
   enum class Kind { kIdle, kDecoding, kListening };
   // Every command of the window that a decode or a live pass may bar.
-  // Info, Write TLM File, Open Archive / Trends and Exit always run.
+  // Info, Write TLM File, Open Archive / Trends (a file or a server archive)
+  // and Exit always run.
   enum class Command { kOpen, kListen, kStopListening, kAddToArchive };
 
   Kind kind() const { return kind_; }
