@@ -474,8 +474,27 @@ class PgArchive final : public Archive {
     return false;
   }
   // A read-only transaction that sees one moment of the archive.
+  // A reader reads the version anew each time: a station may have brought
+  // the archive up to date since it opened (its step waited for the reads
+  // before it, and the reads after it see the new tables).
   bool BeginRead() {
-    return Exec(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY").ok() || Fail("read");
+    if (!Exec(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY").ok()) return Fail("read");
+    if (!read_only_) return true;
+    Result version = Exec(conn_, "SELECT version FROM tz4_archive", {}, true);
+    if (!version.ok() || version.rows() != 1) {
+      Fail("read");
+      EndRead();
+      return false;
+    }
+    if (version.integer(0, 0) > kSchemaVersion) {
+      problem_ = "The archive " + name_ + " was brought to archive version " +
+                 std::to_string(version.integer(0, 0)) +
+                 " by a newer version of this program, which reads it.";
+      EndRead();
+      return false;
+    }
+    version_ = static_cast<int>(std::max<std::int64_t>(version.integer(0, 0), 1));
+    return true;
   }
   void EndRead() { Exec(conn_, "ROLLBACK"); }
   bool ReadBeacons(const TimeRange& range, const std::function<bool(const ArchivedBeacon&)>& visit);

@@ -454,23 +454,24 @@ TEST_F(ServerArchiveTest, OlderSchemaIsReadAsItIsAndBroughtUpToDateWithEveryValu
     }
 
     // A reader reads it as it is, and changes nothing.
-    opening = OpenArchive(database.conninfo(), ArchiveAccess::kExisting);
-    ASSERT_TRUE(opening.archive) << opening.problem;
-    EXPECT_EQ(Readings(*opening.archive), readings);
+    ArchiveOpening reader = OpenArchive(database.conninfo(), ArchiveAccess::kExisting);
+    ASSERT_TRUE(reader.archive) << reader.problem;
+    EXPECT_EQ(Readings(*reader.archive), readings);
     ArchiveCheck check;
-    ASSERT_TRUE(opening.archive->Check(check)) << opening.archive->problem();
+    ASSERT_TRUE(reader.archive->Check(check)) << reader.archive->problem();
     EXPECT_TRUE(check.findings.empty()) << check.findings.front();
     EXPECT_FALSE(check.checksums);
     EXPECT_EQ(database.Value("SELECT version FROM tz4_archive"), std::to_string(version));
-    EXPECT_FALSE(opening.archive->BeginImport(ArchiveLogName{"/c.kss", true}));
+    EXPECT_FALSE(reader.archive->BeginImport(ArchiveLogName{"/c.kss", true}));
 
     // Adding to it brings it up to date, every value as it was, in the
-    // program and in SQL.
+    // program and in SQL; the reader still open reads the new tables.
     opening = OpenArchive(database.conninfo(), ArchiveAccess::kCreateIfMissing);
     ASSERT_TRUE(opening.archive) << opening.problem;
     EXPECT_EQ(database.Value("SELECT version FROM tz4_archive"),
               std::to_string(PostgresArchiveVersion()));
     EXPECT_EQ(Readings(*opening.archive), readings);
+    EXPECT_EQ(Readings(*reader.archive), readings);
     EXPECT_EQ(
         database.Value(
             "SELECT string_agg(received_unix_ms || ':' || value, ',' ORDER BY beacon_id, channel)"
