@@ -35,14 +35,6 @@ std::int64_t ReadBeaconRow(const SqliteStatement& s, ArchivedBeacon& beacon) {
   return s.Int(0);
 }
 
-// WordAt, inline for the loops that take every beacon of a chunk.
-inline std::uint64_t LoadWord(const std::uint8_t* bytes, std::size_t index) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes + index * 8, 8);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
-
 // Millions of points are hundreds of megabytes touched for the first time:
 // in the kernel's large pages (2 MB, where it gives them on request) they
 // are mapped in a few hundred steps instead of tens of thousands, which
@@ -344,12 +336,12 @@ bool SqliteArchive::ReadTrendFromChunks(int channel, const TimeRange& range,
     TrendPoint* const out = points.data();
     std::uint64_t latest = kept == 0 ? 0 : out[kept - 1].unix_ms;
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-      const auto time = static_cast<std::int64_t>(LoadWord(times.data(), i));
+      const auto time = static_cast<std::int64_t>(WordAt(times, i));
       if (time == kNoTime || time < since || time > until) continue;
       const auto unix_ms = static_cast<std::uint64_t>(time);
       ordered = ordered && unix_ms >= latest;
       latest = unix_ms;
-      out[kept++] = {unix_ms, std::bit_cast<double>(LoadWord(values.data(), i))};
+      out[kept++] = {unix_ms, std::bit_cast<double>(WordAt(values, i))};
     }
     points.resize(kept);
   }
