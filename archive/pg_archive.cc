@@ -34,8 +34,6 @@
 // that took most of a trend's time.
 #include "archive/pg_archive.h"
 
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -47,6 +45,7 @@
 
 #include "archive/archive_copy.h"
 #include "archive/archive_format.h"
+#include "archive/libpq_on_demand.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/kiss_timestamp.h"
 #include "decoder/printable_text.h"
@@ -250,25 +249,25 @@ class Result {
     std::swap(result_, other.result_);
     return *this;
   }
-  ~Result() { PQclear(result_); }
+  ~Result() { pq::PQclear(result_); }
   PGresult* get() const { return result_; }
   bool ok() const {
-    const ExecStatusType status = PQresultStatus(result_);
+    const ExecStatusType status = pq::PQresultStatus(result_);
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
   }
-  int rows() const { return PQntuples(result_); }
-  bool null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
+  int rows() const { return pq::PQntuples(result_); }
+  bool null(int row, int column) const { return pq::PQgetisnull(result_, row, column) != 0; }
   // A binary int2, int4 or int8 field.
   std::int64_t integer(int row, int column) const {
-    const int length = PQgetlength(result_, row, column);
-    const std::uint64_t raw = GetBig(PQgetvalue(result_, row, column), length);
+    const int length = pq::PQgetlength(result_, row, column);
+    const std::uint64_t raw = GetBig(pq::PQgetvalue(result_, row, column), length);
     const int unused = 64 - 8 * length;
     return unused == 0 ? static_cast<std::int64_t>(raw)
                        : static_cast<std::int64_t>(raw << unused) >> unused;
   }
   std::string text(int row, int column) const {
-    return {PQgetvalue(result_, row, column),
-            static_cast<std::size_t>(PQgetlength(result_, row, column))};
+    return {pq::PQgetvalue(result_, row, column),
+            static_cast<std::size_t>(pq::PQgetlength(result_, row, column))};
   }
 
  private:
@@ -278,8 +277,8 @@ class Result {
 // A packed chunk in field `column` of `row`, its checksum in the next
 // field: whether its key, size and checksum agree.
 std::span<const std::uint8_t> FieldBytes(const Result& rows, int row, int column) {
-  return {reinterpret_cast<const std::uint8_t*>(PQgetvalue(rows.get(), row, column)),
-          static_cast<std::size_t>(PQgetlength(rows.get(), row, column))};
+  return {reinterpret_cast<const std::uint8_t*>(pq::PQgetvalue(rows.get(), row, column)),
+          static_cast<std::size_t>(pq::PQgetlength(rows.get(), row, column))};
 }
 bool PackedChunkIsSound(const Result& rows, int row, int column, int channel, std::int64_t first,
                         std::int64_t beacons) {
@@ -297,8 +296,8 @@ bool ChunkValues(const Result& rows, int row, int column, int version, int chann
                  std::int64_t first, std::int64_t beacons, std::vector<double>& out) {
   if (version < kPackedVersion) {
     return !rows.null(row, column) &&
-           ReadFloat8Array(PQgetvalue(rows.get(), row, column),
-                           PQgetlength(rows.get(), row, column), out) &&
+           ReadFloat8Array(pq::PQgetvalue(rows.get(), row, column),
+                           pq::PQgetlength(rows.get(), row, column), out) &&
            static_cast<std::int64_t>(out.size()) == beacons;
   }
   if (!PackedChunkIsSound(rows, row, column, channel, first, beacons)) return false;
@@ -314,8 +313,8 @@ bool ChunkTimes(const Result& rows, int row, int column, int version, std::int64
                 std::int64_t beacons, std::vector<std::int64_t>& out) {
   if (version < kPackedVersion) {
     return !rows.null(row, column) &&
-           ReadInt8Array(PQgetvalue(rows.get(), row, column), PQgetlength(rows.get(), row, column),
-                         out) &&
+           ReadInt8Array(pq::PQgetvalue(rows.get(), row, column),
+                         pq::PQgetlength(rows.get(), row, column), out) &&
            static_cast<std::int64_t>(out.size()) == beacons;
   }
   if (!PackedChunkIsSound(rows, row, column, kTimeChunkChannel, first, beacons)) return false;
@@ -365,8 +364,8 @@ Result Exec(PGconn* conn, const char* sql, std::initializer_list<std::string> pa
             bool binary_result = false) {
   std::vector<const char*> values;
   for (const std::string& p : params) values.push_back(p.c_str());
-  return Result(PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(),
-                             nullptr, nullptr, binary_result ? 1 : 0));
+  return Result(pq::PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                                 nullptr, nullptr, binary_result ? 1 : 0));
 }
 
 // A bound parameter: text the server converts, or bytes (a packed chunk)
@@ -391,16 +390,16 @@ Result ExecParams(PGconn* conn, const char* sql, const std::vector<Param>& param
     lengths.push_back(p.binary ? static_cast<int>(p.bytes.size()) : 0);
     formats.push_back(p.binary ? 1 : 0);
   }
-  return Result(PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(),
-                             lengths.data(), formats.data(), 0));
+  return Result(pq::PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                                 lengths.data(), formats.data(), 0));
 }
 
 // Statements without parameters, several at once (the schema's steps).
-Result ExecScript(PGconn* conn, const char* sql) { return Result(PQexec(conn, sql)); }
+Result ExecScript(PGconn* conn, const char* sql) { return Result(pq::PQexec(conn, sql)); }
 
 // libpq's message, on one line and without its trailing newline.
 std::string ServerMessage(PGconn* conn) {
-  std::string message = PQerrorMessage(conn);
+  std::string message = pq::PQerrorMessage(conn);
   if (message.rfind("ERROR:", 0) == 0) message.erase(0, message.find_first_not_of(' ', 6));
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   std::replace(message.begin(), message.end(), '\n', ' ');
@@ -442,7 +441,7 @@ class PgArchive final : public Archive {
  public:
   PgArchive(PGconn* conn, std::string name, std::string station)
       : conn_(conn), name_(std::move(name)), station_(std::move(station)) {}
-  ~PgArchive() override { PQfinish(conn_); }
+  ~PgArchive() override { pq::PQfinish(conn_); }
 
   std::unique_ptr<ArchiveImport> BeginImport(const ArchiveLogName& log) override {
     if (read_only_) {
@@ -513,8 +512,8 @@ class PgArchive final : public Archive {
 PgImport::~PgImport() {
   if (open_) {
     // A COPY still running ends with the rollback.
-    PQputCopyEnd(archive_.conn_, "abandoned");
-    while (PGresult* r = PQgetResult(archive_.conn_)) PQclear(r);
+    pq::PQputCopyEnd(archive_.conn_, "abandoned");
+    while (PGresult* r = pq::PQgetResult(archive_.conn_)) pq::PQclear(r);
     Exec(archive_.conn_, "ROLLBACK");
   }
   archive_.importing_ = false;
@@ -524,8 +523,8 @@ bool PgImport::Fail(std::string_view doing) {
   archive_.Fail(doing);
   problem_ = archive_.problem_;
   if (open_) {
-    PQputCopyEnd(archive_.conn_, "failed");
-    while (PGresult* r = PQgetResult(archive_.conn_)) PQclear(r);
+    pq::PQputCopyEnd(archive_.conn_, "failed");
+    while (PGresult* r = pq::PQgetResult(archive_.conn_)) pq::PQclear(r);
     Exec(archive_.conn_, "ROLLBACK");
   }
   open_ = false;
@@ -546,8 +545,8 @@ bool PgImport::Start() {
            .ok()) {
     return Fail("written");
   }
-  Result copy(PQexec(conn, "COPY incoming FROM STDIN (FORMAT binary)"));
-  if (PQresultStatus(copy.get()) != PGRES_COPY_IN) return Fail("written");
+  Result copy(pq::PQexec(conn, "COPY incoming FROM STDIN (FORMAT binary)"));
+  if (pq::PQresultStatus(copy.get()) != PGRES_COPY_IN) return Fail("written");
   copy_.assign("PGCOPY\n\377\r\n\0", 11);
   PutBig(copy_, 0, 4);  // flags
   PutBig(copy_, 0, 4);  // header extension
@@ -594,7 +593,7 @@ bool PgImport::Write(const ReceivedBeacon& beacon) {
   }
   ++written_;
   if (copy_.size() >= (1u << 20)) {
-    if (PQputCopyData(archive_.conn_, copy_.data(), static_cast<int>(copy_.size())) != 1) {
+    if (pq::PQputCopyData(archive_.conn_, copy_.data(), static_cast<int>(copy_.size())) != 1) {
       return Fail("written");
     }
     copy_.clear();
@@ -610,14 +609,14 @@ bool PgImport::WriteChunks(const std::vector<std::int64_t>& new_k,
   const auto send = [conn](std::string& out, bool last) {
     if (last) PutBig(out, 0xFFFF, 2);
     if ((last || out.size() >= (1u << 20)) &&
-        PQputCopyData(conn, out.data(), static_cast<int>(out.size())) != 1) {
+        pq::PQputCopyData(conn, out.data(), static_cast<int>(out.size())) != 1) {
       return false;
     }
     if (last || out.size() >= (1u << 20)) out.clear();
     if (!last) return true;
-    if (PQputCopyEnd(conn, nullptr) != 1) return false;
-    Result end(PQgetResult(conn));
-    while (PGresult* r = PQgetResult(conn)) PQclear(r);
+    if (pq::PQputCopyEnd(conn, nullptr) != 1) return false;
+    Result end(pq::PQgetResult(conn));
+    while (PGresult* r = pq::PQgetResult(conn)) pq::PQclear(r);
     return end.ok();
   };
   const auto put_chunk = [](std::string& out, std::span<const std::uint8_t> packed,
@@ -631,10 +630,10 @@ bool PgImport::WriteChunks(const std::vector<std::int64_t>& new_k,
   std::vector<double> values(kChunkBeacons);
   std::vector<std::uint8_t> packed;
 
-  Result copy(PQexec(conn,
-                     "COPY value_chunk(channel, first_beacon_id, beacons, \"values\", checksum)"
-                     " FROM STDIN (FORMAT binary)"));
-  if (PQresultStatus(copy.get()) != PGRES_COPY_IN) return false;
+  Result copy(pq::PQexec(conn,
+                         "COPY value_chunk(channel, first_beacon_id, beacons, \"values\", checksum)"
+                         " FROM STDIN (FORMAT binary)"));
+  if (pq::PQresultStatus(copy.get()) != PGRES_COPY_IN) return false;
   std::string out = header;
   for (std::size_t begin = 0; begin < new_k.size(); begin += kChunkBeacons) {
     const std::size_t count = std::min(kChunkBeacons, new_k.size() - begin);
@@ -659,10 +658,10 @@ bool PgImport::WriteChunks(const std::vector<std::int64_t>& new_k,
   }
   if (!send(out, true)) return false;
 
-  copy = Result(PQexec(conn,
-                       "COPY time_chunk(first_beacon_id, beacons, times, checksum)"
-                       " FROM STDIN (FORMAT binary)"));
-  if (PQresultStatus(copy.get()) != PGRES_COPY_IN) return false;
+  copy = Result(pq::PQexec(conn,
+                           "COPY time_chunk(first_beacon_id, beacons, times, checksum)"
+                           " FROM STDIN (FORMAT binary)"));
+  if (pq::PQresultStatus(copy.get()) != PGRES_COPY_IN) return false;
   out = header;
   for (std::size_t begin = 0; begin < new_k.size(); begin += kChunkBeacons) {
     const std::size_t count = std::min(kChunkBeacons, new_k.size() - begin);
@@ -699,7 +698,8 @@ bool PgImport::RewriteTimeChunks() {
     const std::int64_t first = runs.integer(r, 0);
     const std::int64_t beacons = runs.integer(r, 1);
     if (runs.null(r, 2) ||
-        !ReadInt8Array(PQgetvalue(runs.get(), r, 2), PQgetlength(runs.get(), r, 2), times) ||
+        !ReadInt8Array(pq::PQgetvalue(runs.get(), r, 2), pq::PQgetlength(runs.get(), r, 2),
+                       times) ||
         static_cast<std::int64_t>(times.size()) != beacons) {
       Fail("written");
       problem_ =
@@ -722,14 +722,14 @@ bool PgImport::Commit() {
   if (!open_) return false;
   PGconn* conn = archive_.conn_;
   PutBig(copy_, 0xFFFF, 2);  // the end of the COPY data
-  if (PQputCopyData(conn, copy_.data(), static_cast<int>(copy_.size())) != 1 ||
-      PQputCopyEnd(conn, nullptr) != 1) {
+  if (pq::PQputCopyData(conn, copy_.data(), static_cast<int>(copy_.size())) != 1 ||
+      pq::PQputCopyEnd(conn, nullptr) != 1) {
     return Fail("written");
   }
   copy_.clear();
   {
-    Result end(PQgetResult(conn));
-    while (PGresult* r = PQgetResult(conn)) PQclear(r);
+    Result end(pq::PQgetResult(conn));
+    while (PGresult* r = pq::PQgetResult(conn)) pq::PQclear(r);
     if (!end.ok()) return Fail("written");
   }
   // From here on one merge at a time, whichever station.
@@ -993,10 +993,10 @@ bool PgArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
                           " WHERE v.channel = $1 ORDER BY v.first_beacon_id";
   const std::string channel_text = std::to_string(channel);
   const char* params[] = {channel_text.c_str()};
-  if (PQsendQueryParams(conn_, sql, 1, nullptr, params, nullptr, nullptr, 1) != 1) {
+  if (pq::PQsendQueryParams(conn_, sql, 1, nullptr, params, nullptr, nullptr, 1) != 1) {
     return Fail("read");
   }
-  PQsetSingleRowMode(conn_);
+  pq::PQsetSingleRowMode(conn_);
   bool failed = false;
   bool damaged = false;
   std::int64_t next_id = 1;  // chunks come in id order, one after another
@@ -1039,9 +1039,9 @@ bool PgArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
   // Every result is read, whatever happened: the connection is then ready
   // for the next statement. (Should the server not send a row at a time,
   // the rows come together; they are taken the same way.)
-  while (PGresult* raw = PQgetResult(conn_)) {
+  while (PGresult* raw = pq::PQgetResult(conn_)) {
     const Result rows(raw);
-    const ExecStatusType status = PQresultStatus(raw);
+    const ExecStatusType status = pq::PQresultStatus(raw);
     if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && !failed) {
       failed = true;
       Fail("read");
@@ -1187,7 +1187,7 @@ bool PgArchive::CheckPackedChunks(ArchiveCheck& check) {
         // A time chunk says what its beacons' rows say.
         ChunkTimes(rows, r, 3, version_, first, beacons, times);
         if (rows.null(r, 5) ||
-            !ReadInt8Array(PQgetvalue(rows.get(), r, 5), PQgetlength(rows.get(), r, 5),
+            !ReadInt8Array(pq::PQgetvalue(rows.get(), r, 5), pq::PQgetlength(rows.get(), r, 5),
                            rows_times) ||
             rows_times != times) {
           ++disagreeing;
@@ -1346,12 +1346,13 @@ ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess ac
     opening.problem = "The archive " + name + " " + why;
     return std::move(opening);
   };
+  if (!pq::Load(opening.problem)) return opening;
   // The string goes to libpq untouched: its service file, password file and
   // `sslmode` apply as they do for psql.
-  PGconn* conn = PQconnectdb(conninfo.c_str());
+  PGconn* conn = pq::PQconnectdb(conninfo.c_str());
   if (conn == nullptr) return refuse("cannot be reached: out of memory.");
   auto archive = std::make_unique<PgArchive>(conn, name, station);
-  if (PQstatus(conn) != CONNECTION_OK) {
+  if (pq::PQstatus(conn) != CONNECTION_OK) {
     return refuse("cannot be reached: " + ServerMessage(conn) + ".");
   }
   // A log's beacons are grouped, joined and sorted in this session's
@@ -1361,7 +1362,7 @@ ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess ac
   Exec(conn, "SET work_mem = '256MB'");
   // Quiet notices (CREATE ... IF NOT EXISTS and the like are not ours to
   // print).
-  PQsetNoticeProcessor(
+  pq::PQsetNoticeProcessor(
       conn, [](void*, const char*) {}, nullptr);
 
   // What the database holds, read without a lock while it is a current
@@ -1444,15 +1445,16 @@ ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess ac
 bool ListServerReceptions(const std::string& conninfo,
                           const std::function<bool(const ListedReception&)>& visit,
                           std::string& problem) {
+  if (!pq::Load(problem)) return false;
   const std::string name = QuotedPath(ArchiveNameForDisplay(conninfo));
-  PGconn* conn = PQconnectdb(conninfo.c_str());
+  PGconn* conn = pq::PQconnectdb(conninfo.c_str());
   const auto fail = [&](std::string_view what) {
     problem = "The archive " + name + " " + std::string(what) + ": " +
               (conn ? ServerMessage(conn) : std::string("out of memory")) + ".";
-    PQfinish(conn);
+    pq::PQfinish(conn);
     return false;
   };
-  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) return fail("cannot be reached");
+  if (conn == nullptr || pq::PQstatus(conn) != CONNECTION_OK) return fail("cannot be reached");
   Result rows = Exec(conn,
                      "SELECT s.name, l.path, r.count, r.first_number, r.received_unix_ms, b.data,"
                      " l.id, l.named"
@@ -1475,7 +1477,7 @@ bool ListServerReceptions(const std::string& conninfo,
     reception.named = rows.text(r, 7) != std::string(1, '\0');
     if (!visit(reception)) break;
   }
-  PQfinish(conn);
+  pq::PQfinish(conn);
   return true;
 }
 
@@ -1484,17 +1486,17 @@ namespace {
 class PgNotifications final : public ArchiveNotifications {
  public:
   explicit PgNotifications(PGconn* conn) : conn_(conn) {}
-  ~PgNotifications() override { PQfinish(conn_); }
-  int socket() const override { return PQsocket(conn_); }
+  ~PgNotifications() override { pq::PQfinish(conn_); }
+  int socket() const override { return pq::PQsocket(conn_); }
   bool Drain(bool& added) override {
     added = false;
-    if (PQconsumeInput(conn_) == 0) {
+    if (pq::PQconsumeInput(conn_) == 0) {
       problem_ = "The connection to the archive was lost: " + ServerMessage(conn_) + ".";
       return false;
     }
-    while (PGnotify* notify = PQnotifies(conn_)) {
+    while (PGnotify* notify = pq::PQnotifies(conn_)) {
       added = true;
-      PQfreemem(notify);
+      pq::PQfreemem(notify);
     }
     return true;
   }
@@ -1509,18 +1511,19 @@ class PgNotifications final : public ArchiveNotifications {
 
 std::unique_ptr<ArchiveNotifications> ListenToArchive(const std::string& conninfo,
                                                       std::string& problem) {
-  PGconn* conn = PQconnectdb(conninfo.c_str());
-  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
+  if (!pq::Load(problem)) return nullptr;
+  PGconn* conn = pq::PQconnectdb(conninfo.c_str());
+  if (conn == nullptr || pq::PQstatus(conn) != CONNECTION_OK) {
     problem = "The archive " + QuotedPath(ArchiveNameForDisplay(conninfo)) +
               " cannot be reached: " + (conn ? ServerMessage(conn) : "out of memory") + ".";
-    PQfinish(conn);
+    pq::PQfinish(conn);
     return nullptr;
   }
   const std::string listen = std::string("LISTEN ") + kNotifyChannel;
   if (!Exec(conn, listen.c_str()).ok()) {
     problem = "The archive " + QuotedPath(ArchiveNameForDisplay(conninfo)) +
               " cannot be followed: " + ServerMessage(conn) + ".";
-    PQfinish(conn);
+    pq::PQfinish(conn);
     return nullptr;
   }
   return std::make_unique<PgNotifications>(conn);
