@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScatterSeries>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -22,9 +23,12 @@
 #include <QtTest>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "chart_drawing.h"
+#include "limits/limits.h"
 #include "ui/toolkit.h"
 
 namespace tz4 {
@@ -190,6 +194,36 @@ void FillTimed(ChannelChart& chart, const std::vector<qint64>& times) {
   for (std::size_t i = 0; i < times.size(); ++i) {
     chart.SetCurrentRow(static_cast<int>(i + 1));
     chart.SetRowTime(times[i]);
+  }
+}
+
+// A live pass's rows, numbered from 0: three passes of twelve beacons ten
+// seconds apart, 95 minutes from one pass to the next, with values that
+// leave the range of the first ones and cross both kinds of limit.
+struct LiveRow {
+  double value;
+  double sequence;
+  std::optional<qint64> time;
+};
+LiveRow LiveRowAt(int i, DisplayKind kind, bool timed) {
+  const qint64 pass_start = QDateTime(QDate(2024, 3, 14), QTime(22, 10), Qt::UTC).toMSecsSinceEpoch() +
+                            (i / 12) * 95 * 60 * 1000;
+  double value = std::sin(i) * 3 + (i > 25 ? 4 : 0);
+  if (kind == DisplayKind::WholeNumber) value = i % 4 + i / 10;
+  if (kind == DisplayKind::BitText) value = (i * 37) % 256;
+  std::optional<qint64> time;
+  if (timed) time = pass_start + (i % 12) * 10'000 + (i % 3) * 7;
+  return {value, 500.0 + i, time};
+}
+
+void FillLive(ChannelChart& chart, int first, int last, DisplayKind kind, bool timed) {
+  chart.SetRowCount(last - first + 1);
+  for (int i = first; i <= last; ++i) {
+    const LiveRow row = LiveRowAt(i, kind, timed);
+    chart.SetCurrentRow(i - first + 1);
+    chart.SetData(row.value);
+    chart.SetRowSequence(row.sequence);
+    if (row.time) chart.SetRowTime(*row.time);
   }
 }
 
@@ -628,6 +662,115 @@ class ChannelChartTest : public QObject {
     QCOMPARE(ring.value(0)->points(), QList<QPointF>{QPointF(1, chart.RowValue(1))});
     chart.SetMarkedRow(4);
     QCOMPARE(ring.value(0)->count(), 0);
+  }
+
+  void FollowingALivePassDrawsWhatARebuildDraws_data() {
+    QTest::addColumn<DisplayKind>("kind");
+    QTest::addColumn<bool>("timed");
+    QTest::addColumn<int>("kept");  // rows the chart keeps; 0: every row
+    QTest::newRow("volts over three passes") << DisplayKind::TwoDecimals << true << 0;
+    QTest::newRow("counts as steps") << DisplayKind::WholeNumber << true << 0;
+    QTest::newRow("status byte") << DisplayKind::BitText << true << 0;
+    QTest::newRow("no times: rows") << DisplayKind::TwoDecimals << false << 0;
+    QTest::newRow("newest 10 of volts") << DisplayKind::TwoDecimals << true << 10;
+    QTest::newRow("newest 10 of counts") << DisplayKind::WholeNumber << true << 10;
+    QTest::newRow("newest 10, no times") << DisplayKind::TwoDecimals << false << 10;
+  }
+
+  // A chart that gains the beacons of a live pass one at a time, and loses
+  // the oldest once it keeps only the newest, draws after every beacon what
+  // a chart filled with the same rows at once draws: the points, the lines
+  // broken between passes, the axes and their labels, the limits and the
+  // points beyond them, the ring and the summary.
+  void FollowingALivePassDrawsWhatARebuildDraws() {
+    QFETCH(DisplayKind, kind);
+    QFETCH(bool, timed);
+    QFETCH(int, kept);
+    LimitSet limits;
+    ChannelLimits of;
+    if (kind == DisplayKind::BitText) {
+      of.bits = BitPattern::FromText("xxxxxxx1");
+    } else {
+      of[LimitKind::kRedLow] = kind == DisplayKind::TwoDecimals ? -2.5 : 0.5;
+      of[LimitKind::kYellowHigh] = kind == DisplayKind::TwoDecimals ? 2.0 : 4.5;
+    }
+    limits.Set(7, of);
+
+    ShownChart followed;
+    ShownChart rebuilt;
+    for (ChannelChart* chart : {&followed.chart, &rebuilt.chart}) {
+      chart->SetValueKind(kind, "V");
+      chart->SetLimits(&limits, 7);
+    }
+    const int start = kept > 0 ? kept : 5;
+    FillLive(followed.chart, 0, start - 1, kind, timed);
+    followed.Settle();
+    followed.chart.SetMarkedRow(3);
+    rebuilt.chart.SetMarkedRow(3);
+    bool red = false;
+    bool yellow = false;
+    for (int i = start; i < 36; ++i) {
+      if (kept > 0) followed.chart.DropFirstRows(1);
+      const LiveRow row = LiveRowAt(i, kind, timed);
+      followed.chart.AppendRow(row.value, row.sequence, row.time);
+      FillLive(rebuilt.chart, kept > 0 ? i - kept + 1 : 0, i, kind, timed);
+      rebuilt.Settle();
+      QCoreApplication::processEvents();
+      test::ExpectSameDrawing(test::DrawingOf(followed.chart), test::DrawingOf(rebuilt.chart));
+      if (QTest::currentTestFailed()) QFAIL(qPrintable(QString("after row %1").arg(i)));
+      red = red || !followed.chart.limit_lines().RedPoints().isEmpty();
+      yellow = yellow || !followed.chart.limit_lines().YellowPoints().isEmpty();
+    }
+    // The limits were crossed on the way.
+    QVERIFY(red);
+    QCOMPARE(yellow, kind != DisplayKind::BitText);
+  }
+
+  // A new beacon's point is added to what is drawn: the points and lines
+  // drawn before stay the same objects with the same points, none is
+  // replaced; the zoom the operator chose stays, and the readout stays on
+  // the beacon it names.
+  void ANewBeaconAddsItsPointAndLeavesTheOthers() {
+    ShownChart shown;
+    ChannelChart& chart = shown.chart;
+    FillLive(chart, 0, 9, DisplayKind::TwoDecimals, true);
+    shown.Settle();
+    const QList<QPointF> before = Series(chart)->points();
+    const QPointer<QXYSeries> line = SeriesNamed(chart, "ChartLine").value(0);
+    QSignalSpy replaced_points(Series(chart), &QXYSeries::pointsReplaced);
+    QSignalSpy replaced_line(line.data(), &QXYSeries::pointsReplaced);
+    QSignalSpy added(Series(chart), &QXYSeries::pointAdded);
+    QSignalSpy rebuilt(&chart, &ChannelChart::Rebuilt);
+
+    // A thin rectangle: the zoom of the x axis alone.
+    Drag(chart, QPoint(PointOf(chart, 3).x() - 10, 100), QPoint(PointOf(chart, 7).x() + 10, 102));
+    QVERIFY(chart.IsZoomed());
+    const std::pair zoom{RowAxis(chart)->min(), RowAxis(chart)->max()};
+    MoveTo(chart, PointOf(chart, 5));
+    QCOMPARE(chart.ReadoutRow(), 5);
+
+    for (int i = 10; i < 13; ++i) {
+      const LiveRow row = LiveRowAt(i, DisplayKind::TwoDecimals, true);
+      chart.AppendRow(row.value, row.sequence, row.time);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(rebuilt.count(), 0);
+    QCOMPARE(replaced_points.count(), 0);
+    QCOMPARE(replaced_line.count(), 0);
+    QCOMPARE(added.count(), 3);
+    QVERIFY(line);
+    QCOMPARE(SeriesNamed(chart, "ChartLine"), QList<QXYSeries*>{line.data()});
+    QCOMPARE(Series(chart)->points().first(10), before);
+    QCOMPARE(Series(chart)->count(), 13);
+    QCOMPARE(line->count(), 13);
+    QCOMPARE(std::pair(RowAxis(chart)->min(), RowAxis(chart)->max()), zoom);
+    QCOMPARE(chart.ReadoutRow(), 5);
+    QVERIFY(Readout(chart)->isVisible());
+    QCOMPARE(SeriesNamed(chart, "ChartHover").value(0)->points(),
+             QList<QPointF>{QPointF(chart.RowX(5), chart.RowValue(5))});
+
+    chart.ResetZoom();
+    QVERIFY(RowAxis(chart)->max() > chart.RowX(13));
   }
 
   void SummaryGivesMinimumMaximumAndMean() {
