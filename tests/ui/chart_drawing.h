@@ -26,6 +26,7 @@ struct ChartDrawing {
   QList<QPointF> ring;
   QList<QPointF> hover;
   double marker_size = 0;
+  double ring_size = 0;
   double x_min = 0, x_max = 0, value_min = 0, value_max = 0;
   double value_tick_interval = 0;
   QString value_format;
@@ -51,6 +52,7 @@ inline ChartDrawing DrawingOf(const ChannelChart& chart) {
       drawing.lines << xy->points();
     } else if (name == "ChartRing") {
       drawing.ring = xy->points();
+      drawing.ring_size = qobject_cast<const QScatterSeries*>(xy)->markerSize();
     } else if (name == "ChartHover") {
       drawing.hover = xy->points();
     } else if (name.startsWith("LimitLine")) {
@@ -83,6 +85,7 @@ inline void ExpectSameDrawing(const ChartDrawing& got, const ChartDrawing& want)
   QCOMPARE(got.ring, want.ring);
   QCOMPARE(got.hover, want.hover);
   QCOMPARE(got.marker_size, want.marker_size);
+  QCOMPARE(got.ring_size, want.ring_size);
   QCOMPARE(got.x_min, want.x_min);
   QCOMPARE(got.x_max, want.x_max);
   QCOMPARE(got.value_min, want.value_min);
