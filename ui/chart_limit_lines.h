@@ -40,10 +40,10 @@ class ChartLimitLines {
   void Clear();
 
   // A live pass changes what was drawn a point at a time, without drawing
-  // anew: the lines now run from `x_low` to `x_high`; the markers grow with
-  // the points and take `point` (beyond a limit of the channel drawn) or
-  // lose the first of those equal to it. The series a new marker opens goes
-  // on top: true when one did.
+  // anew: the lines now run from `x_low` to `x_high`; the markers take the
+  // points' new size; `point`, when beyond a limit of the channel drawn,
+  // gets its marker (true when that opened a series of markers, which then
+  // lies on top of every other series), or loses it.
   void SetSpan(double x_low, double x_high);
   void SetMarkerSize(double marker_size);
   bool AddPoint(const QPointF& point);

@@ -62,7 +62,7 @@ void Form1::ShowLiveBeacons(int count_before, int added) {
 
 // A new beacon adds its point to the chart; the chart is filled anew only
 // when it does not hold the channel's beacons as the store held them before
-// (another channel, limits or a log being charted anew).
+// (another channel charted, or another log).
 void Form1::ChartNewBeacons(int channel, int count_before, int added) {
   ChannelChart& chart = *widgets_.chart;
   const FrameStore& store = state_->store;
