@@ -433,8 +433,8 @@ std::vector<Series> RunWindow(QApplication& app, const Options& options, const f
   bool served = false;
   std::thread server([&] {
     RunAhead();
-    served = tnc.Serve(options, sent, stop_tnc,
-                       [&](int i) { sent_cpu.Note(i, CpuNs(window_clock)); });
+    served =
+        tnc.Serve(options, sent, stop_tnc, [&](int i) { sent_cpu.Note(i, CpuNs(window_clock)); });
   });
   std::vector<WatchedFile> files = {{fs::path(log).replace_extension(".tlm"), kReportTitleLines,
                                      kReportBlockLines, &report_seen}};
