@@ -46,12 +46,6 @@ bool TakesTime(std::optional<std::int64_t> held, std::optional<std::int64_t> rec
   return received && (!held || *received < *held);
 }
 
-std::uint64_t WordAt(std::span<const std::uint8_t> bytes, std::size_t index) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes.data() + index * 8, 8);
-  return LittleEndian(word);
-}
-
 std::int64_t ChunkChecksum(int channel, std::int64_t first_id, std::int64_t beacons,
                            std::span<const std::uint8_t> bytes) {
   std::uint8_t key[24];

@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -34,8 +35,14 @@ std::optional<std::int64_t> StoredTime(std::optional<std::uint64_t> received_uni
 // earliest time any log gives it wins, and any time beats none.
 bool TakesTime(std::optional<std::int64_t> held, std::optional<std::int64_t> received);
 
-// The `index`th of the little-endian 64-bit words in `bytes`.
-std::uint64_t WordAt(std::span<const std::uint8_t> bytes, std::size_t index);
+// The `index`th of the little-endian 64-bit words in `bytes`. Inline: the
+// loops that read a chunk take a word per beacon.
+inline std::uint64_t WordAt(std::span<const std::uint8_t> bytes, std::size_t index) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes.data() + index * 8, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
 inline double ValueAt(std::span<const std::uint8_t> bytes, std::size_t index) {
   return std::bit_cast<double>(WordAt(bytes, index));
 }

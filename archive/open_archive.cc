@@ -1,11 +1,11 @@
 // Which back end an archive's name calls for, and the name as messages may
 // show it.
-#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <climits>
 
 #include "archive/archive.h"
+#include "archive/libpq_on_demand.h"
 #include "archive/pg_archive.h"
 
 namespace tz4 {
@@ -14,11 +14,15 @@ bool IsServerArchiveName(const std::string& name) {
   if (name.rfind("postgresql://", 0) == 0 || name.rfind("postgres://", 0) == 0) return true;
   if (name.find('=') == std::string::npos) return false;
   // `keyword=value` pairs that libpq takes: a file named "a=b.db" is not.
+  // Without libpq there is no telling: the name is taken for a server's,
+  // whose opening then says that libpq is missing.
+  std::string no_library;
+  if (!pq::Load(no_library)) return true;
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(name.c_str(), &error);
-  PQfreemem(error);
+  PQconninfoOption* options = pq::PQconninfoParse(name.c_str(), &error);
+  pq::PQfreemem(error);
   if (options == nullptr) return false;
-  PQconninfoFree(options);
+  pq::PQconninfoFree(options);
   return true;
 }
 

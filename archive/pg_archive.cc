@@ -29,8 +29,6 @@
 // read a gigabyte, and a million rows sent one by one take seconds.
 #include "archive/pg_archive.h"
 
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -41,6 +39,7 @@
 
 #include "archive/archive_copy.h"
 #include "archive/archive_format.h"
+#include "archive/libpq_on_demand.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/kiss_timestamp.h"
 #include "decoder/printable_text.h"
@@ -191,25 +190,25 @@ class Result {
     std::swap(result_, other.result_);
     return *this;
   }
-  ~Result() { PQclear(result_); }
+  ~Result() { pq::PQclear(result_); }
   PGresult* get() const { return result_; }
   bool ok() const {
-    const ExecStatusType status = PQresultStatus(result_);
+    const ExecStatusType status = pq::PQresultStatus(result_);
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
   }
-  int rows() const { return PQntuples(result_); }
-  bool null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
+  int rows() const { return pq::PQntuples(result_); }
+  bool null(int row, int column) const { return pq::PQgetisnull(result_, row, column) != 0; }
   // A binary int2, int4 or int8 field.
   std::int64_t integer(int row, int column) const {
-    const int length = PQgetlength(result_, row, column);
-    const std::uint64_t raw = GetBig(PQgetvalue(result_, row, column), length);
+    const int length = pq::PQgetlength(result_, row, column);
+    const std::uint64_t raw = GetBig(pq::PQgetvalue(result_, row, column), length);
     const int unused = 64 - 8 * length;
     return unused == 0 ? static_cast<std::int64_t>(raw)
                        : static_cast<std::int64_t>(raw << unused) >> unused;
   }
   std::string text(int row, int column) const {
-    return {PQgetvalue(result_, row, column),
-            static_cast<std::size_t>(PQgetlength(result_, row, column))};
+    return {pq::PQgetvalue(result_, row, column),
+            static_cast<std::size_t>(pq::PQgetlength(result_, row, column))};
   }
 
  private:
@@ -222,16 +221,16 @@ Result Exec(PGconn* conn, const char* sql, std::initializer_list<std::string> pa
             bool binary_result = false) {
   std::vector<const char*> values;
   for (const std::string& p : params) values.push_back(p.c_str());
-  return Result(PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(),
-                             nullptr, nullptr, binary_result ? 1 : 0));
+  return Result(pq::PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                                 nullptr, nullptr, binary_result ? 1 : 0));
 }
 
 // Statements without parameters, several at once (the schema's steps).
-Result ExecScript(PGconn* conn, const char* sql) { return Result(PQexec(conn, sql)); }
+Result ExecScript(PGconn* conn, const char* sql) { return Result(pq::PQexec(conn, sql)); }
 
 // libpq's message, on one line and without its trailing newline.
 std::string ServerMessage(PGconn* conn) {
-  std::string message = PQerrorMessage(conn);
+  std::string message = pq::PQerrorMessage(conn);
   if (message.rfind("ERROR:", 0) == 0) message.erase(0, message.find_first_not_of(' ', 6));
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   std::replace(message.begin(), message.end(), '\n', ' ');
@@ -271,7 +270,7 @@ class PgArchive final : public Archive {
  public:
   PgArchive(PGconn* conn, std::string name, std::string station)
       : conn_(conn), name_(std::move(name)), station_(std::move(station)) {}
-  ~PgArchive() override { PQfinish(conn_); }
+  ~PgArchive() override { pq::PQfinish(conn_); }
 
   std::unique_ptr<ArchiveImport> BeginImport(const ArchiveLogName& log) override {
     if (read_only_) {
@@ -321,8 +320,8 @@ class PgArchive final : public Archive {
 PgImport::~PgImport() {
   if (open_) {
     // A COPY still running ends with the rollback.
-    PQputCopyEnd(archive_.conn_, "abandoned");
-    while (PGresult* r = PQgetResult(archive_.conn_)) PQclear(r);
+    pq::PQputCopyEnd(archive_.conn_, "abandoned");
+    while (PGresult* r = pq::PQgetResult(archive_.conn_)) pq::PQclear(r);
     Exec(archive_.conn_, "ROLLBACK");
   }
   archive_.importing_ = false;
@@ -332,8 +331,8 @@ bool PgImport::Fail(std::string_view doing) {
   archive_.Fail(doing);
   problem_ = archive_.problem_;
   if (open_) {
-    PQputCopyEnd(archive_.conn_, "failed");
-    while (PGresult* r = PQgetResult(archive_.conn_)) PQclear(r);
+    pq::PQputCopyEnd(archive_.conn_, "failed");
+    while (PGresult* r = pq::PQgetResult(archive_.conn_)) pq::PQclear(r);
     Exec(archive_.conn_, "ROLLBACK");
   }
   open_ = false;
@@ -354,8 +353,8 @@ bool PgImport::Start() {
            .ok()) {
     return Fail("written");
   }
-  Result copy(PQexec(conn, "COPY incoming FROM STDIN (FORMAT binary)"));
-  if (PQresultStatus(copy.get()) != PGRES_COPY_IN) return Fail("written");
+  Result copy(pq::PQexec(conn, "COPY incoming FROM STDIN (FORMAT binary)"));
+  if (pq::PQresultStatus(copy.get()) != PGRES_COPY_IN) return Fail("written");
   copy_.assign("PGCOPY\n\377\r\n\0", 11);
   PutBig(copy_, 0, 4);  // flags
   PutBig(copy_, 0, 4);  // header extension
@@ -402,7 +401,7 @@ bool PgImport::Write(const ReceivedBeacon& beacon) {
   }
   ++written_;
   if (copy_.size() >= (1u << 20)) {
-    if (PQputCopyData(archive_.conn_, copy_.data(), static_cast<int>(copy_.size())) != 1) {
+    if (pq::PQputCopyData(archive_.conn_, copy_.data(), static_cast<int>(copy_.size())) != 1) {
       return Fail("written");
     }
     copy_.clear();
@@ -412,10 +411,10 @@ bool PgImport::Write(const ReceivedBeacon& beacon) {
 
 bool PgImport::WriteChunks(const std::vector<std::int64_t>& new_k, std::int64_t first_id) {
   PGconn* conn = archive_.conn_;
-  Result copy(PQexec(conn,
-                     "COPY value_chunk(channel, first_beacon_id, beacons, \"values\")"
-                     " FROM STDIN (FORMAT binary)"));
-  if (PQresultStatus(copy.get()) != PGRES_COPY_IN) return false;
+  Result copy(pq::PQexec(conn,
+                         "COPY value_chunk(channel, first_beacon_id, beacons, \"values\")"
+                         " FROM STDIN (FORMAT binary)"));
+  if (pq::PQresultStatus(copy.get()) != PGRES_COPY_IN) return false;
   std::string out("PGCOPY\n\377\r\n\0", 11);
   PutBig(out, 0, 8);
   for (std::size_t begin = 0; begin < new_k.size(); begin += kChunkBeacons) {
@@ -440,18 +439,18 @@ bool PgImport::WriteChunks(const std::vector<std::int64_t>& new_k, std::int64_t 
         PutBig(out, std::bit_cast<std::uint64_t>(value), 8);
       }
       if (out.size() >= (1u << 20)) {
-        if (PQputCopyData(conn, out.data(), static_cast<int>(out.size())) != 1) return false;
+        if (pq::PQputCopyData(conn, out.data(), static_cast<int>(out.size())) != 1) return false;
         out.clear();
       }
     }
   }
   PutBig(out, 0xFFFF, 2);
-  if (PQputCopyData(conn, out.data(), static_cast<int>(out.size())) != 1 ||
-      PQputCopyEnd(conn, nullptr) != 1) {
+  if (pq::PQputCopyData(conn, out.data(), static_cast<int>(out.size())) != 1 ||
+      pq::PQputCopyEnd(conn, nullptr) != 1) {
     return false;
   }
-  Result end(PQgetResult(conn));
-  while (PGresult* r = PQgetResult(conn)) PQclear(r);
+  Result end(pq::PQgetResult(conn));
+  while (PGresult* r = pq::PQgetResult(conn)) pq::PQclear(r);
   return end.ok();
 }
 
@@ -459,14 +458,14 @@ bool PgImport::Commit() {
   if (!open_) return false;
   PGconn* conn = archive_.conn_;
   PutBig(copy_, 0xFFFF, 2);  // the end of the COPY data
-  if (PQputCopyData(conn, copy_.data(), static_cast<int>(copy_.size())) != 1 ||
-      PQputCopyEnd(conn, nullptr) != 1) {
+  if (pq::PQputCopyData(conn, copy_.data(), static_cast<int>(copy_.size())) != 1 ||
+      pq::PQputCopyEnd(conn, nullptr) != 1) {
     return Fail("written");
   }
   copy_.clear();
   {
-    Result end(PQgetResult(conn));
-    while (PGresult* r = PQgetResult(conn)) PQclear(r);
+    Result end(pq::PQgetResult(conn));
+    while (PGresult* r = pq::PQgetResult(conn)) pq::PQclear(r);
     if (!end.ok()) return Fail("written");
   }
   // From here on one merge at a time, whichever station.
@@ -697,8 +696,8 @@ bool PgArchive::ReadBeacons(const TimeRange& range,
       for (std::size_t c = 0; c < kChannels; ++c) {
         const int r = row_of[p][c];
         if (r < 0 ||
-            !ReadFloat8Array(PQgetvalue(chunks.get(), r, 2), PQgetlength(chunks.get(), r, 2),
-                             values) ||
+            !ReadFloat8Array(pq::PQgetvalue(chunks.get(), r, 2),
+                             pq::PQgetlength(chunks.get(), r, 2), values) ||
             static_cast<std::int64_t>(values.size()) != run_beacons[run]) {
           problem_ = "The archive " + name_ + " is damaged: a value chunk is wrong.";
           return false;
@@ -746,8 +745,10 @@ bool PgArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
   std::int64_t beacons = 0;
   for (int r = 0; r < chunks.rows(); ++r) {
     const std::int64_t first = chunks.integer(r, 0);
-    if (!ReadFloat8Array(PQgetvalue(chunks.get(), r, 1), PQgetlength(chunks.get(), r, 1), values) ||
-        !ReadInt8Array(PQgetvalue(chunks.get(), r, 2), PQgetlength(chunks.get(), r, 2), times) ||
+    if (!ReadFloat8Array(pq::PQgetvalue(chunks.get(), r, 1), pq::PQgetlength(chunks.get(), r, 1),
+                         values) ||
+        !ReadInt8Array(pq::PQgetvalue(chunks.get(), r, 2), pq::PQgetlength(chunks.get(), r, 2),
+                       times) ||
         values.size() != times.size()) {
       problem_ = "The archive " + name_ + " is damaged: a value chunk is wrong.";
       return false;
@@ -919,12 +920,13 @@ ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess ac
     opening.problem = "The archive " + name + " " + why;
     return std::move(opening);
   };
+  if (!pq::Load(opening.problem)) return opening;
   // The string goes to libpq untouched: its service file, password file and
   // `sslmode` apply as they do for psql.
-  PGconn* conn = PQconnectdb(conninfo.c_str());
+  PGconn* conn = pq::PQconnectdb(conninfo.c_str());
   if (conn == nullptr) return refuse("cannot be reached: out of memory.");
   auto archive = std::make_unique<PgArchive>(conn, name, station);
-  if (PQstatus(conn) != CONNECTION_OK) {
+  if (pq::PQstatus(conn) != CONNECTION_OK) {
     return refuse("cannot be reached: " + ServerMessage(conn) + ".");
   }
   // A log's beacons are grouped, joined and sorted in this session's
@@ -934,7 +936,7 @@ ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess ac
   Exec(conn, "SET work_mem = '256MB'");
   // Quiet notices (CREATE ... IF NOT EXISTS and the like are not ours to
   // print).
-  PQsetNoticeProcessor(
+  pq::PQsetNoticeProcessor(
       conn, [](void*, const char*) {}, nullptr);
 
   // What the database holds, read without a lock while it is a current
@@ -1011,15 +1013,16 @@ ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess ac
 bool ListServerReceptions(const std::string& conninfo,
                           const std::function<bool(const ListedReception&)>& visit,
                           std::string& problem) {
+  if (!pq::Load(problem)) return false;
   const std::string name = QuotedPath(ArchiveNameForDisplay(conninfo));
-  PGconn* conn = PQconnectdb(conninfo.c_str());
+  PGconn* conn = pq::PQconnectdb(conninfo.c_str());
   const auto fail = [&](std::string_view what) {
     problem = "The archive " + name + " " + std::string(what) + ": " +
               (conn ? ServerMessage(conn) : std::string("out of memory")) + ".";
-    PQfinish(conn);
+    pq::PQfinish(conn);
     return false;
   };
-  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) return fail("cannot be reached");
+  if (conn == nullptr || pq::PQstatus(conn) != CONNECTION_OK) return fail("cannot be reached");
   Result rows = Exec(conn,
                      "SELECT s.name, l.path, r.count, r.first_number, r.received_unix_ms, b.data,"
                      " l.id, l.named"
@@ -1042,7 +1045,7 @@ bool ListServerReceptions(const std::string& conninfo,
     reception.named = rows.text(r, 7) != std::string(1, '\0');
     if (!visit(reception)) break;
   }
-  PQfinish(conn);
+  pq::PQfinish(conn);
   return true;
 }
 
@@ -1051,17 +1054,17 @@ namespace {
 class PgNotifications final : public ArchiveNotifications {
  public:
   explicit PgNotifications(PGconn* conn) : conn_(conn) {}
-  ~PgNotifications() override { PQfinish(conn_); }
-  int socket() const override { return PQsocket(conn_); }
+  ~PgNotifications() override { pq::PQfinish(conn_); }
+  int socket() const override { return pq::PQsocket(conn_); }
   bool Drain(bool& added) override {
     added = false;
-    if (PQconsumeInput(conn_) == 0) {
+    if (pq::PQconsumeInput(conn_) == 0) {
       problem_ = "The connection to the archive was lost: " + ServerMessage(conn_) + ".";
       return false;
     }
-    while (PGnotify* notify = PQnotifies(conn_)) {
+    while (PGnotify* notify = pq::PQnotifies(conn_)) {
       added = true;
-      PQfreemem(notify);
+      pq::PQfreemem(notify);
     }
     return true;
   }
@@ -1076,18 +1079,19 @@ class PgNotifications final : public ArchiveNotifications {
 
 std::unique_ptr<ArchiveNotifications> ListenToArchive(const std::string& conninfo,
                                                       std::string& problem) {
-  PGconn* conn = PQconnectdb(conninfo.c_str());
-  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
+  if (!pq::Load(problem)) return nullptr;
+  PGconn* conn = pq::PQconnectdb(conninfo.c_str());
+  if (conn == nullptr || pq::PQstatus(conn) != CONNECTION_OK) {
     problem = "The archive " + QuotedPath(ArchiveNameForDisplay(conninfo)) +
               " cannot be reached: " + (conn ? ServerMessage(conn) : "out of memory") + ".";
-    PQfinish(conn);
+    pq::PQfinish(conn);
     return nullptr;
   }
   const std::string listen = std::string("LISTEN ") + kNotifyChannel;
   if (!Exec(conn, listen.c_str()).ok()) {
     problem = "The archive " + QuotedPath(ArchiveNameForDisplay(conninfo)) +
               " cannot be followed: " + ServerMessage(conn) + ".";
-    PQfinish(conn);
+    pq::PQfinish(conn);
     return nullptr;
   }
   return std::make_unique<PgNotifications>(conn);

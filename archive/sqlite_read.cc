@@ -35,14 +35,6 @@ std::int64_t ReadBeaconRow(const SqliteStatement& s, ArchivedBeacon& beacon) {
   return s.Int(0);
 }
 
-// WordAt, inline for the loops that take every beacon of a chunk.
-inline std::uint64_t LoadWord(const std::uint8_t* bytes, std::size_t index) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes + index * 8, 8);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
-
 // Millions of points are hundreds of megabytes touched for the first time:
 // in the kernel's large pages (2 MB, where it gives them on request) they
 // are mapped in a few hundred steps instead of tens of thousands, which
@@ -177,19 +169,21 @@ bool SqliteArchive::ReadBeacons(const TimeRange& range,
       db_->Prepare(std::string("SELECT \"values\", ") + (checksummed ? "checksum" : "NULL") +
                    " FROM value_chunk WHERE channel = ? AND first_beacon_id = ?");
 
-  std::string sql =
+  // Beacons with a time in time order, then those without one in the order
+  // they were archived: two walks of the time index (its entries end with
+  // the id), where one ORDER BY over both would make SQLite sort the whole
+  // archive in a temporary tree before giving the first beacon.
+  const std::string columns =
       "SELECT id, received_unix_ms,"
       " (SELECT coalesce(sum(count), 0) FROM reception WHERE beacon_id = beacon.id),"
       " sequence, date_time, error_code, error_address, data FROM beacon";
   const bool bounded = range.since_unix_ms || range.until_unix_ms;
-  if (bounded) sql += " WHERE received_unix_ms BETWEEN ?1 AND ?2";
-  sql += " ORDER BY received_unix_ms IS NULL, received_unix_ms, id";
-  SqliteStatement query = db_->Prepare(sql);
-  if (!query || !chunk) return Fail("read");
-  if (bounded) {
-    query.Bind(1, Clamped(range.since_unix_ms.value_or(0)))
-        .Bind(2, Clamped(range.until_unix_ms.value_or(std::numeric_limits<std::uint64_t>::max())));
-  }
+  SqliteStatement timed = db_->Prepare(
+      columns + " WHERE received_unix_ms BETWEEN ?1 AND ?2 ORDER BY received_unix_ms, id");
+  SqliteStatement untimed = db_->Prepare(columns + " WHERE received_unix_ms IS NULL ORDER BY id");
+  if (!timed || !untimed || !chunk) return Fail("read");
+  timed.Bind(1, Clamped(range.since_unix_ms.value_or(0)))
+      .Bind(2, Clamped(range.until_unix_ms.value_or(std::numeric_limits<std::uint64_t>::max())));
 
   std::vector<ArchivedBeacon> window(kExportWindow);
   // (run, place in the window) of each beacon of the window, sorted by run.
@@ -237,26 +231,36 @@ bool SqliteArchive::ReadBeacons(const TimeRange& range,
     return true;
   };
 
-  std::size_t count = 0;
-  bool more = true;
-  while (more) {
-    const SqliteStatement::Step step = query.Next();
-    if (step == SqliteStatement::Step::kRow) {
-      ids[count] = ReadBeaconRow(query, window[count]);
-      ++count;
-      if (count < kExportWindow) continue;
-    } else if (step == SqliteStatement::Step::kError) {
-      return Fail("read");
-    } else {
-      more = false;
+  // False when the reading failed or the caller had enough.
+  bool stopped = false;
+  const auto visit_all = [&](SqliteStatement& query) {
+    std::size_t count = 0;
+    bool more = true;
+    while (more) {
+      const SqliteStatement::Step step = query.Next();
+      if (step == SqliteStatement::Step::kRow) {
+        ids[count] = ReadBeaconRow(query, window[count]);
+        ++count;
+        if (count < kExportWindow) continue;
+      } else if (step == SqliteStatement::Step::kError) {
+        return Fail("read");
+      } else {
+        more = false;
+      }
+      if (!fill_values(count)) return false;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!visit(window[i])) {
+          stopped = true;
+          return true;
+        }
+      }
+      count = 0;
     }
-    if (!fill_values(count)) return false;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!visit(window[i])) return true;
-    }
-    count = 0;
-  }
-  return true;
+    return true;
+  };
+  if (!visit_all(timed)) return false;
+  if (stopped || bounded) return true;
+  return visit_all(untimed);
 }
 
 bool SqliteArchive::Trend(int channel, std::vector<TrendPoint>& points) {
@@ -344,12 +348,12 @@ bool SqliteArchive::ReadTrendFromChunks(int channel, const TimeRange& range,
     TrendPoint* const out = points.data();
     std::uint64_t latest = kept == 0 ? 0 : out[kept - 1].unix_ms;
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-      const auto time = static_cast<std::int64_t>(LoadWord(times.data(), i));
+      const auto time = static_cast<std::int64_t>(WordAt(times, i));
       if (time == kNoTime || time < since || time > until) continue;
       const auto unix_ms = static_cast<std::uint64_t>(time);
       ordered = ordered && unix_ms >= latest;
       latest = unix_ms;
-      out[kept++] = {unix_ms, std::bit_cast<double>(LoadWord(values.data(), i))};
+      out[kept++] = {unix_ms, std::bit_cast<double>(WordAt(values, i))};
     }
     points.resize(kept);
   }

@@ -11,7 +11,8 @@
 //  - a file of 20,000 frames with the report on, against the peer
 //    gr-satellites reading the same file as KISS (when it is installed);
 //  - the dense log with the report on, and again with --limits holding a
-//    limit of every kind for every channel: what checking limits costs;
+//    limit of every kind for every channel: what checking limits costs,
+//    in turns, each from a clean disk (no report left, nothing to write back);
 //  - the decoder's peak resident memory for the small and the large log,
 //    from the kernel's accounting of the child;
 //  - the decode in the window against the headless one, over several runs
@@ -334,17 +335,32 @@ LogFigures MeasureLog(const Options& options, const std::string& name, std::uint
   if (figures.off.status != 0) std::printf("%s: tz4-decode failed\n", name.c_str());
   if (!limits.empty()) {
     // In turns, so that the load of a shared machine falls on both alike.
-    figures.report_on.seconds = figures.report_limits.seconds = 1e9;
-    for (int run = 0; run < options.runs; ++run) {
-      const Run on = RunChild({options.decoder, "--quiet", log.string()}, true);
-      const Run with =
-          RunChild({options.decoder, "--quiet", "--limits", limits.string(), log.string()}, true);
-      if (on.status != 0 || with.status != 0) std::printf("%s: tz4-decode failed\n", name.c_str());
-      if (on.seconds < figures.report_on.seconds) figures.report_on = on;
-      if (with.seconds < figures.report_limits.seconds) figures.report_limits = with;
-    }
+    // Each turn starts alike too: the last turn's report (gigabytes) gone
+    // and its write-back to disk done, or the kernel's work on it would
+    // land on whichever decode came next.
     fs::path report = log;
-    fs::remove(report.replace_extension(".tlm"));
+    report.replace_extension(".tlm");
+    const auto from_a_clean_disk = [&](const std::vector<std::string>& command) {
+      fs::remove(report);
+      ::sync();
+      return RunChild(command, true);
+    };
+    figures.report_on.seconds = figures.report_limits.seconds = 1e9;
+    figures.report_on.cpu_seconds = figures.report_limits.cpu_seconds = 1e9;
+    const auto keep_best = [](Run& best, const Run& run) {
+      const double cpu = std::min(best.cpu_seconds, run.cpu_seconds);
+      if (run.seconds < best.seconds) best = run;
+      best.cpu_seconds = cpu;
+    };
+    for (int run = 0; run < options.runs; ++run) {
+      const Run on = from_a_clean_disk({options.decoder, "--quiet", log.string()});
+      const Run with = from_a_clean_disk(
+          {options.decoder, "--quiet", "--limits", limits.string(), log.string()});
+      if (on.status != 0 || with.status != 0) std::printf("%s: tz4-decode failed\n", name.c_str());
+      keep_best(figures.report_on, on);
+      keep_best(figures.report_limits, with);
+    }
+    fs::remove(report);
   }
   if (!options.keep) fs::remove(log);
   return figures;

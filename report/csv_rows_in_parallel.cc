@@ -19,6 +19,7 @@ constexpr std::size_t kBatchesPerWorker = 3;
 CsvRowsInParallel::CsvRowsInParallel(OutputFile& file, unsigned threads) : file_(file) {
   const unsigned count = std::max(1u, threads);
   for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { Work(); });
+  writer_ = std::thread([this] { WriteInOrder(); });
 }
 
 CsvRowsInParallel::~CsvRowsInParallel() {
@@ -27,20 +28,26 @@ CsvRowsInParallel::~CsvRowsInParallel() {
     stopping_ = true;
   }
   work_ready_.notify_all();
+  batch_done_.notify_all();
   for (std::thread& worker : workers_) worker.join();
+  writer_.join();
 }
 
 unsigned CsvRowsInParallel::Workers() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 bool CsvRowsInParallel::Write(const ReceivedBeacon& beacon) {
-  if (error_) return false;
+  if (failed_) return false;
   if (!open_) {
-    if (spare_.empty()) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        open_ = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (!open_) {
       open_ = std::make_unique<Batch>();
       open_->rows.resize(kBatchRows);
-    } else {
-      open_ = std::move(spare_.back());
-      spare_.pop_back();
     }
     open_->count = 0;
     open_->state = Batch::State::kGathering;
@@ -50,17 +57,18 @@ bool CsvRowsInParallel::Write(const ReceivedBeacon& beacon) {
   row.received_unix_ms = beacon.received_unix_ms;
   row.record = *beacon.record;
   if (open_->count == kBatchRows) Submit();
-  return !error_;
+  return !failed_;
 }
 
 void CsvRowsInParallel::Submit() {
-  {
-    const std::lock_guard lock(mutex_);
-    open_->state = Batch::State::kWaiting;
-    queue_.push_back(std::move(open_));
-  }
+  std::unique_lock lock(mutex_);
+  open_->state = Batch::State::kWaiting;
+  queue_.push_back(std::move(open_));
   work_ready_.notify_one();
-  WriteFinished(false);
+  // The reader waits only when it has run far enough ahead.
+  const std::size_t limit = kBatchesPerWorker * workers_.size();
+  batch_written_.wait(lock, [&] { return queue_.size() <= limit; });
+  failed_ = static_cast<bool>(error_);
 }
 
 void CsvRowsInParallel::Work() {
@@ -91,36 +99,38 @@ void CsvRowsInParallel::Work() {
     }
     lock.lock();
     batch->state = Batch::State::kDone;
-    batch_done_.notify_all();
+    batch_done_.notify_one();
   }
 }
 
-bool CsvRowsInParallel::WriteFinished(bool all) {
-  const std::size_t limit = kBatchesPerWorker * workers_.size();
+void CsvRowsInParallel::WriteInOrder() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    std::unique_ptr<Batch> done;
-    {
-      std::unique_lock lock(mutex_);
-      // The reader waits only when it has run far enough ahead.
-      const auto head_done = [&] {
-        return !queue_.empty() && queue_.front()->state == Batch::State::kDone;
-      };
-      if (all || queue_.size() > limit) {
-        batch_done_.wait(lock, [&] { return queue_.empty() || head_done(); });
-      }
-      if (!head_done()) return !error_;
-      done = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    if (!error_) error_ = file_.WriteWholeRecords(done->text, done->row_ends);
-    spare_.push_back(std::move(done));
+    batch_done_.wait(lock, [&] {
+      return stopping_ || (!queue_.empty() && queue_.front()->state == Batch::State::kDone);
+    });
+    if (stopping_) return;
+    // The batch stays at the head while written, so that the queue's length
+    // is what is in flight; after a failed write the rest are dropped.
+    Batch& head = *queue_.front();
+    head.state = Batch::State::kWriting;
+    const bool write = !error_;
+    lock.unlock();
+    std::error_code error;
+    if (write) error = file_.WriteWholeRecords(head.text, head.row_ends);
+    lock.lock();
+    if (error && !error_) error_ = error;
+    spare_.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+    batch_written_.notify_all();
   }
 }
 
 std::error_code CsvRowsInParallel::Finish() {
-  if (open_ && open_->count > 0 && !error_) Submit();
+  if (open_ && open_->count > 0 && !failed_) Submit();
   open_.reset();
-  WriteFinished(true);
+  std::unique_lock lock(mutex_);
+  batch_written_.wait(lock, [&] { return queue_.empty(); });
   return error_ ? error_ : file_.error();
 }
 

@@ -6,10 +6,13 @@
 // `CsvTableOutput` writes them (which writes the header first); only who
 // makes them differs.
 //
-// Rows are gathered in batches; the workers format whole batches, and the
-// caller's thread writes the finished ones in order, each in one write of
-// whole rows (a failed write keeps the rows that reached the file whole),
-// holding a few batches in flight at most (memory stays flat).
+// Rows are gathered in batches; the workers format whole batches, and a
+// writing thread writes the finished ones in order, each in one write of
+// whole rows (a failed write keeps the rows that reached the file whole).
+// The kernel's copy of a gigabyte of text into the file costs about as much
+// as reading the archive, so neither waits for the other: the caller's
+// thread only reads. A few batches are in flight at most (memory stays
+// flat).
 #pragma once
 
 #include <condition_variable>
@@ -34,7 +37,7 @@ class CsvRowsInParallel final : public BeaconSink {
   // `threads` workers (at least one) write into `file`, whose header the
   // caller has written already.
   CsvRowsInParallel(OutputFile& file, unsigned threads);
-  // Stops the workers; rows not yet written by `Finish` are dropped.
+  // Stops the threads; rows not yet written by `Finish` are dropped.
   ~CsvRowsInParallel() override;
   CsvRowsInParallel(const CsvRowsInParallel&) = delete;
   CsvRowsInParallel& operator=(const CsvRowsInParallel&) = delete;
@@ -58,26 +61,29 @@ class CsvRowsInParallel final : public BeaconSink {
     std::size_t count = 0;  // rows in use (the vector is kept for reuse)
     std::string text;
     std::vector<std::size_t> row_ends;  // where each row of `text` ends
-    enum class State { kGathering, kWaiting, kFormatting, kDone } state = State::kGathering;
+    enum class State { kGathering, kWaiting, kFormatting, kDone, kWriting };
+    State state = State::kGathering;
   };
 
   void Work();
+  // Writes the batches in table order as they are finished.
+  void WriteInOrder();
   void Submit();
-  // Writes the finished batches at the head of the queue, in order; with
-  // `all`, waits for every batch. False once a write has failed.
-  bool WriteFinished(bool all);
 
   OutputFile& file_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
-  std::condition_variable batch_done_;
-  // Batches handed to the workers, in table order.
+  std::condition_variable batch_done_;     // a batch formatted: the writer looks
+  std::condition_variable batch_written_;  // a batch written: the reader looks
+  // Batches handed to the workers, in table order, until written.
   std::deque<std::unique_ptr<Batch>> queue_;
   std::vector<std::unique_ptr<Batch>> spare_;
-  std::unique_ptr<Batch> open_;
+  std::unique_ptr<Batch> open_;  // the caller's alone
+  bool failed_ = false;          // the caller's copy of "a write failed"
   bool stopping_ = false;
   std::error_code error_;
   std::vector<std::thread> workers_;
+  std::thread writer_;
 };
 
 }  // namespace tz4

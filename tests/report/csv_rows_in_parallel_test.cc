@@ -1,6 +1,8 @@
 #include "report/csv_rows_in_parallel.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <bit>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "decoder/file_identity.h"
@@ -60,6 +63,59 @@ std::vector<TlmRecord> Records(std::size_t count) {
   return records;
 }
 
+// What became of a table written through the parallel rows.
+struct Written {
+  bool every_row_taken = true;
+  std::error_code finished;
+  bool session_finished = false;
+};
+
+// Writes `records` as a table at `path`: on the caller's thread alone
+// (no workers) or through `CsvRowsInParallel`. A file size limit, when
+// given, stands in for a full disk.
+Written WriteTable(const fs::path& dir, const fs::path& path, const std::vector<TlmRecord>& records,
+                   unsigned workers, std::optional<rlim_t> size_limit = std::nullopt) {
+  ChannelCatalogue catalogue;
+  BuildChannelCatalogue(catalogue);
+  OutputSession session;
+  const std::string input = (dir / "archive.db").string();
+  std::ofstream(input) << "rows";
+  session.SetInput("archive", input, IdentityAtPath(input));
+  OutputFile* const opened = CsvTableOutput::OpenTable(session, path.string());
+  EXPECT_NE(opened, nullptr) << session.problem();
+  if (opened == nullptr) return {};
+  OutputFile& file = *opened;
+  CsvTableOutput table(file, catalogue);
+  EXPECT_FALSE(table.Start());
+
+  rlimit saved{};
+  const auto previous_handler = signal(SIGXFSZ, SIG_IGN);
+  getrlimit(RLIMIT_FSIZE, &saved);
+  if (size_limit) {
+    rlimit small = saved;
+    small.rlim_cur = *size_limit;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  Written written;
+  {
+    std::optional<CsvRowsInParallel> parallel;
+    if (workers > 0) parallel.emplace(file, workers);
+    for (std::size_t i = 0; i < records.size() && written.every_row_taken; ++i) {
+      const ReceivedBeacon beacon{
+          i + 1, i % 3 == 0 ? std::nullopt : std::optional<std::uint64_t>(1710374400000 + i),
+          &records[i]};
+      written.every_row_taken = parallel ? parallel->Write(beacon) : table.Write(beacon);
+    }
+    if (parallel) written.finished = parallel->Finish();
+  }
+  if (!written.finished) written.finished = table.Flush();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous_handler);
+  std::vector<std::string> problems;
+  written.session_finished = session.Finish(problems);
+  return written;
+}
+
 TEST(CsvRowsInParallel, WritesTheBytesOfTheTableInOrder) {
   // Rows over several batches and a last one part full, with one worker
   // and with more workers than batches in flight: the same bytes as the
@@ -67,43 +123,30 @@ TEST(CsvRowsInParallel, WritesTheBytesOfTheTableInOrder) {
   const ScratchDir scratch("tz4-parallel-rows");
   const fs::path& dir = scratch.path();
   const std::vector<TlmRecord> records = Records(5000);
-  ChannelCatalogue catalogue;
-  BuildChannelCatalogue(catalogue);
-  const auto write = [&](const fs::path& path, unsigned workers) {
-    OutputSession session;
-    const std::string input = (dir / "archive.db").string();
-    std::ofstream(input) << "rows";
-    session.SetInput("archive", input, IdentityAtPath(input));
-    OutputFile* const opened = CsvTableOutput::OpenTable(session, path.string());
-    ASSERT_NE(opened, nullptr) << session.problem();
-    OutputFile& file = *opened;
-    CsvTableOutput table(file, catalogue);
-    ASSERT_FALSE(table.Start());
-    {
-      std::optional<CsvRowsInParallel> parallel;
-      if (workers > 0) parallel.emplace(file, workers);
-      for (std::size_t i = 0; i < records.size(); ++i) {
-        const ReceivedBeacon beacon{
-            i + 1, i % 3 == 0 ? std::nullopt : std::optional<std::uint64_t>(1710374400000 + i),
-            &records[i]};
-        ASSERT_TRUE(parallel ? parallel->Write(beacon) : table.Write(beacon));
-      }
-      if (parallel) {
-        EXPECT_FALSE(parallel->Finish());
-      }
-    }
-    EXPECT_FALSE(table.Flush());
-    std::vector<std::string> problems;
-    EXPECT_TRUE(session.Finish(problems));
-  };
-  write(dir / "one-thread.csv", 0);
+  ASSERT_TRUE(WriteTable(dir, dir / "one-thread.csv", records, 0).session_finished);
   const std::string expected = Contents(dir / "one-thread.csv");
   ASSERT_GT(expected.size(), 5000u * 93u);
   for (const unsigned workers : {1u, 2u, 7u}) {
     SCOPED_TRACE(workers);
-    write(dir / "parallel.csv", workers);
+    const Written written = WriteTable(dir, dir / "parallel.csv", records, workers);
+    EXPECT_TRUE(written.every_row_taken);
+    EXPECT_FALSE(written.finished);
+    EXPECT_TRUE(written.session_finished);
     EXPECT_EQ(Contents(dir / "parallel.csv"), expected);
   }
+
+  // A disk that fills part-way through the second batch, written on the
+  // writing thread: the table keeps the rows that reached it whole, and
+  // the failure comes back to the caller.
+  const std::size_t limit = expected.size() / 3;
+  const Written full = WriteTable(dir, dir / "full.csv", records, 2, limit);
+  EXPECT_EQ(full.finished, std::errc::file_too_large);
+  EXPECT_FALSE(full.session_finished);
+  const std::string kept = Contents(dir / "full.csv");
+  ASSERT_LE(kept.size(), limit);
+  ASSERT_GT(kept.size(), expected.size() / 5);
+  EXPECT_EQ(kept, expected.substr(0, kept.size()));
+  EXPECT_EQ(kept.back(), '\n');
 }
 
 TEST(ShortestTextCache, GivesTheTextsOfAppendShortest) {
