@@ -17,6 +17,11 @@
 //     sequence number is set in the Seq No field (the store and the counter
 //     have it then), and on screen when that field is next drawn; the report
 //     the window writes beside its log is read as the command line's is.
+//     The chart of a channel is open, as the operator keeps it: a beacon is
+//     drawn there when the plot is painted with its point. For that drawn
+//     latency the goal is a median of 5 ms, and beside its wall time stands
+//     the CPU time the window's thread spent meanwhile (the window does all
+//     its work on that one thread).
 // Every time is taken on the steady clock of this process. The lines and
 // the window's field are timed as they happen; the files are read every
 // millisecond, so their times come at most about a millisecond late (more
@@ -35,14 +40,19 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <QAbstractSeries>
 #include <QAction>
 #include <QApplication>
+#include <QChart>
+#include <QChartView>
 #include <QEvent>
 #include <QLineEdit>
 #include <QString>
 #include <QTimer>
+#include <QXYSeries>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -60,6 +70,7 @@
 #include <vector>
 
 #include "tools/kiss_builder.h"
+#include "ui/channel_chart.h"
 #include "ui/form1.h"
 #include "ui/listen_dialog.h"
 #include "ui/live_listener.h"
@@ -70,6 +81,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kGoalMs = 100;
+constexpr double kDrawnMedianGoalMs = 5;
 // The report: a two-line title, then one 114-line block per beacon. The
 // table: a header row, then one row per beacon.
 constexpr int kReportTitleLines = 2;
@@ -87,6 +99,13 @@ struct Options {
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
+}
+
+// The CPU time a thread has used, read from any thread.
+std::int64_t CpuNs(clockid_t clock) {
+  timespec now{};
+  ::clock_gettime(clock, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
 // The benchmark's own threads (the TNC, the readers of the files and of
@@ -176,7 +195,9 @@ class BenchTnc {
   // Waits (at most 10 s) for the decoder, then sends beacons 1 to
   // `sent.count()`, noting each one's time in `sent`, and keeps the
   // connection until `stop` (at most 10 s more). False when no decoder came.
-  bool Serve(const Options& options, Times& sent, const std::atomic<bool>& stop) {
+  // `also` is called with each beacon's index once its time is noted.
+  bool Serve(const Options& options, Times& sent, const std::atomic<bool>& stop,
+             const std::function<void(int)>& also = {}) {
     pollfd wait{fd_, POLLIN, 0};
     if (::poll(&wait, 1, 10000) <= 0) return false;
     client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -195,6 +216,7 @@ class BenchTnc {
       const tz4::kiss::Bytes beacon = BeaconFrame(i + 1);
       SendAll(beacon.data(), beacon.size() - 1);
       sent.Note(i, NowNs());
+      if (also) also(i);
       SendAll(beacon.data() + beacon.size() - 1, 1);
     }
     const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
@@ -399,7 +421,11 @@ std::vector<Series> RunWindow(QApplication& app, const Options& options, const f
   });
   form.live().MenuListen_Click();
   const int n = options.beacons;
-  Times sent(n), field_seen(n), painted_seen(n), report_seen(n);
+  Times sent(n), field_seen(n), painted_seen(n), report_seen(n), drawn_seen(n);
+  // The window thread's CPU time at the same moments.
+  Times sent_cpu(n), drawn_cpu(n);
+  clockid_t window_clock{};
+  ::pthread_getcpuclockid(::pthread_self(), &window_clock);
   if (!form.live().listening()) return {};
 
   std::atomic<bool> stop_tnc{false};
@@ -407,7 +433,8 @@ std::vector<Series> RunWindow(QApplication& app, const Options& options, const f
   bool served = false;
   std::thread server([&] {
     RunAhead();
-    served = tnc.Serve(options, sent, stop_tnc);
+    served =
+        tnc.Serve(options, sent, stop_tnc, [&](int i) { sent_cpu.Note(i, CpuNs(window_clock)); });
   });
   std::vector<WatchedFile> files = {{fs::path(log).replace_extension(".tlm"), kReportTitleLines,
                                      kReportBlockLines, &report_seen}};
@@ -425,6 +452,28 @@ std::vector<Series> RunWindow(QApplication& app, const Options& options, const f
   QObject::connect(sequence, &QLineEdit::textChanged, &app,
                    [&] { field_seen.NoteFirst(shown_sequence(), NowNs()); });
   PaintWatch painted(sequence, [&] { painted_seen.NoteFirst(shown_sequence(), NowNs()); });
+  // The chart of the first channel (the one charted when none is chosen):
+  // when its plot is painted with as many points as the chart has rows, the
+  // newest beacon is drawn. The benchmark's beacons stay within the
+  // window's 200 slots, so the newest row's sequence number counts them.
+  const tz4::ChannelChart& chart = *form.widgets().chart;
+  auto* chart_view = chart.findChild<QChartView*>();
+  const auto drawn_points = [chart_view]() -> int {
+    for (QAbstractSeries* series : chart_view->chart()->series()) {
+      if (series->objectName() == "ChartPoints") return static_cast<QXYSeries*>(series)->count();
+    }
+    return 0;
+  };
+  PaintWatch drawn(chart_view->viewport(), [&] {
+    const int rows = chart.RowCount();
+    if (rows == 0 || drawn_points() != rows) return;
+    const int newest = static_cast<int>(chart.RowSequence(rows));
+    const std::int64_t cpu = CpuNs(window_clock);
+    for (int i = 0; i < std::min(newest, n); ++i) {
+      if (drawn_seen.At(i) == 0) drawn_cpu.Note(i, cpu);
+    }
+    drawn_seen.NoteFirst(newest, NowNs());
+  });
 
   // Not a measurement: ends the run once every beacon is everywhere, or 2 s
   // after the last one was sent.
@@ -436,7 +485,8 @@ std::vector<Series> RunWindow(QApplication& app, const Options& options, const f
   QObject::connect(&look, &QTimer::timeout, &app, [&] {
     const Clock::time_point now = Clock::now();
     if (sent.All() && last_sent_at == Clock::time_point{}) last_sent_at = now;
-    const bool all = field_seen.All() && painted_seen.All() && report_seen.All();
+    const bool all =
+        field_seen.All() && painted_seen.All() && report_seen.All() && drawn_seen.All();
     const bool late =
         last_sent_at != Clock::time_point{} && now - last_sent_at > std::chrono::seconds(2);
     if (all || late || now > give_up) app.quit();
@@ -453,6 +503,8 @@ std::vector<Series> RunWindow(QApplication& app, const Options& options, const f
   if (!served) std::printf("the window never connected to the TNC\n");
   return {Latencies("window Seq No field set", sent, field_seen),
           Latencies("window Seq No field drawn", sent, painted_seen),
+          Latencies("window chart drawn", sent, drawn_seen),
+          Latencies("  its window-thread CPU", sent_cpu, drawn_cpu),
           Latencies("window report", sent, report_seen)};
 }
 
@@ -477,6 +529,31 @@ bool Print(const std::vector<Series>& all, int beacons) {
                 series.missing);
     if (series.missing > 0 || series.ms.back() > kGoalMs) met = false;
   }
+  return met;
+}
+
+// The chart's drawn latency beside its own goal, wall and CPU time.
+bool PrintDrawn(const std::vector<Series>& all) {
+  const auto named = [&](std::string_view name) -> const Series* {
+    for (const Series& series : all) {
+      if (series.name == name) return series.ms.empty() ? nullptr : &series;
+    }
+    return nullptr;
+  };
+  const Series* wall = named("window chart drawn");
+  const Series* cpu = named("  its window-thread CPU");
+  if (wall == nullptr || cpu == nullptr) {
+    std::printf("chart drawn: no beacon was drawn   goal: median \u2264 %.0f ms   NOT met\n",
+                kDrawnMedianGoalMs);
+    return false;
+  }
+  const double median = Percentile(wall->ms, 0.5);
+  const bool met = median <= kDrawnMedianGoalMs && wall->missing == 0;
+  std::printf(
+      "chart drawn: median %.2f ms (CPU %.2f ms), worst %.2f ms (CPU %.2f ms)"
+      "   goal: median \u2264 %.0f ms   %s\n",
+      median, Percentile(cpu->ms, 0.5), wall->ms.back(), cpu->ms.back(), kDrawnMedianGoalMs,
+      met ? "met" : "NOT met");
   return met;
 }
 
@@ -542,6 +619,7 @@ int main(int argc, char** argv) {
   for (Series& series : RunWindow(app, options, dir)) all.push_back(std::move(series));
   const bool met = Print(all, options.beacons);
   std::printf("%s\n", met ? "goal met" : "goal NOT met");
+  PrintDrawn(all);
   if (!ran_ahead_everywhere) {
     std::printf(
         "(the benchmark's own threads could not run ahead of other programs: on a busy\n"

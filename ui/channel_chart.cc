@@ -207,6 +207,7 @@ void ChannelChart::SetRowCount(int count) {
   rows_.assign(static_cast<std::size_t>(std::max(count, 0)), Row{});
   current_row_ = 1;
   filled_ = true;
+  drawn_ = false;
   ScheduleRebuild();
 }
 
@@ -268,6 +269,136 @@ void ChannelChart::ScheduleRebuild() {
   if (!rebuild_timer_.isActive()) rebuild_timer_.start();
 }
 
+// --- A live pass: the plot changed in place ---------------------------------
+//
+// Rebuilding the plot for every beacon makes and lays out every series anew,
+// several ms that the operator waits for each point. Here only the tail of
+// the series changes and the axes move; anything a change in place cannot
+// draw as a rebuild would (the first point, a new pass, a row without a
+// time on a time axis, rows that all move on a row axis) falls back to the
+// rebuild.
+
+void ChannelChart::AppendRow(double value, double sequence, std::optional<qint64> time) {
+  const bool in_place =
+      filled_ && PlotIsCurrent() && !rows_.empty() && (!time_axis_ || time.has_value());
+  const bool zoomed = in_place && IsZoomed();
+  const Range value_before = FullValueRange();
+  rows_.push_back(Row{std::isfinite(value) ? value : 0, sequence, time});
+  if (!filled_) return;
+  if (!in_place) {
+    ScheduleRebuild();
+    return;
+  }
+  const int row = RowCount();
+  const QPointF point(RowX(row), RowValue(row));
+  const QPointF previous(RowX(row - 1), RowValue(row - 1));
+  // A new pass starts a line of its own, under the points: the series are
+  // laid anew, once a pass.
+  if (!KeepsBreaks(true) || chart::BreaksBetween(previous.x(), point.x(), break_after_)) {
+    RebuildKeepingZoom(zoomed);
+    return;
+  }
+  QLineSeries* line = lines_.back();
+  if (DrawnAsSteps()) line->append(point.x(), previous.y());
+  line->append(point);
+  points_->append(point);
+  if (limit_lines_->AddPoint(point)) {
+    // The ring and the pointer's marker stay above the limits' markers.
+    for (QScatterSeries* series : {ring_, hover_}) {
+      chart_->removeSeries(series);
+      chart_->addSeries(series);
+      series->attachAxis(x_axis_);
+      series->attachAxis(value_axis_);
+    }
+  }
+  FollowRows(zoomed, value_before);
+}
+
+void ChannelChart::DropFirstRows(int count) {
+  count = std::min(count, RowCount());
+  if (count <= 0) return;
+  // On a row axis every point's x is its row: all of them move.
+  const bool in_place = filled_ && PlotIsCurrent() && time_axis_ && count < RowCount();
+  const bool zoomed = in_place && IsZoomed();
+  const Range value_before = FullValueRange();
+  rows_.erase(rows_.begin(), rows_.begin() + count);
+  readout_row_ = std::max(readout_row_ - count, 0);
+  clicked_row_ -= count;
+  if (clicked_row_ < 1) click_timer_.stop();
+  if (!filled_) return;
+  if (!in_place) {
+    HideReadout();
+    ScheduleRebuild();
+    return;
+  }
+  for (const QPointF& point : points_->points().first(count)) limit_lines_->RemovePoint(point);
+  points_->removePoints(0, count);
+  for (int k = 0; k < count; ++k) {
+    QLineSeries* first = lines_.front();
+    first->remove(0);
+    // A step's corner before the next point belonged to the dropped one.
+    if (DrawnAsSteps() && first->count() > 0) first->remove(0);
+    if (first->count() == 0) {
+      chart_->removeSeries(first);
+      delete first;
+      lines_.erase(lines_.begin());
+    }
+  }
+  if (!KeepsBreaks(false)) {
+    RebuildKeepingZoom(zoomed);
+    return;
+  }
+  FollowRows(zoomed, value_before);
+}
+
+bool ChannelChart::KeepsBreaks(bool new_last_row) {
+  if (!time_axis_) return true;
+  std::vector<double> times;
+  times.reserve(rows_.size());
+  for (int row = 1; row <= RowCount(); ++row) times.push_back(RowX(row));
+  const double break_after = chart::PassBreakAfter(times);
+  if (break_after == break_after_) return true;
+  const std::size_t drawn = new_last_row ? times.size() - 1 : times.size();
+  bool same = true;
+  for (std::size_t i = 1; i < drawn && same; ++i) {
+    same = chart::BreaksBetween(times[i - 1], times[i], break_after_) ==
+           chart::BreaksBetween(times[i - 1], times[i], break_after);
+  }
+  break_after_ = break_after;
+  return same;
+}
+
+void ChannelChart::RebuildKeepingZoom(bool zoomed) {
+  const Range x{x_axis_->min(), x_axis_->max()};
+  const Range value{value_axis_->min(), value_axis_->max()};
+  rebuild_timer_.stop();
+  Rebuild();
+  if (zoomed) {
+    x_axis_->setRange(x.low, x.high);
+    value_axis_->setRange(value.low, value.high);
+  }
+}
+
+void ChannelChart::FollowRows(bool zoomed, Range value_before) {
+  const double x_min = x_axis_->min();
+  const double x_max = x_axis_->max();
+  const Range full = FullXRange();
+  if (!zoomed) {
+    x_axis_->setRange(full.low, full.high);
+    const Range value = FullValueRange();
+    if (value.low != value_before.low || value.high != value_before.high) ResetValueRange();
+  }
+  // A new range has labelled the axis anew; an unchanged one may now hold
+  // a row it did not.
+  if (x_axis_->min() == x_min && x_axis_->max() == x_max) UpdateXLabels();
+  limit_lines_->SetSpan(full.low, full.high);
+  UpdateMarkerSizes();
+  limit_lines_->SetMarkerSize(points_->markerSize() + 5);
+  UpdateRing();
+  ShowReadout(readout_row_);  // 0 hides it
+  summary_->setText(SummaryText());
+}
+
 // --- The plot ---------------------------------------------------------------
 
 void ChannelChart::Rebuild() {
@@ -281,6 +412,7 @@ void ChannelChart::Rebuild() {
   // One replace, not a clear and 200 appends: the chart redraws once.
   points_->replace(points);
   RebuildLines();
+  drawn_ = true;
 
   x_axis_->setTitleText(time_axis_ ? QStringLiteral("UTC") : QStringLiteral("Sequence number"));
   value_axis_->setTitleText(unit_.isEmpty() ? QString() : "[" + unit_ + "]");
@@ -309,13 +441,13 @@ void ChannelChart::RebuildLines() {
     delete line;
   }
   lines_.clear();
+  break_after_ = std::numeric_limits<double>::infinity();
   if (rows_.empty()) return;
 
-  double break_after = std::numeric_limits<double>::infinity();
   if (time_axis_) {
     std::vector<double> times;
     for (int row = 1; row <= RowCount(); ++row) times.push_back(RowX(row));
-    break_after = chart::PassBreakAfter(times);
+    break_after_ = chart::PassBreakAfter(times);
   }
 
   QPen line_pen(QColor(20, 70, 160));
@@ -325,7 +457,7 @@ void ChannelChart::RebuildLines() {
     const QPointF point(RowX(row), RowValue(row));
     QList<QPointF>& run = runs.back();
     if (!run.isEmpty()) {
-      if (chart::BreaksBetween(run.back().x(), point.x(), break_after)) {
+      if (chart::BreaksBetween(run.back().x(), point.x(), break_after_)) {
         runs.emplace_back();
       } else if (DrawnAsSteps()) {
         run.append(QPointF(point.x(), run.back().y()));
@@ -383,6 +515,10 @@ void ChannelChart::ApplyValueTicks() { tz4::ApplyValueTicks(*value_axis_, kind_)
 void ChannelChart::ResetZoom() {
   const Range x = FullXRange();
   x_axis_->setRange(x.low, x.high);
+  ResetValueRange();
+}
+
+void ChannelChart::ResetValueRange() {
   const Range value = FullValueRange();
   value_axis_->setRange(value.low, value.high);
   if (kind_ == DisplayKind::TwoDecimals) {

@@ -27,6 +27,12 @@
 // is rebuilt once, on the next turn of the event loop after the last change;
 // `Flush` rebuilds at once. The widget keeps the rows itself, so what was
 // handed over can be read back whether or not the plot has been rebuilt.
+//
+// During a live pass a beacon comes every few seconds and the operator
+// watches for it: `AppendRow` and `DropFirstRows` change the plot in place,
+// its point added to the series and the axes moved to hold it, drawing what
+// a rebuild would draw at a small part of its cost. A zoom the operator
+// chose stays; the readout stays on its beacon.
 #pragma once
 
 #include <QPointF>
@@ -34,6 +40,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -106,6 +113,14 @@ class ChannelChart : public QWidget {
 
   // Rebuilds the plot now instead of on the next turn of the event loop.
   void Flush();
+
+  // A beacon received after every row: a row at the end, its point drawn at
+  // once. A value that is not finite plots as 0.
+  void AppendRow(double value, double sequence, std::optional<qint64> time);
+  // The first `count` rows are gone (the window keeps the newest beacons);
+  // the rows after them move up. A row the readout or a pending click named
+  // moves with them.
+  void DropFirstRows(int count);
 
   // The limits of the charted channel, drawn as lines with the points
   // beyond them marked (null: none). `limits` outlives the chart.
@@ -181,6 +196,18 @@ class ChannelChart : public QWidget {
   void ScheduleRebuild();
   void Rebuild();
   void RebuildLines();
+  // Whether the plot shows the rows as they are, so that it can be changed
+  // in place.
+  bool PlotIsCurrent() const { return drawn_ && !rebuild_timer_.isActive(); }
+  // The break between passes for the rows as they are now; false when a
+  // pair of the rows drawn (all but a new last row) breaks differently under
+  // it, so that the lines must be drawn anew.
+  bool KeepsBreaks(bool new_last_row);
+  void RebuildKeepingZoom(bool zoomed);
+  // After rows came or went in place: the axes, labels, markers, ring,
+  // readout and summary.
+  void FollowRows(bool zoomed, Range value_before);
+  void ResetValueRange();
   Range FullXRange() const;
   Range FullValueRange() const;
   void ApplyValueTicks();
@@ -211,7 +238,11 @@ class ChannelChart : public QWidget {
   int current_row_ = 1;
   int current_column_ = 1;
   bool filled_ = false;
+  bool drawn_ = false;  // rebuilt since the last SetRowCount
   bool time_axis_ = false;
+  // Two neighbouring points further apart than this (ms) belong to different
+  // passes; infinite on a row axis.
+  double break_after_ = std::numeric_limits<double>::infinity();
   DisplayKind kind_ = DisplayKind::TwoDecimals;
   QString unit_;
   int marked_row_ = 0;

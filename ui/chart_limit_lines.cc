@@ -10,6 +10,7 @@
 namespace tz4 {
 
 void ChartLimitLines::Clear() {
+  limits_ = nullptr;
   for (QLineSeries* line : lines_) {
     chart_->removeSeries(line);
     delete line;
@@ -38,6 +39,11 @@ void ChartLimitLines::Draw(const LimitSet* limits, int channel, QAbstractAxis* x
                            double x_low, double x_high, const QList<QPointF>& points,
                            double marker_size) {
   Clear();
+  limits_ = limits;
+  channel_ = channel;
+  x_ = x;
+  y_ = y;
+  marker_size_ = marker_size;
   if (limits == nullptr || limits->Of(channel).empty()) return;
   const ChannelLimits& of = limits->Of(channel);
   for (const LimitKind kind :
@@ -61,22 +67,71 @@ void ChartLimitLines::Draw(const LimitSet* limits, int channel, QAbstractAxis* x
     if (!breach) continue;
     (breach->level == AlarmLevel::kRed ? red_points_ : yellow_points_).append(point);
   }
-  const auto markers = [&](QScatterSeries*& series, const QList<QPointF>& at, const QColor& colour,
-                           QScatterSeries::MarkerShape shape, const char* name) {
-    if (at.isEmpty()) return;
-    series = new QScatterSeries();
-    series->setObjectName(name);
-    series->setMarkerShape(shape);
-    series->setMarkerSize(marker_size);
-    series->setColor(colour);
-    series->setBorderColor(colour.darker(160));
-    series->replace(at);
-    Add(series, x, y);
-  };
-  markers(red_, red_points_, kRedLimitColour, QScatterSeries::MarkerShapeTriangle,
-          "LimitPointsRed");
-  markers(yellow_, yellow_points_, kYellowLimitColour, QScatterSeries::MarkerShapeRotatedRectangle,
-          "LimitPointsYellow");
+  AddMarkers(red_, red_points_, true);
+  AddMarkers(yellow_, yellow_points_, false);
+}
+
+void ChartLimitLines::AddMarkers(QScatterSeries*& series, const QList<QPointF>& at, bool red) {
+  if (at.isEmpty()) return;
+  const QColor& colour = red ? kRedLimitColour : kYellowLimitColour;
+  series = new QScatterSeries();
+  series->setObjectName(red ? "LimitPointsRed" : "LimitPointsYellow");
+  series->setMarkerShape(red ? QScatterSeries::MarkerShapeTriangle
+                             : QScatterSeries::MarkerShapeRotatedRectangle);
+  series->setMarkerSize(marker_size_);
+  series->setColor(colour);
+  series->setBorderColor(colour.darker(160));
+  series->replace(at);
+  Add(series, x_, y_);
+}
+
+void ChartLimitLines::SetSpan(double x_low, double x_high) {
+  for (QLineSeries* line : lines_) {
+    const double value = line->at(0).y();
+    line->replace(0, QPointF(x_low, value));
+    line->replace(1, QPointF(x_high, value));
+  }
+}
+
+void ChartLimitLines::SetMarkerSize(double marker_size) {
+  marker_size_ = marker_size;
+  for (QScatterSeries* series : {red_, yellow_}) {
+    if (series != nullptr) series->setMarkerSize(marker_size);
+  }
+}
+
+bool ChartLimitLines::AddPoint(const QPointF& point) {
+  if (limits_ == nullptr || limits_->Of(channel_).empty()) return false;
+  const auto breach = limits_->Check(channel_, point.y());
+  if (!breach) return false;
+  const bool red = breach->level == AlarmLevel::kRed;
+  QScatterSeries*& series = red ? red_ : yellow_;
+  QList<QPointF>& at = red ? red_points_ : yellow_points_;
+  at.append(point);
+  if (series != nullptr) {
+    series->append(point);
+    return false;
+  }
+  AddMarkers(series, at, red);
+  return true;
+}
+
+void ChartLimitLines::RemovePoint(const QPointF& point) {
+  for (QScatterSeries** series : {&red_, &yellow_}) {
+    if (*series == nullptr) continue;
+    QList<QPointF>& at = *series == red_ ? red_points_ : yellow_points_;
+    const qsizetype index = at.indexOf(point);
+    if (index < 0) continue;
+    at.removeAt(index);
+    (*series)->remove(static_cast<int>(index));
+    // As drawn anew: no markers, no series.
+    if (at.isEmpty()) {
+      chart_->removeSeries(*series);
+      delete *series;
+      *series = nullptr;
+    }
+    return;
+  }
 }
 
 std::vector<double> ChartLimitLines::LineValues() const { return line_values_; }

@@ -39,6 +39,16 @@ class ChartLimitLines {
             double x_high, const QList<QPointF>& points, double marker_size);
   void Clear();
 
+  // A live pass changes what was drawn a point at a time, without drawing
+  // anew: the lines now run from `x_low` to `x_high`; the markers take the
+  // points' new size; `point`, when beyond a limit of the channel drawn,
+  // gets its marker (true when that opened a series of markers, which then
+  // lies on top of every other series), or loses it.
+  void SetSpan(double x_low, double x_high);
+  void SetMarkerSize(double marker_size);
+  bool AddPoint(const QPointF& point);
+  void RemovePoint(const QPointF& point);
+
   // What is drawn: the value of each limit line, and the points beyond a
   // red and a yellow limit.
   std::vector<double> LineValues() const;
@@ -49,8 +59,15 @@ class ChartLimitLines {
 
  private:
   void Add(QAbstractSeries* series, QAbstractAxis* x, QAbstractAxis* y);
+  void AddMarkers(QScatterSeries*& series, const QList<QPointF>& at, bool red);
 
   QChart* chart_;
+  // What the last Draw drew against.
+  const LimitSet* limits_ = nullptr;
+  int channel_ = 0;
+  QAbstractAxis* x_ = nullptr;
+  QAbstractAxis* y_ = nullptr;
+  double marker_size_ = 0;
   std::vector<QLineSeries*> lines_;
   std::vector<double> line_values_;
   QScatterSeries* red_ = nullptr;

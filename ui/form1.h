@@ -88,6 +88,8 @@ class Form1 : public QMainWindow, public DecodeNotifications, private LiveWindow
   // Channel selection and chart.
   void Option2_Click(int channel);
   void ChartChannel(int channel);
+  // The chart gains the points of the `added` newest beacons (live_view.cc).
+  void ChartNewBeacons(int channel, int count_before, int added);
   void ShowChartedBeacon(int row);
 
   // Menu commands.

@@ -3,10 +3,20 @@
 
 #include <QSignalBlocker>
 #include <algorithm>
+#include <optional>
 
+#include "ui/channel_chart.h"
 #include "ui/form1.h"
 
 namespace tz4 {
+namespace {
+
+std::optional<qint64> ReceptionTime(const TlmRecord& record) {
+  if (!record.ReceivedUnixMs) return std::nullopt;
+  return static_cast<qint64>(*record.ReceivedUnixMs);
+}
+
+}  // namespace
 
 // From here on the window shows the recorded log: what it held already,
 // newest beacon first, or, for a new log, no beacon at all. No field may
@@ -47,7 +57,37 @@ void Form1::ShowLiveBeacons(int count_before, int added) {
     bar.setValue(following ? count : std::max(1, value_before - pushed_out));
   }
   HScroll1_Change();
-  ChartChannel(SelectedChannel());
+  ChartNewBeacons(SelectedChannel(), count_before, added);
+}
+
+// A new beacon adds its point to the chart; the chart is filled anew only
+// when it does not hold the channel's beacons as the store held them before
+// (another channel charted, or another log).
+void Form1::ChartNewBeacons(int channel, int count_before, int added) {
+  ChannelChart& chart = *widgets_.chart;
+  const FrameStore& store = state_->store;
+  const int count = store.count;
+  // The beacons of before still in the store, now in its first slots.
+  const int kept = count - std::min(added, count);
+  const int pushed_out = count_before - kept;
+  const auto charted = [&](int row, int slot) {
+    const TlmRecord& record = store.Slot(slot);
+    return chart.RowSequence(row) == record.SequenceNumber &&
+           chart.RowTime(row) == ReceptionTime(record);
+  };
+  const bool follows = chart.HasBeenFilled() && chart.LimitsChannel() == channel &&
+                       chart.RowCount() == count_before && pushed_out >= 0 &&
+                       (kept == 0 || charted(count_before, kept));
+  if (!follows) {
+    ChartChannel(channel);
+    return;
+  }
+  chart.DropFirstRows(pushed_out);
+  for (int slot = kept + 1; slot <= count; ++slot) {
+    const TlmRecord& record = store.Slot(slot);
+    chart.AppendRow(record.Values[static_cast<std::size_t>(channel)], record.SequenceNumber,
+                    ReceptionTime(record));
+  }
 }
 
 void Form1::ShowLiveSource(const CallsignField& source) { ShowSourceCall(source.address()); }

@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScatterSeries>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -22,9 +23,12 @@
 #include <QtTest>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "chart_drawing.h"
+#include "limits/limits.h"
 #include "ui/toolkit.h"
 
 namespace tz4 {
@@ -193,6 +197,47 @@ void FillTimed(ChannelChart& chart, const std::vector<qint64>& times) {
   }
 }
 
+// A live pass's rows, numbered from 0, with values that leave the range of
+// the first ones and cross both kinds of limit, received at
+enum class Times {
+  kNone,
+  // three passes of twelve beacons ten seconds apart, 95 minutes from one
+  // pass to the next;
+  kPasses,
+  // six beacons ten seconds apart, then after eight minutes one a minute:
+  // once the minutes are the usual interval, the eight minutes are no break.
+  kSlowing,
+};
+struct LiveRow {
+  double value;
+  double sequence;
+  std::optional<qint64> time;
+};
+LiveRow LiveRowAt(int i, DisplayKind kind, Times times) {
+  const qint64 start = QDateTime(QDate(2024, 3, 14), QTime(22, 10), Qt::UTC).toMSecsSinceEpoch();
+  double value = std::sin(i) * 3 + (i > 25 ? 4 : 0);
+  if (kind == DisplayKind::WholeNumber) value = i % 4 + i / 10;
+  if (kind == DisplayKind::BitText) value = (i * 37) % 256;
+  std::optional<qint64> time;
+  if (times == Times::kPasses) {
+    time = start + (i / 12) * 95 * 60'000 + (i % 12) * 10'000 + (i % 3) * 7;
+  } else if (times == Times::kSlowing) {
+    time = start + (i < 6 ? i * 10'000 : 50'000 + 8 * 60'000 + (i - 6) * 60'000);
+  }
+  return {value, 500.0 + i, time};
+}
+
+void FillLive(ChannelChart& chart, int first, int last, DisplayKind kind, Times times) {
+  chart.SetRowCount(last - first + 1);
+  for (int i = first; i <= last; ++i) {
+    const LiveRow row = LiveRowAt(i, kind, times);
+    chart.SetCurrentRow(i - first + 1);
+    chart.SetData(row.value);
+    chart.SetRowSequence(row.sequence);
+    if (row.time) chart.SetRowTime(*row.time);
+  }
+}
+
 QByteArray ReadAll(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -209,6 +254,7 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
 
 Q_DECLARE_METATYPE(tz4::Rows)
 Q_DECLARE_METATYPE(tz4::DisplayKind)
+Q_DECLARE_METATYPE(tz4::Times)
 
 namespace tz4 {
 
@@ -628,6 +674,124 @@ class ChannelChartTest : public QObject {
     QCOMPARE(ring.value(0)->points(), QList<QPointF>{QPointF(1, chart.RowValue(1))});
     chart.SetMarkedRow(4);
     QCOMPARE(ring.value(0)->count(), 0);
+  }
+
+  void FollowingALivePassDrawsWhatARebuildDraws_data() {
+    QTest::addColumn<DisplayKind>("kind");
+    QTest::addColumn<Times>("times");
+    QTest::addColumn<int>("kept");  // rows the chart keeps; 0: every row
+    // Drawn anew: at a pass's first beacon, where a break comes or goes, and
+    // at every beacon when every row moves.
+    QTest::addColumn<int>("rebuilds");
+    const DisplayKind volts = DisplayKind::TwoDecimals;
+    const DisplayKind count = DisplayKind::WholeNumber;
+    QTest::newRow("volts over three passes") << volts << Times::kPasses << 0 << 2;
+    QTest::newRow("counts as steps") << count << Times::kPasses << 0 << 2;
+    QTest::newRow("status byte") << DisplayKind::BitText << Times::kPasses << 0 << 2;
+    QTest::newRow("no times: rows") << volts << Times::kNone << 0 << 0;
+    QTest::newRow("a break that goes") << count << Times::kSlowing << 0 << 2;
+    QTest::newRow("newest 10 of volts") << volts << Times::kPasses << 10 << 2;
+    QTest::newRow("newest 10 of counts") << count << Times::kPasses << 10 << 2;
+    QTest::newRow("newest 10, no times") << volts << Times::kNone << 10 << 26;
+  }
+
+  // A chart that gains the beacons of a live pass one at a time, and loses
+  // the oldest once it keeps only the newest, draws after every beacon what
+  // a chart filled with the same rows at once draws: the points, the lines
+  // broken between passes, the axes and their labels, the limits and the
+  // points beyond them, the ring and the summary.
+  void FollowingALivePassDrawsWhatARebuildDraws() {
+    QFETCH(DisplayKind, kind);
+    QFETCH(Times, times);
+    QFETCH(int, kept);
+    QFETCH(int, rebuilds);
+    LimitSet limits;
+    ChannelLimits of;
+    if (kind == DisplayKind::BitText) {
+      of.bits = BitPattern::FromText("xxxxxxx1");
+    } else {
+      of[LimitKind::kRedLow] = kind == DisplayKind::TwoDecimals ? -2.5 : 0.5;
+      of[LimitKind::kYellowHigh] = kind == DisplayKind::TwoDecimals ? 2.0 : 4.5;
+    }
+    limits.Set(7, of);
+
+    ShownChart followed;
+    ShownChart rebuilt;
+    for (ChannelChart* chart : {&followed.chart, &rebuilt.chart}) {
+      chart->SetValueKind(kind, "V");
+      chart->SetLimits(&limits, 7);
+    }
+    const int start = kept > 0 ? kept : 5;
+    FillLive(followed.chart, 0, start - 1, kind, times);
+    followed.Settle();
+    followed.chart.SetMarkedRow(3);
+    rebuilt.chart.SetMarkedRow(3);
+    bool red = false;
+    bool yellow = false;
+    QSignalSpy rebuilt_in_follow(&followed.chart, &ChannelChart::Rebuilt);
+    for (int i = start; i < 36; ++i) {
+      if (kept > 0) followed.chart.DropFirstRows(1);
+      const LiveRow row = LiveRowAt(i, kind, times);
+      followed.chart.AppendRow(row.value, row.sequence, row.time);
+      FillLive(rebuilt.chart, kept > 0 ? i - kept + 1 : 0, i, kind, times);
+      rebuilt.Settle();
+      QCoreApplication::processEvents();
+      test::ExpectSameDrawing(test::DrawingOf(followed.chart), test::DrawingOf(rebuilt.chart));
+      if (QTest::currentTestFailed()) QFAIL(qPrintable(QString("after row %1").arg(i)));
+      red = red || !followed.chart.limit_lines().RedPoints().isEmpty();
+      yellow = yellow || !followed.chart.limit_lines().YellowPoints().isEmpty();
+    }
+    QCOMPARE(rebuilt_in_follow.count(), rebuilds);
+    // The limits were crossed on the way.
+    QVERIFY(red);
+    QCOMPARE(yellow, kind != DisplayKind::BitText);
+  }
+
+  // A new beacon's point is added to what is drawn: the points and lines
+  // drawn before stay the same objects with the same points, none is
+  // replaced; the zoom the operator chose stays, and the readout stays on
+  // the beacon it names.
+  void ANewBeaconAddsItsPointAndLeavesTheOthers() {
+    ShownChart shown;
+    ChannelChart& chart = shown.chart;
+    FillLive(chart, 0, 8, DisplayKind::TwoDecimals, Times::kPasses);  // rows 9 to 11: the same pass
+    shown.Settle();
+    const QList<QPointF> before = Series(chart)->points();
+    const QPointer<QXYSeries> line = SeriesNamed(chart, "ChartLine").value(0);
+    QSignalSpy replaced_points(Series(chart), &QXYSeries::pointsReplaced);
+    QSignalSpy replaced_line(line.data(), &QXYSeries::pointsReplaced);
+    QSignalSpy added(Series(chart), &QXYSeries::pointAdded);
+    QSignalSpy rebuilt(&chart, &ChannelChart::Rebuilt);
+
+    // A thin rectangle: the zoom of the x axis alone.
+    Drag(chart, QPoint(PointOf(chart, 3).x() - 10, 100), QPoint(PointOf(chart, 7).x() + 10, 102));
+    QVERIFY(chart.IsZoomed());
+    const std::pair zoom{RowAxis(chart)->min(), RowAxis(chart)->max()};
+    MoveTo(chart, PointOf(chart, 5));
+    QCOMPARE(chart.ReadoutRow(), 5);
+
+    for (int i = 9; i < 12; ++i) {
+      const LiveRow row = LiveRowAt(i, DisplayKind::TwoDecimals, Times::kPasses);
+      chart.AppendRow(row.value, row.sequence, row.time);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(rebuilt.count(), 0);
+    QCOMPARE(replaced_points.count(), 0);
+    QCOMPARE(replaced_line.count(), 0);
+    QCOMPARE(added.count(), 3);
+    QVERIFY(line);
+    QCOMPARE(SeriesNamed(chart, "ChartLine"), QList<QXYSeries*>{line.data()});
+    QCOMPARE(Series(chart)->points().first(9), before);
+    QCOMPARE(Series(chart)->count(), 12);
+    QCOMPARE(line->count(), 12);
+    QCOMPARE(std::pair(RowAxis(chart)->min(), RowAxis(chart)->max()), zoom);
+    QCOMPARE(chart.ReadoutRow(), 5);
+    QVERIFY(Readout(chart)->isVisible());
+    QCOMPARE(SeriesNamed(chart, "ChartHover").value(0)->points(),
+             QList<QPointF>{QPointF(chart.RowX(5), chart.RowValue(5))});
+
+    chart.ResetZoom();
+    QVERIFY(RowAxis(chart)->max() > chart.RowX(12));
   }
 
   void SummaryGivesMinimumMaximumAndMean() {

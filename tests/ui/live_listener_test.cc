@@ -1,6 +1,9 @@
 // The window during a live pass from a loopback TNC.
 #include "ui/live_listener.h"
 
+#include <QSignalSpy>
+
+#include "chart_drawing.h"
 #include "form1_test_support.h"
 #include "tests/live/test_tnc.h"
 #include "ui/channel_chart.h"
@@ -94,8 +97,49 @@ class LiveListenerTest : public QObject {
     QTRY_COMPARE(window.form.state().store.Slot(200).SequenceNumber, 205.0);
     QCOMPARE(window.Counter(), QString("#200 / 200"));
     QCOMPARE(window.form.state().store.Slot(1).SequenceNumber, 6.0);
+    // The chart lost the oldest points as it gained the newest.
+    ChannelChart& chart = *window.form.widgets().chart;
+    QCoreApplication::processEvents();
+    QCOMPARE(chart.RowCount(), 200);
+    QCOMPARE(chart.RowSequence(1), 6.0);
+    QCOMPARE(chart.RowSequence(200), 205.0);
+    const test::ChartDrawing followed = test::DrawingOf(chart);
+    chart.Flush();
+    test::ExpectSameDrawing(followed, test::DrawingOf(chart));
     window.Action("MenuFileStopListening")->trigger();
     QCOMPARE(test::ReportSequences(folder.Path("long.tlm")).size(), std::size_t{205});
+  }
+
+  // The chart of the channel on show gains each new beacon's point without
+  // being drawn anew, and draws what a chart filled with the same beacons at
+  // once draws.
+  void TheChartGainsEachBeaconsPoint() {
+    test::LogFolder folder;
+    test::Window window;
+    test::TestTnc tnc;
+    tnc.Listen();
+    window.form.live().SetListenChooser([&](QWidget*) {
+      return ListenRequest{"127.0.0.1", tnc.port(), folder.Path("chart.kss")};
+    });
+    window.Action("MenuFileListen")->trigger();
+    QVERIFY(tnc.Accept());
+    ChannelChart& chart = *window.form.widgets().chart;
+    tnc.Send(PassFrames(1, 3), 6);
+    QTRY_COMPARE(window.Counter(), QString("#3 / 3"));
+    QTRY_COMPARE(test::DrawingOf(chart).points.size(), 3);
+
+    QSignalSpy rebuilt(&chart, &ChannelChart::Rebuilt);
+    tnc.Send(PassFrames(4, 4), 7);
+    QTRY_COMPARE(window.Counter(), QString("#7 / 7"));
+    QCoreApplication::processEvents();
+    QCOMPARE(rebuilt.count(), 0);
+    const test::ChartDrawing followed = test::DrawingOf(chart);
+    QCOMPARE(followed.points.size(), 7);
+    QCOMPARE(followed.ring.size(), 1);  // the newest, on show
+    for (int row = 1; row <= 7; ++row) QCOMPARE(chart.RowSequence(row), double(row));
+    chart.Flush();
+    test::ExpectSameDrawing(followed, test::DrawingOf(chart));
+    window.Action("MenuFileStopListening")->trigger();
   }
 
   // A damaged or foreign frame's callsign from the TNC is shown as a log's
