@@ -13,6 +13,7 @@
 #include <QLineSeries>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPen>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimeZone>
@@ -20,6 +21,7 @@
 #include <QValueAxis>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -59,6 +61,15 @@ QString DefaultSaveChooser(QWidget* parent, const QString& proposed) {
 DisplayKind AxisKind(bool any_decimals) {
   return any_decimals ? DisplayKind::TwoDecimals : DisplayKind::WholeNumber;
 }
+
+// The charted channels' colours, one each: those of Qt Charts' default
+// theme, so the window looks as before. Left alone, Qt Charts gives every
+// new line the theme's next colour, and a channel drawn in one line per
+// pass takes so many of them that the next channel could come out in the
+// first's colour.
+const std::array<QColor, 5> kChannelColours = {QColor(0x20, 0x9f, 0xdf), QColor(0x99, 0xca, 0x53),
+                                               QColor(0xf6, 0xa6, 0x25), QColor(0x6d, 0x5f, 0xd5),
+                                               QColor(0xbf, 0x59, 0x3e)};
 
 }  // namespace
 
@@ -327,12 +338,23 @@ void TrendsWindow::OnLoaded(QFutureWatcher<Loaded>* watcher) {
 }
 
 // A line of `series`, in the colour of its first, which alone carries the
-// channel's entry in the legend.
+// channel's entry in the legend; the first takes a colour no other charted
+// channel has.
 QLineSeries* TrendsWindow::AddLine(Series& series) {
   auto* line = new QLineSeries();
   line->setName(ChannelTitle(series.channel));
   chart_->addSeries(line);
-  if (!series.lines.empty()) {
+  if (series.lines.empty()) {
+    const auto taken = [&](const QColor& colour) {
+      return std::any_of(series_.begin(), series_.end(), [&](const Series& other) {
+        return !other.lines.empty() && other.lines.front()->pen().color() == colour;
+      });
+    };
+    const auto free = std::find_if_not(kChannelColours.begin(), kChannelColours.end(), taken);
+    QPen pen = line->pen();
+    pen.setColor(free != kChannelColours.end() ? *free : kChannelColours.front());
+    line->setPen(pen);
+  } else {
     line->setPen(series.lines.front()->pen());
     for (QLegendMarker* marker : chart_->legend()->markers(line)) marker->setVisible(false);
   }

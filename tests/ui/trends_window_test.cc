@@ -17,7 +17,9 @@
 #include <QtTest>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,8 +130,19 @@ class TrendsWindowTest : public QObject {
     QTRY_VERIFY(!trends.Loading() && trends.LineCount(1) > 0);
 
     QCOMPARE(trends.ChartedChannels(), (std::vector<int>{0, 5, 8, 1}));
-    // One legend entry per channel, however many passes its lines run over.
+    // One legend entry per channel, however many passes its lines run over,
+    // and one colour per channel, however many lines the others took.
     QTRY_COMPARE(LegendEntries(trends), 4);
+    std::map<QString, std::set<QRgb>> colours;  // by channel
+    std::set<QRgb> all;
+    for (QAbstractSeries* series : trends.chart()->series()) {
+      const auto* line = qobject_cast<QLineSeries*>(series);
+      colours[line->name()].insert(line->pen().color().rgb());
+      all.insert(line->pen().color().rgb());
+    }
+    QCOMPARE(colours.size(), 4u);
+    for (const auto& [channel, used] : colours) QCOMPARE(used.size(), 1u);
+    QCOMPARE(all.size(), 4u);
     QCOMPARE(trends.chart()->axes(Qt::Vertical).size(), 3);  // V, C, mA
     const auto horizontal = trends.chart()->axes(Qt::Horizontal);
     QCOMPARE(horizontal.size(), 1);
