@@ -12,7 +12,7 @@
 //    gr-satellites reading the same file as KISS (when it is installed);
 //  - the dense log with the report on, and again with --limits holding a
 //    limit of every kind for every channel: what checking limits costs,
-//    in turns, each from a clean disk (no report left, nothing to write back);
+//    the median of several turns, in memory where there is room;
 //  - the decoder's peak resident memory for the small and the large log,
 //    from the kernel's accounting of the child;
 //  - the decode in the window against the headless one, over several runs
@@ -240,8 +240,6 @@ struct LogFigures {
   double cat_seconds = 0;
   double cat_cpu_seconds = 0;
   Run off;
-  Run report_on;      // with the report, when measured
-  Run report_limits;  // the same with limits on every channel
   double megabytes = 0;
   std::uint64_t beacons = 0;
   double bytes_per_frame = 0;   // received frames, timestamp frames left out
@@ -316,11 +314,11 @@ fs::path WriteLimitsFile(const Options& options) {
   return limits;
 }
 
-// The decode of a generated log with no outputs, against `cat` of it; with
-// `limits`, also with the report on, without and with limits.
+// The decode of a generated log with no outputs, against `cat` of it; then
+// `also`, when given, on the same log.
 LogFigures MeasureLog(const Options& options, const std::string& name, std::uint64_t megabytes,
                       const std::function<void(const fs::path&)>& write,
-                      const fs::path& limits = {}) {
+                      const std::function<void(const fs::path&)>& also = {}) {
   const fs::path log = options.dir / (name + ".kss");
   if (!fs::exists(log) || fs::file_size(log) < (megabytes << 20)) write(log);
   LogFigures figures;
@@ -333,35 +331,7 @@ LogFigures MeasureLog(const Options& options, const std::string& name, std::uint
   figures.off = Best({options.decoder, "--quiet", "--no-report", log.string()}, true, options.runs);
   figures.beacons = SummaryNumber(figures.off.out, "beacons");
   if (figures.off.status != 0) std::printf("%s: tz4-decode failed\n", name.c_str());
-  if (!limits.empty()) {
-    // In turns, so that the load of a shared machine falls on both alike.
-    // Each turn starts alike too: the last turn's report (gigabytes) gone
-    // and its write-back to disk done, or the kernel's work on it would
-    // land on whichever decode came next.
-    fs::path report = log;
-    report.replace_extension(".tlm");
-    const auto from_a_clean_disk = [&](const std::vector<std::string>& command) {
-      fs::remove(report);
-      ::sync();
-      return RunChild(command, true);
-    };
-    figures.report_on.seconds = figures.report_limits.seconds = 1e9;
-    figures.report_on.cpu_seconds = figures.report_limits.cpu_seconds = 1e9;
-    const auto keep_best = [](Run& best, const Run& run) {
-      const double cpu = std::min(best.cpu_seconds, run.cpu_seconds);
-      if (run.seconds < best.seconds) best = run;
-      best.cpu_seconds = cpu;
-    };
-    for (int run = 0; run < options.runs; ++run) {
-      const Run on = from_a_clean_disk({options.decoder, "--quiet", log.string()});
-      const Run with = from_a_clean_disk(
-          {options.decoder, "--quiet", "--limits", limits.string(), log.string()});
-      if (on.status != 0 || with.status != 0) std::printf("%s: tz4-decode failed\n", name.c_str());
-      keep_best(figures.report_on, on);
-      keep_best(figures.report_limits, with);
-    }
-    fs::remove(report);
-  }
+  if (also) also(log);
   if (!options.keep) fs::remove(log);
   return figures;
 }
@@ -398,6 +368,75 @@ fs::path WriteFrameFile(const fs::path& dir) {
   out.write(reinterpret_cast<const char*>(log.bytes().data()),
             static_cast<std::streamsize>(log.bytes().size()));
   return path;
+}
+
+// What checking limits costs the decode of `log` with the report on: the
+// decode without and with `limits`, in turns, and the median of the turns'
+// ratios, so that a slow moment of a shared machine falls on one turn and
+// not on the figure.
+//
+// The report of the dense log is gigabytes, and where it goes to a disk the
+// kernel's write-back of one turn's report throttles whichever decode comes
+// next: seconds of waiting that have nothing to do with limits, and that
+// moved the ratio by ±20 % from one run to the next. So the log is copied
+// into memory (/dev/shm) when it has room for the log and its report, as
+// it is on a station that keeps its passes on a RAM disk.
+struct LimitsCost {
+  Run without;  // the median turn of each
+  Run with;
+  double wall_ratio = 0;  // median of the turns' ratios
+  double cpu_ratio = 0;
+  int turns = 0;
+  std::string where;
+};
+
+LimitsCost MeasureLimitsCost(const Options& options, const fs::path& log, const fs::path& limits) {
+  LimitsCost cost;
+  fs::path dir = log.parent_path();
+  const fs::path shm = "/dev/shm";
+  std::error_code error;
+  const std::uintmax_t needed = fs::file_size(log) * 17;  // the log and its report, with room
+  if (fs::space(shm, error).available > needed && !error) dir = shm / "tz4-limits-bench";
+  fs::create_directories(dir, error);
+  const fs::path copy = dir / log.filename();
+  if (copy != log) fs::copy_file(log, copy, fs::copy_options::overwrite_existing, error);
+  cost.where = dir == log.parent_path() ? "on disk" : "in memory";
+  fs::path report = copy;
+  report.replace_extension(".tlm");
+
+  std::vector<Run> without;
+  std::vector<Run> with;
+  std::vector<double> wall;
+  std::vector<double> cpu;
+  cost.turns = std::max(options.runs, 5);
+  for (int turn = 0; turn < cost.turns; ++turn) {
+    fs::remove(report, error);
+    const Run off = RunChild({options.decoder, "--quiet", copy.string()}, true);
+    fs::remove(report, error);
+    const Run on =
+        RunChild({options.decoder, "--quiet", "--limits", limits.string(), copy.string()}, true);
+    if (off.status != 0 || on.status != 0) std::printf("limits: tz4-decode failed\n");
+    without.push_back(off);
+    with.push_back(on);
+    wall.push_back(on.seconds / off.seconds);
+    cpu.push_back(on.cpu_seconds / off.cpu_seconds);
+  }
+  fs::remove(report, error);
+  if (copy != log) fs::remove_all(dir, error);
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const auto median_run = [](std::vector<Run> runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    return runs[runs.size() / 2];
+  };
+  cost.without = median_run(without);
+  cost.with = median_run(with);
+  cost.wall_ratio = median(wall);
+  cost.cpu_ratio = median(cpu);
+  return cost;
 }
 
 // The peer's satellite file: one AX.25 transmitter whose frames are printed
@@ -526,17 +565,20 @@ int main(int argc, char** argv) {
   PrintAgainstCat("sparse, escape-rich", escaped, 3);
   std::printf("%-28s (frames of %.0f bytes on average, an escaped byte per %.0f bytes)\n", "",
               escaped.bytes_per_frame, escaped.bytes_per_escape);
-  const LogFigures dense = MeasureLog(options, "dense-large", options.large_mb,
-                                      generated(options.large_mb, 50), WriteLimitsFile(options));
+  LimitsCost cost;
+  const LogFigures dense =
+      MeasureLog(options, "dense-large", options.large_mb, generated(options.large_mb, 50),
+                 [&](const fs::path& log) {
+                   cost = MeasureLimitsCost(options, log, WriteLimitsFile(options));
+                 });
   PrintAgainstCat("dense log, 50% beacons", dense, 5);
-  const double added = dense.report_limits.seconds / dense.report_on.seconds - 1;
-  const double added_cpu = dense.report_limits.cpu_seconds / dense.report_on.cpu_seconds - 1;
+  const double added = cost.wall_ratio - 1;
   std::printf(
-      "%-28s report on %6.3f s (cpu %6.3f s), with limits %6.3f s (cpu %6.3f s): %+5.1f%% "
-      "(cpu %+5.1f%%)  goal <= +5%%  %s\n",
-      "dense log, limits on all", dense.report_on.seconds, dense.report_on.cpu_seconds,
-      dense.report_limits.seconds, dense.report_limits.cpu_seconds, 100 * added, 100 * added_cpu,
-      added <= 0.05 ? "met" : "NOT MET");
+      "%-28s report on %6.3f s (cpu %6.3f s), with limits %6.3f s (cpu %6.3f s), %s;\n"
+      "%-28s median of %d turns: %+5.1f%% (cpu %+5.1f%%)  goal <= +5%%  %s\n",
+      "dense log, limits on all", cost.without.seconds, cost.without.cpu_seconds, cost.with.seconds,
+      cost.with.cpu_seconds, cost.where.c_str(), "", cost.turns, 100 * added,
+      100 * (cost.cpu_ratio - 1), added <= 0.05 ? "met" : "NOT MET");
   MeasureReportAgainstPeer(options);
   const LogFigures small =
       MeasureLog(options, "sparse-small", options.small_mb, generated(options.small_mb, 5));
