@@ -21,7 +21,7 @@ namespace tz4 {
 
 class LogInput {
  public:
-  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kBlockSize = 256 * 1024;
 
   LogInput();
   virtual ~LogInput();

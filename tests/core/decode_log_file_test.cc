@@ -316,18 +316,19 @@ TEST_F(DecodeLogFileTest, ReadErrorInTheMiddleKeepsWhatWasDecoded) {
 TEST(DecodeLogFileOpen, LogTruncatedWhileReadIsTold) {
   const ScratchDir dir;
   kiss::LogBuilder builder;
-  for (int s = 1; s <= 2000; ++s) builder.Frame(kiss::Beacon(InfoWithSequence(s)));
+  for (int s = 1; s <= 5000; ++s) builder.Frame(kiss::Beacon(InfoWithSequence(s)));
   const std::string path = dir.Path("pass.kss");
   builder.WriteTo(path);
+  ASSERT_GT(fs::file_size(path), LogInput::kBlockSize + 100000);
   LogFile log(path);
   ASSERT_FALSE(log.ReadFirstBlock());
-  fs::resize_file(path, 100000);  // after the first block of 64 KiB
+  fs::resize_file(path, LogInput::kBlockSize + 100000);  // after the first block
   DecoderState state;
   RecordingWindow window;
   const DecodeOutcome outcome = DecodeLog(log, log.size(), state, window);
   EXPECT_TRUE(outcome.log_changed);
   EXPECT_GT(outcome.beacons, 0u);
-  EXPECT_LT(outcome.beacons, 2000u);
+  EXPECT_LT(outcome.beacons, 5000u);
   const std::vector<std::string> problems = DescribeProblems(outcome, ForLog(path));
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("changed while it was read"), std::string::npos);

@@ -206,7 +206,7 @@ TEST_F(KissScannerTest, FrameOfExactly512PositionsIsComplete) {
 }
 
 TEST_F(KissScannerTest, FramesSpanningReadBlocksAreWhole) {
-  // Frames straddle the 64 KiB blocks of the input at every offset.
+  // Frames straddle the read blocks of the input at every offset.
   kiss::LogBuilder builder;
   const Bytes body = Filler(145);
   const int frames = static_cast<int>(3 * LogInput::kBlockSize / 147) + 1;
