@@ -17,19 +17,18 @@
 namespace tz4 {
 namespace {
 
-// Reads one beacon row: id, received_unix_ms, receptions, sequence,
-// date_time, error_code, error_address, data. The values come from the
-// chunks.
+// Reads one beacon row: id, received_unix_ms, sequence, date_time,
+// error_code, error_address, data. The values come from the chunks, the
+// receptions from their own table.
 std::int64_t ReadBeaconRow(const SqliteStatement& s, ArchivedBeacon& beacon) {
   beacon.received_unix_ms.reset();
   if (!s.IsNull(1)) beacon.received_unix_ms = static_cast<std::uint64_t>(s.Int(1));
-  beacon.receptions = static_cast<std::uint64_t>(s.Int(2));
   TlmRecord& record = beacon.record;
-  record.SequenceNumber = static_cast<double>(s.Int(3));
-  record.DateTimeText = s.Text(4);
-  record.ErrorCode = static_cast<std::int16_t>(s.Int(5));
-  record.ErrorAddress = s.Text(6);
-  const std::span<const std::uint8_t> data = s.Blob(7);
+  record.SequenceNumber = static_cast<double>(s.Int(2));
+  record.DateTimeText = s.Text(3);
+  record.ErrorCode = static_cast<std::int16_t>(s.Int(4));
+  record.ErrorAddress = s.Text(5);
+  const std::span<const std::uint8_t> data = s.Blob(6);
   record.HexDump = HexDumpOf(data.data(), data.size());
   record.ReceivedUnixMs = beacon.received_unix_ms;
   return s.Int(0);
@@ -174,14 +173,24 @@ bool SqliteArchive::ReadBeacons(const TimeRange& range,
   // the id), where one ORDER BY over both would make SQLite sort the whole
   // archive in a temporary tree before giving the first beacon.
   const std::string columns =
-      "SELECT id, received_unix_ms,"
-      " (SELECT coalesce(sum(count), 0) FROM reception WHERE beacon_id = beacon.id),"
-      " sequence, date_time, error_code, error_address, data FROM beacon";
+      "SELECT id, received_unix_ms, sequence, date_time, error_code, error_address, data"
+      " FROM beacon";
   const bool bounded = range.since_unix_ms || range.until_unix_ms;
   SqliteStatement timed = db_->Prepare(
       columns + " WHERE received_unix_ms BETWEEN ?1 AND ?2 ORDER BY received_unix_ms, id");
   SqliteStatement untimed = db_->Prepare(columns + " WHERE received_unix_ms IS NULL ORDER BY id");
-  if (!timed || !untimed || !chunk) return Fail("read");
+  // How many times the logs held each beacon: for the ids of a window
+  // together, a walk of the reception table's key over their span, where a
+  // lookup per beacon cost a fifth of the reading; one by one only for a
+  // window whose ids lie far apart (beacons archived out of time order).
+  SqliteStatement receptions_in_span = db_->Prepare(
+      "SELECT beacon_id, sum(count) FROM reception WHERE beacon_id BETWEEN ? AND ?"
+      " GROUP BY beacon_id");
+  SqliteStatement receptions_of_one =
+      db_->Prepare("SELECT coalesce(sum(count), 0) FROM reception WHERE beacon_id = ?");
+  if (!timed || !untimed || !chunk || !receptions_in_span || !receptions_of_one) {
+    return Fail("read");
+  }
   timed.Bind(1, Clamped(range.since_unix_ms.value_or(0)))
       .Bind(2, Clamped(range.until_unix_ms.value_or(std::numeric_limits<std::uint64_t>::max())));
 
@@ -191,6 +200,35 @@ bool SqliteArchive::ReadBeacons(const TimeRange& range,
   std::vector<std::int64_t> ids(kExportWindow);
   const auto no_values = [&](std::int64_t id) {
     return Damaged("beacon " + std::to_string(id) + " has no values by channel.");
+  };
+  std::vector<std::uint64_t> span_receptions;
+  const auto fill_receptions = [&](std::size_t count) {
+    const auto [low, high] = std::minmax_element(ids.begin(), ids.begin() + count);
+    const auto span = static_cast<std::uint64_t>(*high - *low) + 1;
+    if (span <= 4 * count) {
+      span_receptions.assign(span, 0);
+      receptions_in_span.Bind(1, *low).Bind(2, *high);
+      SqliteStatement::Step step;
+      while ((step = receptions_in_span.Next()) == SqliteStatement::Step::kRow) {
+        span_receptions[static_cast<std::size_t>(receptions_in_span.Int(0) - *low)] =
+            static_cast<std::uint64_t>(receptions_in_span.Int(1));
+      }
+      receptions_in_span.Reset();
+      if (step != SqliteStatement::Step::kDone) return Fail("read");
+      for (std::size_t i = 0; i < count; ++i) {
+        window[i].receptions = span_receptions[static_cast<std::size_t>(ids[i] - *low)];
+      }
+      return true;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const SqliteStatement::Step step = receptions_of_one.Bind(1, ids[i]).Next();
+      if (step == SqliteStatement::Step::kRow) {
+        window[i].receptions = static_cast<std::uint64_t>(receptions_of_one.Int(0));
+      }
+      receptions_of_one.Reset();
+      if (step != SqliteStatement::Step::kRow) return Fail("read");
+    }
+    return true;
   };
   // Fills in the values of the first `count` beacons of the window.
   const auto fill_values = [&](std::size_t count) {
@@ -247,7 +285,7 @@ bool SqliteArchive::ReadBeacons(const TimeRange& range,
       } else {
         more = false;
       }
-      if (!fill_values(count)) return false;
+      if (count > 0 && (!fill_receptions(count) || !fill_values(count))) return false;
       for (std::size_t i = 0; i < count; ++i) {
         if (!visit(window[i])) {
           stopped = true;

@@ -444,6 +444,10 @@ TEST_F(ArchiveTest, TrendAndExportOverManyLogsAndThousandsOfBeacons) {
       ADD_FAILURE() << "a beacon no log holds";
       return false;
     }
+    // Held by both of the first two logs, or by one; whether the beacons
+    // read together lie close in the archive or far apart.
+    const int id = IdOf(beacon.record);
+    EXPECT_EQ(beacon.receptions, id >= 15000 && id <= 20000 ? 2u : 1u) << "beacon " << id;
     for (std::size_t i = 0; i < kChannelCount; ++i) {
       if (!SameBits(beacon.record.Values[i], want->second[i]) &&
           !(std::isnan(beacon.record.Values[i]) && std::isnan(want->second[i]))) {
