@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <numbers>
 #include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,13 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   const int days = argc > 2 ? std::atoi(argv[2]) : 30;
   const int per_day = argc > 3 ? std::atoi(argv[3]) : 3;
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);
+  if (made) {
+    std::fprintf(stderr, "make_pass_logs: cannot make %s: %s\n", dir.c_str(),
+                 made.message().c_str());
+    return 1;
+  }
   std::mt19937 noise(20240301);
   // The last beacons of the previous pass, as another station heard them.
   std::vector<std::pair<std::uint64_t, tz4::kiss::Bytes>> overlap;
