@@ -75,43 +75,37 @@ class LiveAlarms final : public AlarmListener {
              const ChannelCatalogue& catalogue)
       : options_(options),
         err_(err),
+        catalogue_(catalogue),
         limits_(options.limits ? *options.limits : no_limits_),
         watch_(limits_),
-        lines_(text, limits_, catalogue),
-        table_(table_file_, limits_, catalogue, 0) {
+        lines_(text, limits_, catalogue) {
     if (options.on_alarm) program_.emplace(*options.on_alarm, limits_, catalogue);
     watch_.AddListener(lines_);
     watch_.AddListener(*this);
   }
 
-  // Opens the alarms table, when asked for; a sentence when it cannot be.
-  std::string Open(const std::vector<std::string>& other_paths) {
-    if (!options_.alarms_path) return {};
-    const std::optional<FileIdentity> at = IdentityAtPath(*options_.alarms_path);
-    for (const std::string& path : other_paths) {
-      if (at && IdentityAtPath(path) == at) {
-        return "refused: the alarms table " + QuotedPath(*options_.alarms_path) +
-               " is another of the pass's files; nothing was written";
-      }
-    }
-    table_file_ =
-        OutputFile::Open(*options_.alarms_path, OutputFile::Mode::kReplace, kAlarmsSignature);
-    if (table_file_.error()) {
-      std::string problem = DescribeOutputProblem("alarms table", table_file_);
-      table_file_.Abandon();
-      return problem + " Nothing was written.";
-    }
-    watch_.AddListener(table_);
-    return {};
+  // Opens the alarms table, when asked for, through the pass's session,
+  // which checks it against the pass's other files and the standard
+  // streams as it does them; false when it refuses (and says why).
+  bool OpenTable(OutputSession& session) {
+    if (!options_.alarms_path) return true;
+    OutputFile* const file = AlarmTableOutput::OpenTable(session, *options_.alarms_path);
+    if (file == nullptr) return false;
+    table_.emplace(*file, limits_, catalogue_, 0);
+    watch_.AddListener(*table_);
+    return true;
   }
   // Every file of the pass is checked: the table starts with its header
   // and the rows gathered meanwhile.
   void Begin() {
-    if (!table_file_.is_open()) return;
-    table_.Start();
-    table_.Flush();
+    if (!table_) return;
+    table_->Start();
+    table_->Flush();
   }
-  void Abandon() { table_file_.Abandon(); }
+  // The table's last rows, before the session finishes its files.
+  void FlushTable() {
+    if (table_) table_->Flush();
+  }
 
   void OnAlarms(const ReceivedBeacon& beacon, std::span<const LimitBreach> breaches) override {
     if (program_ && live_()) program_->OnAlarms(beacon, breaches);
@@ -122,19 +116,9 @@ class LiveAlarms final : public AlarmListener {
   BeaconSink& sink() { return watch_; }
   bool active() const { return options_.limits != nullptr; }
 
-  // The table's last rows, the programs still running; false when the table
-  // could not be written.
-  bool Finish() {
-    bool whole = true;
+  // The programs still running, told of.
+  void Finish() {
     if (program_) PrintProblems(program_->Finish());
-    if (table_file_.is_open() || table_file_.error()) {
-      table_.Flush();
-      if (table_file_.Finish()) {
-        PrintProblems({DescribeOutputProblem("alarms table", table_file_)});
-        whole = false;
-      }
-    }
-    return whole;
   }
   std::string Summary() const { return LimitsSummary(options_, watch_); }
 
@@ -145,12 +129,12 @@ class LiveAlarms final : public AlarmListener {
 
   const Options& options_;
   std::ostream& err_;
+  const ChannelCatalogue& catalogue_;
   const LimitSet no_limits_;
   const LimitSet& limits_;
   AlarmWatch watch_;
   AlarmLines lines_;
-  OutputFile table_file_;
-  AlarmTableOutput table_;
+  std::optional<AlarmTableOutput> table_;
   std::optional<AlarmProgram> program_;
   std::function<bool()> live_ = [] { return true; };
 };
@@ -220,19 +204,13 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
 
   LiveRecording recording(*state, notifications, StoreOrder::kNewestBeacons);
   std::vector<std::string> problems;
-  const LiveFiles files{options.log_path, options.report, options.csv_path, streams.out_fd,
-                        streams.err_fd};
-  std::vector<std::string> other_paths{options.log_path};
-  if (options.report) other_paths.push_back(TlmReport::ReportPathFor(options.log_path));
-  if (options.csv_path) other_paths.push_back(*options.csv_path);
-  if (const std::string problem = alarms.Open(other_paths); !problem.empty()) {
-    PrintError(streams.err, problem);
-    return kExitFailure;
-  }
+  const LiveFiles files{
+      options.log_path, options.report,
+      options.csv_path, streams.out_fd,
+      streams.err_fd,   [&alarms](OutputSession& session) { return alarms.OpenTable(session); }};
   if (!recording.Start(files, problems, display.empty() ? nullptr : &display)) {
     // Nothing at all when standard error is one of the files.
     for (const std::string& problem : problems) PrintError(streams.err, problem);
-    alarms.Abandon();
     return kExitFailure;
   }
   alarms.Begin();
@@ -313,9 +291,10 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
   }
   const DecodeOutcome outcome = recording.outcome();
   const std::string report = recording.report_path();
-  bool whole = recording.Finish(problems);
+  alarms.FlushTable();
+  const bool whole = recording.Finish(problems);
   for (const std::string& problem : problems) PrintError(streams.err, problem);
-  whole = alarms.Finish() && whole;
+  alarms.Finish();
   PrintSummary(text, outcome, report, options, alarms);
   const bool archived = !archive_sink || !archive_sink->failed();
   return whole && !log_failed && archived ? kExitSuccess : kExitFailure;
@@ -354,18 +333,8 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
     csv_file = CsvTableOutput::OpenTable(session, *options.csv_path);
     if (csv_file == nullptr) return refused();
   }
+  if (!alarms.OpenTable(session)) return refused();
   if (!session.CheckStandardStreams(streams.out_fd, streams.err_fd)) return refused();
-
-  {
-    std::vector<std::string> other_paths{options.log_path};
-    if (options.report) other_paths.push_back(TlmReport::ReportPathFor(options.log_path));
-    if (options.csv_path) other_paths.push_back(*options.csv_path);
-    if (const std::string problem = alarms.Open(other_paths); !problem.empty()) {
-      PrintError(streams.err, problem);
-      session.Abandon();
-      return kExitFailure;
-    }
-  }
 
   OutputFile unused;
   ReportOutput report(report_file != nullptr ? *report_file : unused, state->catalogue);
@@ -387,6 +356,7 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
   const DecodeOutcome outcome = DecodeLog(log, 0, *state, notifications, outputs);
 
   if (options.csv_path) csv.Flush();
+  alarms.FlushTable();
   std::vector<std::string> problems;
   bool whole = session.Finish(problems);
   for (const std::string& problem : problems) PrintError(streams.err, problem);
@@ -396,7 +366,7 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
     PrintError(streams.err, message);
     whole = false;
   }
-  whole = alarms.Finish() && whole;
+  alarms.Finish();
   PrintSummary(text, outcome, report_file != nullptr ? report_file->path() : std::string(), options,
                alarms);
   return whole ? kExitSuccess : kExitFailure;

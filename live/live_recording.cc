@@ -149,6 +149,7 @@ bool LiveRecording::Start(const LiveFiles& files, std::vector<std::string>& prob
     csv_file_ = CsvTableOutput::OpenTable(session_, *files.csv_path);
     if (csv_file_ == nullptr) return give_up();
   }
+  if (files.open_more && !files.open_more(session_)) return give_up();
   if (!session_.CheckStandardStreams(files.out_fd, files.err_fd)) return give_up();
 
   DecodeOutputs outputs;

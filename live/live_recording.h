@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,6 +40,10 @@ struct LiveFiles {
   // files; -1 for none (the window).
   int out_fd = -1;
   int err_fd = -1;
+  // The pass's further outputs (the alarms table), opened through the
+  // recording's session with the others, so that the same checks hold for
+  // them; false when one is refused (the session says why).
+  std::function<bool(OutputSession&)> open_more;
 };
 
 class LiveRecording {

@@ -384,6 +384,19 @@ TEST_F(LiveCommandTest, AppendsAfterALooseEndAsALaterReadSeesIt) {
 }
 
 TEST_F(LiveCommandTest, RefusesWhatCannotWork) {
+  // The alarms table goes through the pass's checks like its other files:
+  // naming the file the program's standard output goes to is refused
+  // before anything is written, the table not written over the summary.
+  const std::string limits = (dir_ / "limits.toml").string();
+  std::ofstream(limits) << "[\"+Y Axis internal Temp [C]\"]\nred_high = 50\n";
+  const std::string held = (dir_ / "held.kss").string();
+  {
+    std::ofstream log(held, std::ios::binary);
+    const Bytes pass = Pass(1, 2, false);
+    log.write(reinterpret_cast<const char*>(pass.data()),
+              static_cast<std::streamsize>(pass.size()));
+  }
+  const std::string out = (dir_ / "out.txt").string();
   const struct {
     std::vector<std::string> args;
     const char* message;
@@ -393,15 +406,32 @@ TEST_F(LiveCommandTest, RefusesWhatCannotWork) {
       {{"--kiss-tcp", "localhost:8001", "--follow", "x.kss"}, "cannot be used together"},
       {{"--follow", "--list-frames", "x.kss"}, "--list-frames"},
       {{"--follow", (dir_ / "missing.kss").string()}, "Cannot read the log"},
+      {{"--follow", "--limits", limits, "--alarms", out, held},
+       "standard output is the alarms table"},
+      {{"--kiss-tcp", "127.0.0.1:9", "--limits", limits, "--alarms", out,
+        (dir_ / "recorded.kss").string()},
+       "standard output is the alarms table"},
   };
   for (const auto& c : cases) {
     const pid_t pid = Start(c.args);
+    // A command that did not refuse would record or follow until stopped.
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    const auto limit = Clock::now() + std::chrono::seconds(10);
+    bool ended = false;
+    while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid) && Clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+      ADD_FAILURE() << "still running, not refused: " << c.message;
+      Stop(pid, SIGKILL);
+      continue;
+    }
     EXPECT_NE(WEXITSTATUS(status), 0) << c.message;
     EXPECT_NE(ReadFile(dir_ / "err.txt").find(c.message), std::string::npos)
         << ReadFile(dir_ / "err.txt");
   }
+  EXPECT_FALSE(fs::exists(dir_ / "held.tlm"));
+  EXPECT_FALSE(fs::exists(dir_ / "recorded.kss"));
 }
 
 }  // namespace
