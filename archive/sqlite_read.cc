@@ -92,6 +92,15 @@ std::string Beacons(std::int64_t first, std::int64_t count) {
   return "beacons " + std::to_string(first) + " to " + std::to_string(first + count - 1);
 }
 
+// The `count` 64-bit words of a chunk whose shape was checked.
+std::vector<std::int64_t> Words(std::span<const std::uint8_t> bytes, std::int64_t count) {
+  std::vector<std::int64_t> words(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    words[i] = static_cast<std::int64_t>(WordAt(bytes, i));
+  }
+  return words;
+}
+
 }  // namespace
 
 bool SqliteArchive::Fail(std::string_view doing) {
@@ -555,6 +564,23 @@ bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
     }
   }
 
+  // Gives each beacon of a hash or time chunk (ids from `first` on) its
+  // word, in `by_id`; an id no beacon has is a finding.
+  const auto spread = [&](std::int64_t first, const std::vector<std::int64_t>& words,
+                          const std::string& what, const char* kind,
+                          std::vector<std::int64_t>& by_id, std::vector<bool>& held) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const std::int64_t id = first + static_cast<std::int64_t>(i);
+      if (id < 1 || static_cast<std::size_t>(id) >= beacon_ids) {
+        findings.Add(kind, "A " + what + " chunk holds the " + what + " of beacon " +
+                               std::to_string(id) + ", which does not exist.");
+        continue;
+      }
+      by_id[static_cast<std::size_t>(id)] = words[i];
+      held[static_cast<std::size_t>(id)] = true;
+    }
+  };
+
   // Every hash chunk, and the hash it gives each beacon.
   std::vector<std::int64_t> chunk_hash(beacon_ids);
   std::vector<bool> hashed(beacon_ids);
@@ -574,17 +600,7 @@ bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
         continue;
       }
       if (check.checksums) ++check.chunks;
-      for (std::int64_t i = 0; i < count; ++i) {
-        const std::int64_t id = first + i;
-        if (static_cast<std::size_t>(id) >= beacon_ids) {
-          findings.Add("hashes of no beacon", "A hash chunk holds the hash of beacon " +
-                                                  std::to_string(id) + ", which does not exist.");
-          continue;
-        }
-        chunk_hash[static_cast<std::size_t>(id)] =
-            static_cast<std::int64_t>(WordAt(bytes, static_cast<std::size_t>(i)));
-        hashed[static_cast<std::size_t>(id)] = true;
-      }
+      spread(first, Words(bytes, count), "hash", "hashes of no beacon", chunk_hash, hashed);
     }
     if (step != SqliteStatement::Step::kDone) return could_not("its hash chunks");
   }
@@ -609,10 +625,7 @@ bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
         continue;
       }
       ++check.chunks;
-      std::vector<std::int64_t> times(static_cast<std::size_t>(count));
-      for (std::size_t i = 0; i < times.size(); ++i) {
-        times[i] = static_cast<std::int64_t>(WordAt(bytes, i));
-      }
+      const std::vector<std::int64_t> times = Words(bytes, count);
       const TimeSpan span = TimeSpanOf(times);
       if (span.earliest != chunks.OptionalInt(4) || span.latest != chunks.OptionalInt(5) ||
           span.timed != chunks.Int(6)) {
@@ -620,16 +633,7 @@ bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
                      "The time chunk for " + Beacons(first, count) +
                          " gives other earliest and latest times, or another count of them.");
       }
-      for (std::int64_t i = 0; i < count; ++i) {
-        const std::int64_t id = first + i;
-        if (id < 1 || static_cast<std::size_t>(id) >= beacon_ids) {
-          findings.Add("times of no beacon", "A time chunk holds the time of beacon " +
-                                                 std::to_string(id) + ", which does not exist.");
-          continue;
-        }
-        chunk_time[static_cast<std::size_t>(id)] = times[static_cast<std::size_t>(i)];
-        has_time[static_cast<std::size_t>(id)] = true;
-      }
+      spread(first, times, "time", "times of no beacon", chunk_time, has_time);
     }
     if (step != SqliteStatement::Step::kDone) return could_not("its time chunks");
   }
