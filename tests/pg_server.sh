@@ -26,6 +26,9 @@ if [ -z "$action" ] || [ -z "$dir" ]; then
 fi
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
+# The server's user may not enter the caller's folder (a checkout in a
+# folder of mode 0700): its programs start from the root instead.
+cd /
 data="$dir/data"
 socket="$dir/socket"
 log="$socket/server.log"
