@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -33,10 +34,6 @@
 
 namespace tz4 {
 namespace {
-
-bool SameValue(double a, double b) {
-  return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
-}
 
 enum class Backend { kSqlite, kPostgres };
 
@@ -76,27 +73,6 @@ class ArchiveBackendTest : public ::testing::TestWithParam<Backend> {
   using Held = HeldBeacon;
   static std::vector<std::pair<int, Held>> Contents(Archive& archive) {
     return ArchiveContents(archive);
-  }
-
-  // Every channel's trend holds exactly the timed beacons in time order,
-  // each with the value of its full record.
-  static void ExpectTrendsMatchBeacons(Archive& archive) {
-    std::vector<ArchivedBeacon> timed;
-    ASSERT_TRUE(archive.ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
-      if (beacon.received_unix_ms) timed.push_back(beacon);
-      return true;
-    }));
-    for (int channel = 0; channel < kChannelCount; ++channel) {
-      std::vector<TrendPoint> trend;
-      ASSERT_TRUE(archive.Trend(channel, trend)) << archive.problem();
-      ASSERT_EQ(trend.size(), timed.size()) << "channel " << channel;
-      for (std::size_t i = 0; i < trend.size(); ++i) {
-        EXPECT_EQ(trend[i].unix_ms, *timed[i].received_unix_ms);
-        ASSERT_TRUE(
-            SameValue(trend[i].value, timed[i].record.Values[static_cast<std::size_t>(channel)]))
-            << "channel " << channel << ", point " << i;
-      }
-    }
   }
 
   // Runs `work` in `count` child processes released at the same moment;
@@ -207,6 +183,7 @@ TEST_P(ArchiveBackendTest, KilledImportLeavesNothingAndAddingAgainCompletesIt) {
   ASSERT_TRUE(archive->Totals(totals));
   EXPECT_EQ(totals.beacons, 50u);
   EXPECT_EQ(totals.logs, 1u);
+  EXPECT_EQ(totals.last_unix_ms, 1049u);
   const auto completed = Import(*archive, b);
   ASSERT_TRUE(completed);
   EXPECT_EQ(completed->added, 350u);
@@ -214,6 +191,35 @@ TEST_P(ArchiveBackendTest, KilledImportLeavesNothingAndAddingAgainCompletesIt) {
   ASSERT_TRUE(archive->Totals(totals));
   EXPECT_EQ(totals.beacons, 400u);
   EXPECT_EQ(totals.logs, 2u);
+  ExpectTrendsMatchBeacons(*archive);
+}
+
+// Two stations' logs added at the same moment, with beacons in common,
+// the second's heard earlier: each beacon keeps the earlier of its two
+// times whichever import came first.
+TEST_P(ArchiveBackendTest, TwoImportersStartedTogetherBothSucceed) {
+  std::vector<TestBeacon> first, second;
+  for (int i = 0; i < 3000; ++i) first.push_back({i, 1000u + static_cast<unsigned>(i)});
+  for (int i = 2000; i < 5000; ++i) second.push_back({i, 900u + static_cast<unsigned>(i)});
+  const std::vector<std::string> logs{WriteLog("a.kss", first), WriteLog("b.kss", second)};
+  Open();  // created before: creating it at once is its own case
+  RunTogether(2, [&](int k) {
+    ArchiveOpening opening =
+        OpenArchive(name_, ArchiveAccess::kCreateIfMissing, "station-" + std::to_string(k));
+    return opening.archive && Import(*opening.archive, logs[static_cast<std::size_t>(k)]);
+  });
+
+  auto archive = Open();
+  const auto contents = Contents(*archive);
+  ASSERT_EQ(contents.size(), 5000u);
+  std::uint64_t receptions = 0;
+  for (const auto& [id, held] : contents) {
+    receptions += held.receptions;
+    const std::uint64_t earliest =
+        id >= 2000 ? 900u + static_cast<unsigned>(id) : 1000u + static_cast<unsigned>(id);
+    EXPECT_EQ(held.received, earliest) << "beacon " << id;
+  }
+  EXPECT_EQ(receptions, 6000u);
   ExpectTrendsMatchBeacons(*archive);
 }
 
@@ -273,6 +279,7 @@ TEST_P(ArchiveBackendTest, ExtremeValuesComeBackAsTheyWentIn) {
   auto state = std::make_unique<DecoderState>();
   QuietNotifications window;
   ASSERT_FALSE(DecodeLogFile(path, *state, window).open_problem);
+  ASSERT_EQ(state->store.count, 2);
   int row = 0;
   ASSERT_TRUE(archive->ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
     const TlmRecord& want = state->store.Slot(++row);
@@ -286,20 +293,92 @@ TEST_P(ArchiveBackendTest, ExtremeValuesComeBackAsTheyWentIn) {
     return true;
   }));
   EXPECT_EQ(row, 2);
+  ExpectTrendsMatchBeacons(*archive);
 }
 
+// Every beacon's values as a decode of its log gives them, by hex dump.
+class ValueCollector final : public BeaconSink {
+ public:
+  bool Write(const ReceivedBeacon& beacon) override {
+    values_[beacon.record->HexDump] = beacon.record->Values;
+    return true;
+  }
+  void Add(const std::string& log_path) {
+    LogFile log(log_path);
+    ASSERT_FALSE(log.ReadFirstBlock());
+    DecodeInto(log, *this);
+  }
+  const std::map<std::string, std::array<double, kChannelCount>>& values() const { return values_; }
+
+ private:
+  std::map<std::string, std::array<double, kChannelCount>> values_;
+};
+
 TEST_P(ArchiveBackendTest, ThousandsOfBeaconsOverManyChunksExportAndTrendInTimeOrder) {
-  // More beacons than a chunk holds, from logs whose times interleave, so
-  // that the export takes values from chunks far apart in turn.
-  std::vector<TestBeacon> first, second;
-  for (int id = 1; id <= 12000; ++id) first.push_back({id, 100u * static_cast<unsigned>(id)});
+  // Enough beacons that one import's values fill several chunks, added by
+  // logs that overlap: the second repeats part of the first, with earlier
+  // times for some beacons, and a beacon the first had without a time. The
+  // third, added last, has beacons whose times fall between those of the
+  // first log's: in time order the export takes values from chunks far
+  // apart, one beacon from each in turn.
+  std::vector<TestBeacon> first;
+  std::vector<TestBeacon> second;
+  std::vector<TestBeacon> third;
+  for (int id = 1; id <= 20000; ++id) {
+    first.push_back({id, id % 1000 == 0 ? std::nullopt : std::optional<std::uint64_t>(100 * id)});
+  }
+  for (int id = 15000; id <= 30000; ++id) {
+    second.push_back({id, id <= 16000 ? 100u * static_cast<std::uint64_t>(id) - 50 : 100u * id});
+  }
   for (int k = 1; k <= 9000; ++k)
-    second.push_back({20000 + k, 100u * static_cast<unsigned>(k) + 50});
+    third.push_back({30000 + k, 100u * static_cast<std::uint64_t>(k) + 25});
+  const std::vector<std::string> logs{WriteLog("first.kss", first), WriteLog("second.kss", second),
+                                      WriteLog("third.kss", third)};
   auto archive = Open();
-  ASSERT_TRUE(Import(*archive, WriteLog("first.kss", first)));
-  ASSERT_TRUE(Import(*archive, WriteLog("second.kss", second)));
+  const auto from_first = Import(*archive, logs[0]);
+  ASSERT_TRUE(from_first);
+  EXPECT_EQ(from_first->added, 20000u);
+  const auto from_second = Import(*archive, logs[1]);
+  ASSERT_TRUE(from_second);
+  EXPECT_EQ(from_second->added, 10000u);
+  ASSERT_TRUE(Import(*archive, logs[2]));
   ExpectTrendsMatchBeacons(*archive);
-  EXPECT_EQ(Contents(*archive).size(), 21000u);
+
+  std::vector<TrendPoint> trend;
+  ASSERT_TRUE(archive->Trend(40, trend));
+  // 39,000 beacons, less the 14 of the first log's untimed ones that the
+  // second did not time.
+  EXPECT_EQ(trend.size(), 39000u - 14u);
+
+  // The export gives every beacon the values its decode gave it.
+  ValueCollector decoded;
+  for (const std::string& log : logs) decoded.Add(log);
+  std::size_t exported = 0;
+  std::optional<std::uint64_t> last_time;
+  ASSERT_TRUE(archive->ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
+    ++exported;
+    if (beacon.received_unix_ms) {
+      EXPECT_TRUE(!last_time || *last_time <= *beacon.received_unix_ms);
+      last_time = beacon.received_unix_ms;
+    }
+    const auto want = decoded.values().find(beacon.record.HexDump);
+    if (want == decoded.values().end()) {
+      ADD_FAILURE() << "a beacon no log holds";
+      return false;
+    }
+    // Held by both of the first two logs, or by one; whether the beacons
+    // read together lie close in the archive or far apart.
+    const int id = IdOf(beacon.record);
+    EXPECT_EQ(beacon.receptions, id >= 15000 && id <= 20000 ? 2u : 1u) << "beacon " << id;
+    for (std::size_t i = 0; i < kChannelCount; ++i) {
+      if (!SameValue(beacon.record.Values[i], want->second[i])) {
+        ADD_FAILURE() << "beacon " << exported << ", channel " << i;
+        return false;
+      }
+    }
+    return true;
+  })) << archive->problem();
+  EXPECT_EQ(exported, 39000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ArchiveBackendTest,
@@ -566,6 +645,15 @@ TEST_F(ServerArchiveTest, StationRoleAddsBeaconsButCannotDeleteOrAlterThem) {
   EXPECT_EQ(totals.beacons, 4u);
   EXPECT_FALSE(Add(*as_reader.archive, Log("c.kss", {5}, 100), "/c.kss"));
   EXPECT_EQ(Value("SELECT count(*) FROM beacon"), "4");
+
+  // The station adds its first log again, grown by one beacon as a log
+  // still being recorded grows: the new beacon is kept, and the log's row
+  // is brought up to date rather than a second one made.
+  ASSERT_TRUE(Add(*as_station.archive, Log("a.kss", {1, 2, 3, 5}, 1000), "/a.kss"));
+  EXPECT_EQ(Value("SELECT count(*) FROM beacon"), "5");
+  EXPECT_EQ(Value("SELECT count(*) FROM log"), "2");
+  EXPECT_EQ(Value("SELECT beacons FROM log WHERE path = '/a.kss'"), "4");
+  EXPECT_EQ(Value("SELECT sum(count) FROM reception"), "6");
   as_station.archive.reset();
   as_reader.archive.reset();
   database_->Run("DROP OWNED BY " + station + ", " + reader + "; DROP ROLE " + station +

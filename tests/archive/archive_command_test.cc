@@ -17,6 +17,9 @@
 
 #include "app/command_line.h"
 #include "app/decode_command.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_frames.h"
 #include "tools/kiss_builder.h"
 
 namespace tz4 {
@@ -28,13 +31,6 @@ constexpr std::uint64_t kPassStart = 1710408360000;  // 2024-03-14T09:26:00Z
 
 class ArchiveCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tz4-archive-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   // A pass: `count` beacons 10 s apart from `start`, the last `untimed` of
@@ -43,12 +39,8 @@ class ArchiveCommandTest : public ::testing::Test {
                         int untimed = 0) {
     kiss::LogBuilder log;
     for (int i = 0; i < count; ++i) {
-      kiss::Bytes info = kiss::ZeroBeaconInfo();
-      const int id = first_id + i;
-      for (int b = 0; b < 128; ++b)
-        info[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(id * 31 + b * (id % 7 + 1));
       if (i < count - untimed) log.Timestamp(start + 10000u * static_cast<unsigned>(i));
-      log.Frame(kiss::Beacon(info));
+      log.Frame(kiss::Beacon(SpreadBeaconInfo(first_id + i)));
     }
     log.WriteTo(Path(name));
     return Path(name);
@@ -61,12 +53,8 @@ class ArchiveCommandTest : public ::testing::Test {
     return RunDecodeCommand(args, streams);
   }
 
-  static std::string Bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  fs::path dir_;
+  ScratchDir scratch_{"tz4-archive-cli"};
+  const fs::path dir_ = scratch_.path();
   std::ostringstream out_, err_;
 };
 
@@ -94,15 +82,15 @@ TEST_F(ArchiveCommandTest, FromArchiveGivesBackTheTableOfTheLogsThatWentIn) {
   // table.
   ASSERT_EQ(Run({"--no-report", "--csv", Path("1.csv"), first}), 0);
   ASSERT_EQ(Run({"--no-report", "--csv", Path("2.csv"), second}), 0);
-  std::string expected = Bytes(Path("1.csv"));
-  std::istringstream rows(Bytes(Path("2.csv")));
+  std::string expected = ReadFile(Path("1.csv"));
+  std::istringstream rows(ReadFile(Path("2.csv")));
   std::string row;
   std::getline(rows, row);  // the header, once
   int slot = 30;
   while (std::getline(rows, row)) {
     expected += std::to_string(++slot) + row.substr(row.find(',')) + "\n";
   }
-  EXPECT_EQ(Bytes(Path("all.csv")), expected);
+  EXPECT_EQ(ReadFile(Path("all.csv")), expected);
 }
 
 TEST_F(ArchiveCommandTest, SinceAndUntilBoundTheReceptionTime) {
@@ -133,7 +121,7 @@ TEST_F(ArchiveCommandTest, ArchiveThatIsNotOursStopsBeforeAnyLogIsDecoded) {
   EXPECT_EQ(Run({"--archive", Path("notes.db"), pass}), 1);
   EXPECT_NE(err_.str().find("not an archive"), std::string::npos) << err_.str();
   EXPECT_FALSE(fs::exists(Path("pass.tlm")));
-  EXPECT_EQ(Bytes(Path("notes.db")), "not a database");
+  EXPECT_EQ(ReadFile(Path("notes.db")), "not a database");
 
   EXPECT_EQ(Run({"--from-archive", Path("missing.db"), "--csv", Path("t.csv")}), 1);
   EXPECT_FALSE(fs::exists(Path("t.csv")));
@@ -267,10 +255,10 @@ TEST_F(ArchiveCommandTest, CheckArchiveSaysWhatIsDamagedAndADamagedArchiveTakesN
   const std::string fresh = Path("b.db");
   ASSERT_EQ(Run({"--archive", fresh, "--no-report", pass}), 0) << err_.str();
   DamageTablePage(fresh, "hash_chunk");
-  const std::string before = Bytes(fresh);
+  const std::string before = ReadFile(fresh);
   EXPECT_EQ(Run({"--archive", fresh, "--no-report", more}), 1);
   EXPECT_NE(err_.str().find("is damaged"), std::string::npos) << err_.str();
-  EXPECT_EQ(Bytes(fresh), before);
+  EXPECT_EQ(ReadFile(fresh), before);
   EXPECT_EQ(Run({"--check-archive", fresh}), 1);
   EXPECT_NE(err_.str().find("integrity check"), std::string::npos) << err_.str();
 

@@ -19,27 +19,16 @@
 #include "app/decode_command.h"
 #include "tests/live/test_tnc.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_frames.h"
 #include "tests/support/test_postgres.h"
+#include "tests/support/wait_until.h"
 #include "tools/kiss_builder.h"
 
 extern char** environ;
 
 namespace tz4 {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-kiss::Bytes Info(int id) {
-  kiss::Bytes info = kiss::ZeroBeaconInfo();
-  for (std::size_t b = 0; b < 128; ++b)
-    info[b] = static_cast<std::uint8_t>(id * 31 + static_cast<int>(b) * (id % 7 + 1));
-  return info;
-}
 
 class ArchiveNetworkTest : public ::testing::Test {
  protected:
@@ -57,7 +46,7 @@ class ArchiveNetworkTest : public ::testing::Test {
     kiss::LogBuilder log;
     for (int i = 0; i < count; ++i)
       log.Timestamp(start + 10000u * static_cast<unsigned>(i))
-          .Frame(kiss::Beacon(Info(first_id + i)));
+          .Frame(kiss::Beacon(SpreadBeaconInfo(first_id + i)));
     log.WriteTo(dir_.Path(name));
     return dir_.Path(name);
   }
@@ -106,16 +95,16 @@ TEST_F(ArchiveNetworkTest, LivePassCommitsEachBeaconAsItArrives) {
   ASSERT_TRUE(tnc.Accept());
 
   // Beacon 2 is one the archive holds already; 10 and 11 are new. Each is
-  // in the archive for every other connection within a second.
+  // in the archive for every other connection as it arrives: before the
+  // next one is sent, while the recording goes on. (How soon is a matter
+  // for the network and the machine, not for this test.)
   const std::pair<int, int> beacons_after[] = {{2, 3}, {10, 4}, {11, 5}, {10, 5}};
   for (const auto& [id, beacons] : beacons_after) {
-    tnc.Send(kiss::Framed(kiss::Beacon(Info(id))), static_cast<unsigned>(id));
-    const auto sent = Clock::now();
+    tnc.Send(kiss::Framed(kiss::Beacon(SpreadBeaconInfo(id))), static_cast<unsigned>(id));
     const std::string want = std::to_string(beacons);
-    while (Count("beacon") != want && Clock::now() - sent < std::chrono::seconds(5))
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(Count("beacon"), want) << "after beacon " << id;
-    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1)) << "beacon " << id;
+    EXPECT_TRUE(WaitUntil([&] { return Count("beacon") == want; }))
+        << "after beacon " << id << ": " << Count("beacon");
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the recording ended";
   }
   // Beacon 10 twice in the live log: one reception row saying so.
   const auto receptions = [&] {
@@ -126,9 +115,7 @@ TEST_F(ArchiveNetworkTest, LivePassCommitsEachBeaconAsItArrives) {
             " WHERE s.name = 'north'")
         .value_or("(none)");
   };
-  const auto sent = Clock::now();
-  while (receptions() != "1,2,1" && Clock::now() - sent < std::chrono::seconds(5))
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return receptions() == "1,2,1"; });
   EXPECT_EQ(receptions(), "1,2,1");
   EXPECT_EQ(database_->Value("SELECT l.beacons FROM log l JOIN station s ON s.id = l.station_id"
                              " WHERE s.name = 'north'"),

@@ -1,7 +1,8 @@
-// The archive's rules: a beacon kept once across logs with its earliest
-// reception time, a log added again adding nothing twice, a killed import
-// leaving the archive as it was, two imports at once, and foreign files
-// refused untouched.
+// What only the file archive has, beside the rules both back ends share
+// (archive_backends_test.cc): foreign files refused untouched, earlier
+// versions read and upgraded with every beacon kept, readers that change no
+// byte and lock no one out, links and canonical log names, damaged chunks
+// found rather than exported.
 #include "archive/archive.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@
 #include "tests/support/archive_checks.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/quiet_notifications.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 #include "tools/kiss_builder.h"
 
 namespace tz4 {
@@ -37,41 +40,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// Every channel's trend holds exactly the timed beacons, in time order, each
-// with the value its full record has: the trend reads a copy of the values
-// laid out by channel, and a beacon given an earlier time by a later log
-// must move in it.
-void ExpectTrendsMatchBeacons(Archive& archive) {
-  std::vector<ArchivedBeacon> timed;
-  ASSERT_TRUE(archive.ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
-    if (beacon.received_unix_ms) timed.push_back(beacon);
-    return true;
-  }));
-  for (int channel = 0; channel < kChannelCount; ++channel) {
-    std::vector<TrendPoint> trend;
-    ASSERT_TRUE(archive.Trend(channel, trend));
-    ASSERT_EQ(trend.size(), timed.size()) << "channel " << channel;
-    for (std::size_t i = 0; i < trend.size(); ++i) {
-      const double want = timed[i].record.Values[static_cast<std::size_t>(channel)];
-      EXPECT_EQ(trend[i].unix_ms, *timed[i].received_unix_ms) << "channel " << channel;
-      EXPECT_TRUE(SameBits(trend[i].value, want))
-          << "channel " << channel << ", point " << i << ": " << trend[i].value << " " << want;
-    }
-  }
-}
-
 class ArchiveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tz4-archive-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    db_ = (dir_ / "beacons.db").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string WriteLog(const std::string& name, const std::vector<TestBeacon>& beacons) {
     const std::string path = (dir_ / name).string();
     WriteTestLog(path, beacons);
@@ -97,177 +67,10 @@ class ArchiveTest : public ::testing::Test {
     return ArchiveContents(archive);
   }
 
-  static std::string Bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  fs::path dir_;
-  std::string db_;
+  ScratchDir scratch_{"tz4-archive"};
+  const fs::path dir_ = scratch_.path();
+  const std::string db_ = (dir_ / "beacons.db").string();
 };
-
-TEST_F(ArchiveTest, BeaconKeptOnceAcrossLogsWithItsEarliestTime) {
-  // Beacon 1 heard by two stations, 2 first without a timestamp frame, 3
-  // twice in one log (a digipeated copy), 4 only in the second log.
-  const std::string a = WriteLog("a.kss", {{1, 2000}, {2, std::nullopt}, {3, 500}, {3, 700}});
-  const std::string b = WriteLog("b.kss", {{4, 50}, {1, 1000}, {2, 3000}, {5, std::nullopt}});
-  const std::string c = WriteLog("c.kss", {{1, 9000}, {2, 2500}});
-  auto archive = Open();
-
-  const auto from_a = Import(*archive, a);
-  ASSERT_TRUE(from_a);
-  EXPECT_EQ(from_a->added, 3u);
-  EXPECT_EQ(from_a->already_there, 1u);
-  const auto from_b = Import(*archive, b);
-  ASSERT_TRUE(from_b);
-  EXPECT_EQ(from_b->added, 2u);
-  EXPECT_EQ(from_b->already_there, 2u);
-  const auto from_c = Import(*archive, c);
-  ASSERT_TRUE(from_c);
-  EXPECT_EQ(from_c->added, 0u);
-
-  // By reception time, the beacon without one last. 1 keeps b's earlier
-  // time, not c's later one; 2 took b's as soon as it had one, and c's
-  // earlier one after.
-  const auto contents = Contents(*archive);
-  ASSERT_EQ(contents.size(), 5u);
-  const std::vector<int> order{4, 3, 1, 2, 5};
-  const std::map<int, Held> expected{
-      {4, {50, 1}}, {3, {500, 2}}, {1, {1000, 3}}, {2, {2500, 3}}, {5, {std::nullopt, 1}}};
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    SCOPED_TRACE("beacon " + std::to_string(contents[i].first));
-    EXPECT_EQ(contents[i].first, order[i]);
-    EXPECT_EQ(contents[i].second.received, expected.at(order[i]).received);
-    EXPECT_EQ(contents[i].second.receptions, expected.at(order[i]).receptions);
-  }
-
-  ArchiveTotals totals;
-  ASSERT_TRUE(archive->Totals(totals));
-  EXPECT_EQ(totals.beacons, 5u);
-  EXPECT_EQ(totals.logs, 3u);
-  EXPECT_EQ(totals.first_unix_ms, 50u);
-  EXPECT_EQ(totals.last_unix_ms, 2500u);
-
-  // A trend is in time order and leaves out the beacon with no time.
-  ExpectTrendsMatchBeacons(*archive);
-}
-
-TEST_F(ArchiveTest, SameLogAddedAgainAddsNothingTwice) {
-  const std::string a = WriteLog("a.kss", {{1, 100}, {2, 200}, {2, 300}});
-  auto archive = Open();
-  ASSERT_TRUE(Import(*archive, a));
-  const auto before = Contents(*archive);
-  const auto again = Import(*archive, a);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->added, 0u);
-  EXPECT_EQ(again->already_there, 3u);
-  const auto after = Contents(*archive);
-  ASSERT_EQ(after.size(), before.size());
-  for (std::size_t i = 0; i < after.size(); ++i) {
-    EXPECT_EQ(after[i].first, before[i].first);
-    EXPECT_EQ(after[i].second.receptions, before[i].second.receptions);
-  }
-
-  // The log grew since (the station went on recording): adding it again
-  // brings only what is new.
-  const std::string grown = WriteLog("a.kss", {{1, 100}, {2, 200}, {2, 300}, {3, 400}});
-  const auto more = Import(*archive, grown);
-  ASSERT_TRUE(more);
-  EXPECT_EQ(more->added, 1u);
-  EXPECT_EQ(Contents(*archive).size(), 3u);
-}
-
-TEST_F(ArchiveTest, KilledImportLeavesTheArchiveAsBeforeAndAddingAgainCompletesIt) {
-  std::vector<TestBeacon> first, second;
-  for (int i = 0; i < 50; ++i) first.push_back({i, 1000u + static_cast<unsigned>(i)});
-  // Half the second log's beacons are the first's.
-  for (int i = 25; i < 400; ++i) second.push_back({i, 5000u + static_cast<unsigned>(i)});
-  const std::string a = WriteLog("a.kss", first);
-  const std::string b = WriteLog("b.kss", second);
-  {
-    auto archive = Open();
-    ASSERT_TRUE(Import(*archive, a));
-  }
-  ASSERT_NO_FATAL_FAILURE(ImportKilledPartWay(
-      [&] { return OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing).archive; }, b,
-      /*kill_after=*/300));
-
-  auto archive = Open();
-  ArchiveTotals totals;
-  ASSERT_TRUE(archive->Totals(totals));
-  EXPECT_EQ(totals.beacons, 50u);
-  EXPECT_EQ(totals.logs, 1u);
-  EXPECT_EQ(totals.last_unix_ms, 1049u);
-
-  const auto completed = Import(*archive, b);
-  ASSERT_TRUE(completed);
-  EXPECT_EQ(completed->added, 350u);
-  EXPECT_EQ(completed->already_there, 25u);
-  ASSERT_TRUE(archive->Totals(totals));
-  EXPECT_EQ(totals.beacons, 400u);
-  EXPECT_EQ(totals.logs, 2u);
-}
-
-TEST_F(ArchiveTest, TwoImportsAtOnceBothSucceed) {
-  // Two processes, as two stations' logs added at the same moment, with
-  // beacons in common.
-  std::vector<TestBeacon> first, second;
-  for (int i = 0; i < 3000; ++i) first.push_back({i, 1000u + static_cast<unsigned>(i)});
-  for (int i = 2000; i < 5000; ++i) second.push_back({i, 900u + static_cast<unsigned>(i)});
-  const std::vector<std::string> logs{WriteLog("a.kss", first), WriteLog("b.kss", second)};
-  { Open(); }  // both find the archive; creating it at once is its own case
-
-  std::vector<pid_t> children;
-  for (const std::string& log : logs) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ArchiveOpening opening = OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing);
-      const bool imported = opening.archive && Import(*opening.archive, log);
-      ::_exit(imported ? 0 : 1);
-    }
-    children.push_back(child);
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  }
-
-  auto archive = Open();
-  const auto contents = Contents(*archive);
-  ASSERT_EQ(contents.size(), 5000u);
-  std::uint64_t receptions = 0;
-  for (const auto& [id, held] : contents) {
-    receptions += held.receptions;
-    // The earlier of the two times, whichever import came first.
-    const std::uint64_t earliest =
-        id >= 2000 ? 900u + static_cast<unsigned>(id) : 1000u + static_cast<unsigned>(id);
-    EXPECT_EQ(held.received, earliest) << "beacon " << id;
-  }
-  EXPECT_EQ(receptions, 6000u);
-  ExpectTrendsMatchBeacons(*archive);
-}
-
-TEST_F(ArchiveTest, NewArchiveCreatedByTwoProgramsAtOnce) {
-  std::vector<pid_t> children;
-  for (int i = 0; i < 2; ++i) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::_exit(OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing).archive ? 0 : 1);
-    }
-    children.push_back(child);
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  ArchiveTotals totals;
-  ASSERT_TRUE(Open()->Totals(totals));
-  EXPECT_EQ(totals.beacons, 0u);
-}
 
 void RunSql(const std::string& path, const char* sql) {
   sqlite3* db = nullptr;
@@ -317,14 +120,14 @@ TEST_F(ArchiveTest, FileThatIsNotOurArchiveIsRefusedUntouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool folder = fs::is_directory(c.path);
-    const std::string before = folder ? "" : Bytes(c.path);
+    const std::string before = folder ? "" : ReadFile(c.path);
     for (ArchiveAccess access : {ArchiveAccess::kExisting, ArchiveAccess::kCreateIfMissing}) {
       const ArchiveOpening opening = OpenSqliteArchive(c.path, access);
       EXPECT_FALSE(opening.archive);
       EXPECT_NE(opening.problem.find(c.says), std::string::npos) << opening.problem;
     }
     if (!folder) {
-      EXPECT_EQ(Bytes(c.path), before);
+      EXPECT_EQ(ReadFile(c.path), before);
     }
   }
   EXPECT_FALSE(fs::exists(other + "-wal"));
@@ -332,132 +135,6 @@ TEST_F(ArchiveTest, FileThatIsNotOurArchiveIsRefusedUntouched) {
   const std::string missing = (dir_ / "missing.db").string();
   EXPECT_FALSE(OpenSqliteArchive(missing, ArchiveAccess::kExisting).archive);
   EXPECT_FALSE(fs::exists(missing));
-}
-
-TEST_F(ArchiveTest, ValuesComeBackAsTheyWentIn) {
-  // Extreme bytes: thermistor counts of 0 and 255 decode to values at the
-  // end of their range (an infinity or a NaN), which must survive too.
-  kiss::Bytes ones(128, 0xFF);
-  kiss::LogBuilder builder;
-  builder.Timestamp(1710408360000).Frame(kiss::Beacon(ones));
-  builder.Timestamp(1710408370000).Frame(kiss::Beacon(kiss::ZeroBeaconInfo()));
-  const std::string path = (dir_ / "extreme.kss").string();
-  builder.WriteTo(path);
-
-  auto archive = Open();
-  ASSERT_TRUE(Import(*archive, path));
-  auto state = std::make_unique<DecoderState>();
-  QuietNotifications window;
-  ASSERT_FALSE(DecodeLogFile(path, *state, window).open_problem);
-  ASSERT_EQ(state->store.count, 2);
-  int row = 0;
-  ASSERT_TRUE(archive->ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
-    const TlmRecord& want = state->store.Slot(++row);
-    const TlmRecord& got = beacon.record;
-    for (int i = 0; i < kChannelCount; ++i) {
-      const double w = want.Values[static_cast<std::size_t>(i)];
-      const double g = got.Values[static_cast<std::size_t>(i)];
-      if (std::isnan(w)) {
-        EXPECT_TRUE(std::isnan(g)) << "channel " << i;
-      } else {
-        EXPECT_EQ(std::memcmp(&w, &g, sizeof w), 0) << "channel " << i << ": " << w << " " << g;
-      }
-    }
-    EXPECT_EQ(got.HexDump, want.HexDump);
-    EXPECT_EQ(got.SequenceNumber, want.SequenceNumber);
-    EXPECT_EQ(got.DateTimeText, want.DateTimeText);
-    EXPECT_EQ(got.ErrorCode, want.ErrorCode);
-    EXPECT_EQ(got.ErrorAddress, want.ErrorAddress);
-    return true;
-  }));
-  EXPECT_EQ(row, 2);
-  ExpectTrendsMatchBeacons(*archive);
-}
-
-// Every beacon's values as a decode of its log gives them, by hex dump.
-class ValueCollector final : public BeaconSink {
- public:
-  bool Write(const ReceivedBeacon& beacon) override {
-    values_[beacon.record->HexDump] = beacon.record->Values;
-    return true;
-  }
-  void Add(const std::string& log_path) {
-    LogFile log(log_path);
-    ASSERT_FALSE(log.ReadFirstBlock());
-    DecodeInto(log, *this);
-  }
-  const std::map<std::string, std::array<double, kChannelCount>>& values() const { return values_; }
-
- private:
-  std::map<std::string, std::array<double, kChannelCount>> values_;
-};
-
-TEST_F(ArchiveTest, TrendAndExportOverManyLogsAndThousandsOfBeacons) {
-  // Enough beacons that one import's values fill several chunks, added by
-  // logs that overlap: the second repeats part of the first, with earlier
-  // times for some beacons, and a beacon the first had without a time. The
-  // third, added last, has beacons whose times fall between those of the
-  // first log's: in time order the export takes values from chunks far
-  // apart, one beacon from each in turn.
-  std::vector<TestBeacon> first;
-  std::vector<TestBeacon> second;
-  std::vector<TestBeacon> third;
-  for (int id = 1; id <= 20000; ++id) {
-    first.push_back({id, id % 1000 == 0 ? std::nullopt : std::optional<std::uint64_t>(100 * id)});
-  }
-  for (int id = 15000; id <= 30000; ++id) {
-    second.push_back({id, id <= 16000 ? 100u * static_cast<std::uint64_t>(id) - 50 : 100u * id});
-  }
-  for (int k = 1; k <= 9000; ++k)
-    third.push_back({30000 + k, 100u * static_cast<std::uint64_t>(k) + 25});
-  const std::vector<std::string> logs{WriteLog("first.kss", first), WriteLog("second.kss", second),
-                                      WriteLog("third.kss", third)};
-  auto archive = Open();
-  const auto from_first = Import(*archive, logs[0]);
-  ASSERT_TRUE(from_first);
-  EXPECT_EQ(from_first->added, 20000u);
-  const auto from_second = Import(*archive, logs[1]);
-  ASSERT_TRUE(from_second);
-  EXPECT_EQ(from_second->added, 10000u);
-  ASSERT_TRUE(Import(*archive, logs[2]));
-  ExpectTrendsMatchBeacons(*archive);
-
-  std::vector<TrendPoint> trend;
-  ASSERT_TRUE(archive->Trend(40, trend));
-  // 39,000 beacons, less the 14 of the first log's untimed ones that the
-  // second did not time.
-  EXPECT_EQ(trend.size(), 39000u - 14u);
-
-  // The export gives every beacon the values its decode gave it.
-  ValueCollector decoded;
-  for (const std::string& log : logs) decoded.Add(log);
-  std::size_t exported = 0;
-  std::optional<std::uint64_t> last_time;
-  ASSERT_TRUE(archive->ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
-    ++exported;
-    if (beacon.received_unix_ms) {
-      EXPECT_TRUE(!last_time || *last_time <= *beacon.received_unix_ms);
-      last_time = beacon.received_unix_ms;
-    }
-    const auto want = decoded.values().find(beacon.record.HexDump);
-    if (want == decoded.values().end()) {
-      ADD_FAILURE() << "a beacon no log holds";
-      return false;
-    }
-    // Held by both of the first two logs, or by one; whether the beacons
-    // read together lie close in the archive or far apart.
-    const int id = IdOf(beacon.record);
-    EXPECT_EQ(beacon.receptions, id >= 15000 && id <= 20000 ? 2u : 1u) << "beacon " << id;
-    for (std::size_t i = 0; i < kChannelCount; ++i) {
-      if (!SameBits(beacon.record.Values[i], want->second[i]) &&
-          !(std::isnan(beacon.record.Values[i]) && std::isnan(want->second[i]))) {
-        ADD_FAILURE() << "beacon " << exported << ", channel " << i;
-        return false;
-      }
-    }
-    return true;
-  })) << archive->problem();
-  EXPECT_EQ(exported, 39000u);
 }
 
 TEST_F(ArchiveTest, ArchiveWhoseHashesAreLostTakesNoLog) {
@@ -610,9 +287,9 @@ TEST_F(ArchiveTest, ReadersChangeNoByteOfAnyArchive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
-    const std::string before = Bytes(c.path);
+    const std::string before = ReadFile(c.path);
     EXPECT_EQ(ReadAsReaders(c.path), "");
-    EXPECT_EQ(Bytes(c.path), before);
+    EXPECT_EQ(ReadFile(c.path), before);
     // A file no one may write is read as it is: nothing is made beside it.
     if ((c.mode & 0222) == 0) {
       EXPECT_FALSE(Exists(c.path + "-wal"));
@@ -660,7 +337,7 @@ TEST_F(ArchiveTest, ArchiveInAFolderThatCannotBeWrittenIsSaidSo) {
   ASSERT_TRUE(Import(*archive, WriteLog("a.kss", {{1, 100}})));
   archive.reset();
   ASSERT_EQ(::chmod(db_.c_str(), 0666), 0);
-  const std::string before = Bytes(db_);
+  const std::string before = ReadFile(db_);
   EXPECT_EQ(AsAnotherUser([&] {
               const ArchiveOpening opening =
                   OpenSqliteArchive(db_, ArchiveAccess::kCreateIfMissing);
@@ -671,7 +348,7 @@ TEST_F(ArchiveTest, ArchiveInAFolderThatCannotBeWrittenIsSaidSo) {
               return told ? 0 : 1;
             }),
             0);
-  EXPECT_EQ(Bytes(db_), before);
+  EXPECT_EQ(ReadFile(db_), before);
 }
 
 TEST_F(ArchiveTest, ReaderGivenAnEmptyFileLeavesItEmpty) {

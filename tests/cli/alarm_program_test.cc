@@ -35,10 +35,10 @@ class AlarmProgramTest : public ::testing::Test {
   }
   // One beacon's alarms, handed over as the reception does; how long that
   // took.
-  Clock::duration Alarm(AlarmProgram& program, std::uint64_t number) {
+  Clock::duration Alarm(AlarmProgram& program, std::uint64_t number,
+                        const std::vector<LimitBreach>& breaches = {
+                            {46, AlarmLevel::kYellow, LimitKind::kYellowLow, 6.6}}) {
     const ReceivedBeacon beacon{number, 1710408380123, &record_};
-    const std::vector<LimitBreach> breaches = {
-        {46, AlarmLevel::kYellow, LimitKind::kYellowLow, 6.6}};
     const auto start = Clock::now();
     program.OnAlarms(beacon, breaches);
     return Clock::now() - start;
@@ -54,13 +54,13 @@ TEST_F(AlarmProgramTest, SucceedingProgramGetsTheBeaconInItsEnvironment) {
   const std::string out = scratch_.Path("env.txt");
   // The value of a variable is never read by a shell: a channel name with
   // brackets and spaces arrives as it is.
-  AlarmProgram program(
-      Script("page.sh", "env | grep '^TZ4_' | grep -v '^TZ4_ALARMS' | sort > '" + out + "'"),
-      limits_, catalogue_);
+  AlarmProgram program(Script("page.sh", "env | grep '^TZ4_' | LC_ALL=C sort > '" + out + "'"),
+                       limits_, catalogue_);
   Alarm(program, 12);
   EXPECT_TRUE(program.Finish().empty());
   EXPECT_EQ(program.started(), 1u);
   EXPECT_EQ(ReadFile(out),
+            "TZ4_ALARMS=VSUM [V]\t6.6\tyellow\tyellow_low\t6.8\n"
             "TZ4_ALARM_COUNT=1\n"
             "TZ4_ALARM_LEVEL=yellow\n"
             "TZ4_BEACON=12\n"
@@ -70,6 +70,28 @@ TEST_F(AlarmProgramTest, SucceedingProgramGetsTheBeaconInItsEnvironment) {
             "TZ4_RECEIVED_UTC=2024-03-14T09:26:20.123Z\n"
             "TZ4_SEQUENCE=3317\n"
             "TZ4_VALUE=6.6\n");
+}
+
+// A beacon that broke several limits: TZ4_ALARMS holds a line for each, in
+// the order they were broken, with no line end after the last; the single
+// variables describe the first of the worst.
+TEST_F(AlarmProgramTest, EveryBrokenLimitReachesTheProgramALineEach) {
+  ChannelLimits current;
+  current[LimitKind::kRedHigh] = 400;
+  limits_.Set(47, current);
+  const std::string out = scratch_.Path("alarms.txt");
+  AlarmProgram program(Script("page.sh",
+                              "printf '%s|%s|%s|%s' \"$TZ4_ALARMS\" \"$TZ4_CHANNEL\" "
+                              "\"$TZ4_ALARM_LEVEL\" \"$TZ4_ALARM_COUNT\" > '" +
+                                  out + "'"),
+                       limits_, catalogue_);
+  Alarm(program, 12,
+        {{46, AlarmLevel::kYellow, LimitKind::kYellowLow, 6.6},
+         {47, AlarmLevel::kRed, LimitKind::kRedHigh, 412.5}});
+  EXPECT_TRUE(program.Finish().empty());
+  EXPECT_EQ(ReadFile(out),
+            "VSUM [V]\t6.6\tyellow\tyellow_low\t6.8\n"
+            "CDH Curr [mA]\t412.5\tred\tred_high\t400|CDH Curr [mA]|red|2");
 }
 
 TEST_F(AlarmProgramTest, FailingProgramIsToldAndTheNextAlarmStillRuns) {
@@ -83,22 +105,26 @@ TEST_F(AlarmProgramTest, FailingProgramIsToldAndTheNextAlarmStillRuns) {
   EXPECT_EQ(ReadFile(count), "x\nx\n");
 }
 
+// The program hangs for a minute and is killed after 2 s: an alarm that
+// waited for it would take one of those. The bounds sit well below them and
+// well above what starting a program takes in a sanitizer build on a busy
+// machine.
 TEST_F(AlarmProgramTest, HangingProgramNeverHoldsTheReceptionAndIsKilled) {
   const std::string started = scratch_.Path("started.txt");
   AlarmProgram program(Script("hang.sh", "echo x >> '" + started + "'\nexec sleep 60"), limits_,
-                       catalogue_, std::chrono::milliseconds(300));
+                       catalogue_, std::chrono::seconds(2));
   const auto begin = Clock::now();
   for (std::uint64_t beacon = 1; beacon <= 6; ++beacon) {
-    EXPECT_LT(Alarm(program, beacon), std::chrono::milliseconds(200));
+    EXPECT_LT(Alarm(program, beacon), std::chrono::seconds(1));
   }
   // Four run at once; the other two alarms are told, not queued.
   std::vector<std::string> problems = program.TakeProblems();
   ASSERT_EQ(problems.size(), 2u);
   EXPECT_NE(problems[0].find("is still running 4 times"), std::string::npos) << problems[0];
   problems = program.Finish();
-  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(30));
   ASSERT_EQ(problems.size(), 4u);
-  EXPECT_NE(problems[0].find("was still running after 0.3 s and was killed"), std::string::npos)
+  EXPECT_NE(problems[0].find("was still running after 2 s and was killed"), std::string::npos)
       << problems[0];
   // After the kill, new alarms run again.
   Alarm(program, 7);

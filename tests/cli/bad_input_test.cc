@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "app/decode_command.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_frames.h"
 #include "tools/kiss_builder.h"
 
 namespace tz4 {
@@ -52,20 +54,9 @@ bool MatchesWithNumbers(std::string_view text, std::string_view pattern) {
   }
 }
 
+// A beacon whose -Y panel volts count changes with its sequence number.
 kiss::Ax25Frame NumberedBeacon(int n) {
-  Bytes info = kiss::ZeroBeaconInfo();
-  info[1] = static_cast<std::uint8_t>(n & 0xFF);
-  info[2] = static_cast<std::uint8_t>(n >> 8);
-  info[9] = static_cast<std::uint8_t>(n * 7);
-  return kiss::Beacon(info);
-}
-
-kiss::Ax25Frame Stranger(std::string destination, std::string source) {
-  kiss::Ax25Frame frame;
-  frame.destination = std::move(destination);
-  frame.source = std::move(source);
-  frame.info = Bytes(40, 0x41);
-  return frame;
+  return kiss::Beacon(BeaconInfo(n, {{9, static_cast<std::uint8_t>(n * 7)}}));
 }
 
 kiss::LogBuilder Beacons(int count) {
@@ -89,7 +80,8 @@ struct BadInputCase {
   std::function<std::string(Scratch&)> prepare;
   std::vector<std::string> args;  // "{dir}" stands for the case's folder
   int status;
-  std::string out;  // as above; "{N}" also stands for a number
+  // As above; "{N}" also stands for a number. None: checked by `also`.
+  std::optional<std::string> out;
   std::string err;
   std::vector<std::string> untouched{};  // besides the log, which always is
   // The report whose blocks are checked after the run: whole blocks only,
@@ -170,6 +162,23 @@ const std::vector<BadInputCase>& Cases() {
           .untouched = {"{dir}/missing.tlm", "{dir}/missing.csv"},
       },
       {
+          // The file opens; its first read fails, as on a failing device:
+          // this process's memory at offset 0 cannot be read.
+          .name = "LogOpensButCannotBeRead",
+          .prepare =
+              [](Scratch& s) {
+                fs::create_symlink("/proc/self/mem", s.Path("bad.kss"));
+                WriteFile(s.Path("bad.tlm"), kEarlierReport);
+                WriteFile(s.Path("out.csv"), "earlier table");
+                return std::string();
+              },
+          .args = {"--csv", "{dir}/out.csv", "{dir}/bad.kss"},
+          .status = kExitFailure,
+          .out = "",
+          .err = CannotOpen("{dir}/bad.kss", "Input/output error"),
+          .untouched = {"{dir}/bad.tlm", "{dir}/out.csv"},
+      },
+      {
           .name = "Folder",
           .prepare =
               [](Scratch& s) {
@@ -227,7 +236,7 @@ const std::vector<BadInputCase>& Cases() {
               },
           .args = {"--list-frames", "--csv", "{dir}/noise.csv", "{dir}/noise.kss"},
           .status = kExitSuccess,
-          .out = "",  // the frame list; checked below
+          .out = std::nullopt,  // the frame list; checked below
           .err = "",
           .report = "{dir}/noise.tlm",
           .report_blocks = 0,
@@ -281,6 +290,39 @@ const std::vector<BadInputCase>& Cases() {
           .out = "",
           .err = "tz4-decode: Refused: the report \"{dir}/x.tlm\" would be the log itself, "
                  "which is never written. Nothing was written.\n",
+      },
+      {
+          // The table goes nowhere: refused before the report is begun.
+          .name = "TableInAFolderThatIsNotThere",
+          .prepare =
+              [](Scratch& s) {
+                Beacons(2).WriteTo(s.Path("pass.kss"));
+                return std::string();
+              },
+          .args = {"--csv", "{dir}/no-such-folder/out.csv", "{dir}/pass.kss"},
+          .status = kExitFailure,
+          .out = "",
+          .err = "tz4-decode: The CSV table \"{dir}/no-such-folder/out.csv\" could not be "
+                 "written: No such file or directory. Nothing was written.\n",
+          .untouched = {"{dir}/pass.tlm"},
+      },
+      {
+          // A table is only ever written over a table: the operator's notes
+          // at its path stay as they are, and no report is begun.
+          .name = "TableOverAFileThatIsNotATable",
+          .prepare =
+              [](Scratch& s) {
+                Beacons(2).WriteTo(s.Path("pass.kss"));
+                WriteFile(s.Path("notes.csv"), "my notes,not a table\r\n");
+                return std::string();
+              },
+          .args = {"--csv", "{dir}/notes.csv", "{dir}/pass.kss"},
+          .status = kExitFailure,
+          .out = "",
+          .err = "tz4-decode: The CSV table \"{dir}/notes.csv\" could not be written: a file "
+                 "there was not written by this program and is left as it is. Nothing was "
+                 "written.\n",
+          .untouched = {"{dir}/notes.csv", "{dir}/pass.tlm"},
       },
       {
           .name = "ReportPathIsAFolder",
@@ -372,12 +414,12 @@ const std::vector<BadInputCase>& Cases() {
           .prepare =
               [](Scratch& s) {
                 kiss::LogBuilder log;
-                log.Frame(Stranger("\x1b[2J", "\x1b]0;\x07\x7f"));
+                log.Frame(Stranger("\x1b]0;\x07\x7f", "\x1b[2J"));
                 log.Frame(
-                    Stranger("\x9b"
-                             "1m",
-                             "\x1b"
-                             "c"));
+                    Stranger("\x1b"
+                             "c",
+                             "\x9b"
+                             "1m"));
                 log.WriteTo(s.Path("odd.kss"));
                 return std::string();
               },
@@ -388,6 +430,32 @@ const std::vector<BadInputCase>& Cases() {
                  // report see 0x1B as well.
                  "2\tcomplete\t58\t\\x1B1m\t\\x1Bc\trejected\n"
                  "frames: 2\nbeacons: 0\nreport: none\n",
+          .err = "",
+      },
+      {
+          // Control bytes and a backslash in a callsign, among a beacon and
+          // a frame the log's end cuts off: each shown as text that cannot
+          // be taken for anything else.
+          .name = "CallsignsWithControlsAndABackslash",
+          .prepare =
+              [](Scratch& s) {
+                Bytes cut_off = kiss::Framed(kiss::Unescaped(kiss::Beacon(kiss::ZeroBeaconInfo())));
+                cut_off.resize(60);  // the log ends inside this frame
+                kiss::LogBuilder()
+                    .Frame(kiss::Beacon(kiss::ZeroBeaconInfo()))
+                    .Frame(Stranger(std::string("Q\x18\x1b[2J")))
+                    .Frame(Stranger("A\\B"))
+                    .Raw(cut_off)
+                    .WriteTo(s.Path("odd.kss"));
+                return std::string();
+              },
+          .args = {"--no-report", "--list-frames", "{dir}/odd.kss"},
+          .status = kExitSuccess,
+          .out = "1\tcomplete\t146\tQX9Z\tQX9Z\taccepted\n"
+                 "2\tcomplete\t58\tAPRS\tQ\\x18\\x1B[2J\trejected\n"
+                 "3\tcomplete\t58\tAPRS\tA\\\\B\trejected\n"
+                 "4\tcut off\t59\tQX9Z\tQX9Z\trejected\n"
+                 "frames: 4\nbeacons: 1\nreport: none\n",
           .err = "",
       },
   };
@@ -422,8 +490,8 @@ TEST_P(BadInput, ExitStatusMessageAndUntouchedFiles) {
   const int status = RunDecodeCommand(args, CommandStreams{.out = out, .err = err});
 
   EXPECT_EQ(status, c.status);
-  if (!c.out.empty()) {
-    EXPECT_EQ(out.str(), Expand(c.out, scratch_));
+  if (c.out) {
+    EXPECT_EQ(out.str(), Expand(*c.out, scratch_));
   }
   EXPECT_EQ(err.str(), Expand(c.err, scratch_));
   for (std::size_t i = 0; i < untouched.size(); ++i) {

@@ -11,9 +11,9 @@
 
 #include "decoder/channel_catalogue.h"
 #include "report/csv_writer.h"
-#include "report/number_text.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_frames.h"
 #include "tools/kiss_builder.h"
 
 namespace tz4 {
@@ -34,14 +34,6 @@ Bytes FirstBeaconInfo() {
   const std::uint8_t error_entry[] = {10, 3, 14, 5, 0, 0xFD, 0x78, 0x56, 0x34, 0x12};
   std::copy(std::begin(error_entry), std::end(error_entry), info.begin() + 106);
   return info;
-}
-
-kiss::Ax25Frame Stranger(std::string source) {
-  kiss::Ax25Frame frame;
-  frame.destination = "APRS";
-  frame.source = std::move(source);
-  frame.info = Bytes(40, 0x41);
-  return frame;
 }
 
 class DecodeCommand : public ::testing::Test {
@@ -116,33 +108,6 @@ TEST_F(DecodeCommand, ExitStatus) {
   EXPECT_EQ(ReadFile(Path("pass.kss")), log);
 }
 
-TEST_F(DecodeCommand, FailuresNameTheFileAndTouchNothingElse) {
-  EXPECT_EQ(Run({"--csv", Path("out.csv"), Path("missing.kss")}), kExitFailure);
-  EXPECT_NE(err_.str().find(Path("missing.kss")), std::string::npos) << err_.str();
-  EXPECT_EQ(out_.str(), "");
-  EXPECT_FALSE(fs::exists(Path("out.csv")));
-  EXPECT_FALSE(fs::exists(Path("missing.tlm")));
-
-  const std::string csv = Path("no-such-folder/out.csv");
-  EXPECT_EQ(Run({"--csv", csv, Path("pass.kss")}), kExitFailure);
-  EXPECT_EQ(err_.str(), "tz4-decode: The CSV table \"" + csv +
-                            "\" could not be written: No such file or directory. Nothing was "
-                            "written.\n");
-  EXPECT_FALSE(fs::exists(Path("pass.tlm")));
-}
-
-TEST_F(DecodeCommand, LogThatOpensButCannotBeReadTouchesNothing) {
-  // Reading this process's memory at offset 0 fails, as a failing device
-  // would: the file opens, its first read does not.
-  fs::create_symlink("/proc/self/mem", Path("bad.kss"));
-  std::ofstream(Path("bad.tlm")) << "earlier report";
-  std::ofstream(Path("out.csv")) << "earlier table";
-  EXPECT_EQ(Run({"--csv", Path("out.csv"), Path("bad.kss")}), kExitFailure);
-  EXPECT_NE(err_.str().find(Path("bad.kss")), std::string::npos) << err_.str();
-  EXPECT_EQ(ReadFile(Path("bad.tlm")), "earlier report");
-  EXPECT_EQ(ReadFile(Path("out.csv")), "earlier table");
-}
-
 // A stream whose every write fails, as standard output redirected to a full
 // disk does.
 class FullStream : public std::streambuf {
@@ -184,8 +149,10 @@ TEST_F(DecodeCommand, CsvHasHeaderAndOneRowPerBeacon) {
   EXPECT_EQ(rows[0], header);
 
   const std::string first = rows[1];
-  EXPECT_TRUE(first.starts_with("1,2024-03-14T09:26:00.123Z,4660,10/3 14:5:0,-3,12345678," +
-                                FormatShortest(3 * (0.007843 * 200)) + ",0,0,"))
+  // -Y panel volts: 3 x 0.007843 x 200 = 4.7058, whose nearest 64-bit real
+  // is written with the digits that read back as it, 4.705799999999999.
+  EXPECT_TRUE(first.starts_with(
+      "1,2024-03-14T09:26:00.123Z,4660,10/3 14:5:0,-3,12345678,4.705799999999999,0,0,"))
       << first;
   EXPECT_NE(first.find(",-7.128,"), std::string::npos) << first;  // battery A current
   const std::string hex_dump = first.substr(first.rfind(',') + 1);
@@ -208,27 +175,6 @@ TEST_F(DecodeCommand, CsvOnStandardOutputMovesTheSummaryToStandardError) {
   EXPECT_TRUE(table.starts_with("slot,received_utc,")) << table;
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3);
   EXPECT_EQ(err_.str(), "frames: 4\nbeacons: 2\nreport: none\ncsv: -\n");
-}
-
-// Callsigns come from the log; a terminal must never receive its control
-// bytes.
-TEST_F(DecodeCommand, FrameListEscapesWhatIsNotPrintable) {
-  Bytes cut_off = kiss::Framed(kiss::Unescaped(kiss::Beacon(kiss::ZeroBeaconInfo())));
-  cut_off.resize(60);  // the log ends inside this frame
-  kiss::LogBuilder()
-      .Frame(kiss::Beacon(kiss::ZeroBeaconInfo()))
-      .Frame(Stranger(std::string("Q\x18\x1b[2J")))
-      .Frame(Stranger("A\\B"))
-      .Raw(cut_off)
-      .WriteTo(Path("odd.kss"));
-
-  ASSERT_EQ(Run({"--no-report", "--list-frames", Path("odd.kss")}), kExitSuccess) << err_.str();
-  EXPECT_EQ(out_.str(),
-            "1\tcomplete\t146\tQX9Z\tQX9Z\taccepted\n"
-            "2\tcomplete\t58\tAPRS\tQ\\x18\\x1B[2J\trejected\n"
-            "3\tcomplete\t58\tAPRS\tA\\\\B\trejected\n"
-            "4\tcut off\t59\tQX9Z\tQX9Z\trejected\n"
-            "frames: 4\nbeacons: 1\nreport: none\n");
 }
 
 TEST_F(DecodeCommand, ProgressOnlyOnATerminalAndNotWhenQuiet) {

@@ -40,8 +40,10 @@ TEST(CalibrationTest, OneByteFunctionsGiveTheWorkedValues) {
   }
 }
 
+// 0.007843 x 255 rounded to a 64-bit real is one step below the nearest
+// real to 1.999965; a factor of 2/255 would give 2 exactly.
 TEST(CalibrationTest, VoltsUseTheHistoricalFactorNotTwoOver255) {
-  EXPECT_EQ(AdcVolts(255), 0.007843 * 255);
+  EXPECT_EQ(AdcVolts(255), 0x1.fffdb4cc25071p+0);
   EXPECT_LT(AdcVolts(255), 2.0);
 }
 
@@ -68,13 +70,15 @@ struct TwoByteCase {
   double expected;
 };
 
+// The products of the words and their factors (296 x 0.891 = 263.736, ...)
+// are the nearest 64-bit reals to the decimal values written here.
 TEST(CalibrationTest, BatteryWordsGiveTheWorkedValues) {
   const TwoByteCase cases[] = {
-      {BatteryCurrent, "BatteryCurrent", 0x01, 0x2F, 296 * 0.891},
+      {BatteryCurrent, "BatteryCurrent", 0x01, 0x2F, 263.736},
       {BatteryCurrent, "BatteryCurrent", 0x00, 0x07, 0},
-      {BatteryCurrent, "BatteryCurrent", 0x7F, 0xFF, 32760 * 0.891},
-      {BatteryCurrent, "BatteryCurrent", 0x80, 0x00, -32768 * 0.891},
-      {BatteryCurrent, "BatteryCurrent", 0xFF, 0xFF, -8 * 0.891},
+      {BatteryCurrent, "BatteryCurrent", 0x7F, 0xFF, 29189.16},
+      {BatteryCurrent, "BatteryCurrent", 0x80, 0x00, -29196.288},
+      {BatteryCurrent, "BatteryCurrent", 0xFF, 0xFF, -7.128},
       {BatteryCharge, "BatteryCharge", 0x12, 0x34, 1165},
       {BatteryCharge, "BatteryCharge", 0x80, 0x00, -8192},
       {BatteryCharge, "BatteryCharge", 0xFF, 0xFF, -0.25},

@@ -25,32 +25,83 @@ TEST_F(ChannelCatalogueTest, SidePanelBlocksRepeatEightChannels) {
   }
 }
 
-TEST_F(ChannelCatalogueTest, SpotChecksOfNamesAndUnits) {
+// Every entry after the side panels, as the beacon's channel list names
+// them: the same name at several indices ("Status Byte" at 59, 65 and 70),
+// names told apart only by case ("Voltage", "voltage"), and the error-log
+// fields without units. A second build over a built catalogue, as the
+// window's File, Open does, leaves the same entries.
+TEST_F(ChannelCatalogueTest, EveryEntryAfterTheSidePanelsAfterEachBuild) {
   struct Case {
     int index;
     const char* name;
     const char* unit;
   };
   const Case cases[] = {
-      {19, "Magmeter A axis", "mT"},
-      {39, "3 Volt SP", "V"},
       {40, "RF Amp A Curr", "mA"},
+      {41, "RF Amp B Curr", "mA"},
+      {42, "CDH RegPow 3V", "V"},
+      {43, "RF Amp Temp", "C"},
+      {44, "Comm A 3V", "V"},
+      {45, "Comm B 3V", "V"},
       {46, "VSUM", "V"},
+      {47, "CDH Curr", "mA"},
+      {48, "SP A Curr", "mA"},
+      {49, "SP B Curr", "mA"},
+      {50, "Comm A Curr", "mA"},
+      {51, "Comm B Curr", "mA"},
+      {52, "Payload Curr", "mA"},
+      {53, "CDH Power Temp", "C"},
+      {54, "Comm A Temp", "C"},
+      {55, "Comm B Temp", "C"},
+      {56, "3V Side Panel A", "V"},
+      {57, "3V Side Panel B", "V"},
       {58, "Protection Byte", ""},
+      {59, "Status Byte", ""},
       {60, "Voltage", "V"},
+      {61, "Temperature", "C"},
+      {62, "Current", "mA"},
       {63, "accum. Curr", "mA"},
+      {64, "Protection Byte", ""},
+      {65, "Status Byte", ""},
       {66, "voltage", "V"},
+      {67, "Temperature", "C"},
+      {68, "Current", "mA"},
+      {69, "accum. Curr", "mA"},
+      {70, "Status Byte", ""},
+      {71, "Current State", ""},
       {72, "Reset Count", ""},
+      {73, "Payload Control", ""},
+      {74, "Status", ""},
+      {75, "CAL", ""},
+      {76, "POW", ""},
+      {77, "RSSI", ""},
       {78, "Status", ""},
+      {79, "CAM Current", "mA"},
+      {80, "Processor Temp", "C"},
+      {81, "3V PL Voltage", "V"},
+      {82, "5V PL Voltage", "V"},
       {83, "left in norm OpS", "s"},
+      {84, "Sensor Snapshot", ""},
+      {85, "ADCS Snapshot", ""},
+      {86, "Beacon rate", ""},
+      {87, "Accepted", ""},
+      {88, "Rejected", ""},
+      {89, "Total Read", ""},
+      {90, "Total Sent", ""},
+      {91, "Resent", ""},
       {92, "HW Failures", ""},
       {93, "Date", ""},
       {94, "Error Code", ""},
       {95, "Error Address", ""},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(catalogue_[c.index].Name, c.name) << c.index;
-    EXPECT_EQ(catalogue_[c.index].Unit, c.unit) << c.index;
+  ChannelCatalogue rebuilt = catalogue_;
+  BuildChannelCatalogue(rebuilt);
+  for (const ChannelCatalogue* built : {&catalogue_, &rebuilt}) {
+    SCOPED_TRACE(built == &catalogue_ ? "first build" : "built again");
+    for (const Case& c : cases) {
+      EXPECT_EQ((*built)[c.index].Name, c.name) << c.index;
+      EXPECT_EQ((*built)[c.index].Unit, c.unit) << c.index;
+    }
   }
 }
 
@@ -70,15 +121,6 @@ TEST_F(ChannelCatalogueTest, DisplayKindsAndUnits) {
     } else {
       EXPECT_EQ(units.count(catalogue_[i].Unit), 1u) << i;
     }
-  }
-}
-
-TEST_F(ChannelCatalogueTest, RebuildingChangesNothing) {
-  ChannelCatalogue again = catalogue_;
-  BuildChannelCatalogue(again);
-  for (int i = 0; i < kCatalogueSize; ++i) {
-    EXPECT_EQ(again[i].Name, catalogue_[i].Name);
-    EXPECT_EQ(again[i].Unit, catalogue_[i].Unit);
   }
 }
 

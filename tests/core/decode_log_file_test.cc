@@ -7,6 +7,7 @@
 
 #include "decoder/kiss_timestamp.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_frames.h"
 #include "tools/kiss_builder.h"
 
 namespace tz4 {
@@ -35,21 +36,8 @@ class RecordingWindow : public DecodeNotifications {
   std::function<void(int)> on_yield;
 };
 
-Bytes InfoWithSequence(int sequence) {
-  Bytes info = kiss::ZeroBeaconInfo();
-  info[1] = static_cast<std::uint8_t>(sequence & 0xFF);
-  info[2] = static_cast<std::uint8_t>(sequence >> 8);
-  return info;
-}
-
-kiss::Ax25Frame Stranger() {
-  kiss::Ax25Frame frame;
-  frame.destination = "CQ";
-  frame.source = "QA1QRS";
-  frame.source_ssid = 11;
-  frame.info = Bytes(128, 0x33);
-  return frame;
-}
+// A frame of another station, never a beacon.
+kiss::Ax25Frame CqCall() { return Stranger("QA1QRS", "CQ", Bytes(128, 0x33), 11); }
 
 ProblemContext ForLog(std::string path) {
   ProblemContext context;
@@ -73,16 +61,6 @@ class RecordingSink final : public BeaconSink {
   std::vector<std::optional<std::uint64_t>> times;
   std::uint64_t fail_at = 0;  // the beacon number whose write fails
 };
-
-// A KISS timestamp frame: command byte 0x09, then 8 bytes of big-endian
-// Unix milliseconds.
-Bytes TimestampFrame(std::uint64_t millis) {
-  Bytes frame{kTimestampCommand};
-  for (int shift = 56; shift >= 0; shift -= 8) {
-    frame.push_back(static_cast<std::uint8_t>(millis >> shift));
-  }
-  return frame;
-}
 
 class DecodeLogFileTest : public ::testing::Test {
  protected:
@@ -109,9 +87,9 @@ class DecodeLogFileTest : public ::testing::Test {
 
 TEST_F(DecodeLogFileTest, TwoBeaconsAroundAStranger) {
   const DecodeOutcome outcome = Decode(kiss::LogBuilder()
-                                           .Frame(kiss::Beacon(InfoWithSequence(7)))
-                                           .Frame(Stranger())
-                                           .Frame(kiss::Beacon(InfoWithSequence(9))));
+                                           .Frame(kiss::Beacon(BeaconInfo(7)))
+                                           .Frame(CqCall())
+                                           .Frame(kiss::Beacon(BeaconInfo(9))));
   EXPECT_EQ(window_.busy, 1);
   EXPECT_EQ(window_.shown, (std::vector<std::string>{"QX9Z", "QA1QRS-11", "QX9Z"}));
   EXPECT_EQ(window_.yields, 3);
@@ -144,7 +122,7 @@ TEST_F(DecodeLogFileTest, EmptyLogAndLogWithoutDelimiterOnlyShowBusy) {
 // outputs get every one.
 TEST_F(DecodeLogFileTest, ReportSettingIsReadForEveryBeacon) {
   kiss::LogBuilder log;
-  for (int s = 1; s <= 3; ++s) log.Frame(kiss::Beacon(InfoWithSequence(s)));
+  for (int s = 1; s <= 3; ++s) log.Frame(kiss::Beacon(BeaconInfo(s)));
   window_.on_yield = [&](int yields) { window_.write_tlm_file = yields != 1; };
   const DecodeOutcome outcome = Decode(log);
   EXPECT_EQ(state_->store.count, 3);
@@ -157,7 +135,7 @@ TEST_F(DecodeLogFileTest, ReportSettingIsReadForEveryBeacon) {
 // the other outputs and the store go on.
 TEST_F(DecodeLogFileTest, FailedOutputGetsNoMoreBeacons) {
   kiss::LogBuilder log;
-  for (int s = 1; s <= 4; ++s) log.Frame(kiss::Beacon(InfoWithSequence(s)));
+  for (int s = 1; s <= 4; ++s) log.Frame(kiss::Beacon(BeaconInfo(s)));
   report_.fail_at = 2;
   const DecodeOutcome outcome = Decode(log);
   EXPECT_EQ(report_.numbers, (std::vector<std::uint64_t>{1}));
@@ -170,14 +148,14 @@ TEST_F(DecodeLogFileTest, FailedOutputGetsNoMoreBeacons) {
 // a frame in between, or none, leaves it without one.
 TEST_F(DecodeLogFileTest, ReceptionTimeComesFromTheTimestampFrameJustBefore) {
   constexpr std::uint64_t kTime = 1710408413589;  // 2024-03-14T09:26:53.589Z
-  const Bytes stamp = TimestampFrame(kTime);
+  const Bytes stamp = kiss::TimestampFrame(kTime);
   const DecodeOutcome outcome = Decode(kiss::LogBuilder()
                                            .Raw(kiss::Framed(stamp))
-                                           .Frame(kiss::Beacon(InfoWithSequence(1)))
-                                           .Frame(kiss::Beacon(InfoWithSequence(2)))
-                                           .Raw(kiss::Framed(TimestampFrame(kTime + 1)))
-                                           .Frame(Stranger())
-                                           .Frame(kiss::Beacon(InfoWithSequence(3))));
+                                           .Frame(kiss::Beacon(BeaconInfo(1)))
+                                           .Frame(kiss::Beacon(BeaconInfo(2)))
+                                           .Raw(kiss::Framed(kiss::TimestampFrame(kTime + 1)))
+                                           .Frame(CqCall())
+                                           .Frame(kiss::Beacon(BeaconInfo(3))));
   EXPECT_EQ(outcome.beacons, 3u);
   EXPECT_EQ(table_.times, (std::vector<std::optional<std::uint64_t>>{kTime, {}, {}}));
   EXPECT_EQ(Slot(1).ReceivedUnixMs, kTime);
@@ -186,9 +164,9 @@ TEST_F(DecodeLogFileTest, ReceptionTimeComesFromTheTimestampFrameJustBefore) {
 
 TEST_F(DecodeLogFileTest, SecondDecodeWithFewerBeaconsKeepsTheOlderSlots) {
   kiss::LogBuilder three;
-  for (int s : {11, 12, 13}) three.Frame(kiss::Beacon(InfoWithSequence(s)));
+  for (int s : {11, 12, 13}) three.Frame(kiss::Beacon(BeaconInfo(s)));
   Decode(three);
-  Decode(kiss::LogBuilder().Frame(kiss::Beacon(InfoWithSequence(21))));
+  Decode(kiss::LogBuilder().Frame(kiss::Beacon(BeaconInfo(21))));
   EXPECT_EQ(state_->store.count, 1);
   EXPECT_EQ(Slot(1).SequenceNumber, 21);
   EXPECT_EQ(Slot(2).SequenceNumber, 12);
@@ -197,8 +175,8 @@ TEST_F(DecodeLogFileTest, SecondDecodeWithFewerBeaconsKeepsTheOlderSlots) {
 
 TEST_F(DecodeLogFileTest, BeaconCutOffByTheEndOfTheLogIsDropped) {
   kiss::LogBuilder log;
-  log.Frame(kiss::Beacon(InfoWithSequence(5)));
-  Bytes cut = kiss::Framed(kiss::Beacon(InfoWithSequence(6)));
+  log.Frame(kiss::Beacon(BeaconInfo(5)));
+  Bytes cut = kiss::Framed(kiss::Beacon(BeaconInfo(6)));
   cut.pop_back();  // no closing FEND
   log.Raw(cut);
   const DecodeOutcome outcome = Decode(log);
@@ -212,7 +190,7 @@ TEST_F(DecodeLogFileTest, BeaconCutOffByTheEndOfTheLogIsDropped) {
 
 TEST_F(DecodeLogFileTest, BeaconsPastTheStoreAreCountedAndHandedOn) {
   kiss::LogBuilder log;
-  for (int s = 1; s <= 203; ++s) log.Frame(kiss::Beacon(InfoWithSequence(s)));
+  for (int s = 1; s <= 203; ++s) log.Frame(kiss::Beacon(BeaconInfo(s)));
   const DecodeOutcome outcome = Decode(log);
   EXPECT_EQ(state_->store.count, 200);
   EXPECT_EQ(Slot(200).SequenceNumber, 200);
@@ -298,8 +276,8 @@ class FailingLog final : public LogInput {
 
 TEST_F(DecodeLogFileTest, ReadErrorInTheMiddleKeepsWhatWasDecoded) {
   kiss::LogBuilder builder;
-  builder.Frame(kiss::Beacon(InfoWithSequence(1))).Frame(kiss::Beacon(InfoWithSequence(2)));
-  const std::size_t first_frame = kiss::Framed(kiss::Beacon(InfoWithSequence(1))).size();
+  builder.Frame(kiss::Beacon(BeaconInfo(1))).Frame(kiss::Beacon(BeaconInfo(2)));
+  const std::size_t first_frame = kiss::Framed(kiss::Beacon(BeaconInfo(1))).size();
   FailingLog input(builder.bytes(), first_frame + 10);
   const DecodeOutcome outcome = DecodeLog(input, 0, *state_, window_);
   EXPECT_EQ(state_->store.count, 1);
@@ -316,7 +294,7 @@ TEST_F(DecodeLogFileTest, ReadErrorInTheMiddleKeepsWhatWasDecoded) {
 TEST(DecodeLogFileOpen, LogTruncatedWhileReadIsTold) {
   const ScratchDir dir;
   kiss::LogBuilder builder;
-  for (int s = 1; s <= 5000; ++s) builder.Frame(kiss::Beacon(InfoWithSequence(s)));
+  for (int s = 1; s <= 5000; ++s) builder.Frame(kiss::Beacon(BeaconInfo(s)));
   const std::string path = dir.Path("pass.kss");
   builder.WriteTo(path);
   ASSERT_GT(fs::file_size(path), LogInput::kBlockSize + 100000);
@@ -336,7 +314,7 @@ TEST(DecodeLogFileOpen, LogTruncatedWhileReadIsTold) {
 
 TEST_F(DecodeLogFileTest, StopRequestedEndsTheDecodeAtTheYield) {
   kiss::LogBuilder builder;
-  for (int s = 1; s <= 5; ++s) builder.Frame(kiss::Beacon(InfoWithSequence(s)));
+  for (int s = 1; s <= 5; ++s) builder.Frame(kiss::Beacon(BeaconInfo(s)));
   window_.on_yield = [&](int yields) { window_.stop = yields == 2; };
   const DecodeOutcome outcome = Decode(builder);
   EXPECT_TRUE(outcome.stopped);
@@ -345,9 +323,8 @@ TEST_F(DecodeLogFileTest, StopRequestedEndsTheDecodeAtTheYield) {
 }
 
 TEST_F(DecodeLogFileTest, SecondDecodeFromAYieldIsRefused) {
-  const kiss::LogBuilder builder = kiss::LogBuilder()
-                                       .Frame(kiss::Beacon(InfoWithSequence(1)))
-                                       .Frame(kiss::Beacon(InfoWithSequence(2)));
+  const kiss::LogBuilder builder =
+      kiss::LogBuilder().Frame(kiss::Beacon(BeaconInfo(1))).Frame(kiss::Beacon(BeaconInfo(2)));
   DecodeOutcome nested;
   window_.on_yield = [&](int yields) {
     if (yields != 1) return;

@@ -17,6 +17,7 @@
 #include "limits/alarm_watch.h"
 #include "limits/limits_file.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 
 namespace tz4 {
 namespace {
@@ -36,13 +37,6 @@ ChannelLimits Numbers(std::optional<double> red_low, std::optional<double> yello
   ChannelLimits limits;
   limits.numbers = {red_low, yellow_low, yellow_high, red_high};
   return limits;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 TEST(LimitCheck, ValueOnALimitIsInsideAndRedOutranksYellow) {
@@ -329,10 +323,10 @@ TEST(LimitsFile, SavedWholeAndNeverThroughALink) {
   ScratchDir dir;
   const std::string path = dir.Path("limits.toml");
   EXPECT_EQ(SaveLimitsFile(path, "[\"VSUM [V]\"]\nred_low = 6\n"), "");
-  EXPECT_EQ(ReadAll(path), "[\"VSUM [V]\"]\nred_low = 6\n");
+  EXPECT_EQ(ReadFile(path), "[\"VSUM [V]\"]\nred_low = 6\n");
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   EXPECT_EQ(SaveLimitsFile(path, "# none\n"), "");
-  EXPECT_EQ(ReadAll(path), "# none\n");
+  EXPECT_EQ(ReadFile(path), "# none\n");
   struct stat info;
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
@@ -343,7 +337,7 @@ TEST(LimitsFile, SavedWholeAndNeverThroughALink) {
   ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
   const std::string refused = SaveLimitsFile(link, "# x\n");
   EXPECT_NE(refused.find("symbolic link"), std::string::npos) << refused;
-  EXPECT_EQ(ReadAll(other), "not yours\n");
+  EXPECT_EQ(ReadFile(other), "not yours\n");
   // Nothing is left beside the file.
   int files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "tests/live/test_tnc.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/test_files.h"
+#include "tests/support/wait_until.h"
 #include "tools/kiss_builder.h"
 
 extern char** environ;
@@ -38,18 +41,23 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Whether the process waits in the follower's poll for the log to grow:
+// the poll with a timeout comes only after a read found the end of the log,
+// so from then on the follower takes what is appended as received now.
+bool WaitsForTheLogToGrow(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string timeout;
+  if (!(in >> number)) return false;
+  if (number == SYS_ppoll) return true;
+  std::string fds, count;
+  in >> fds >> count >> timeout;
+  return number == SYS_poll && timeout != "0x0";
+}
+
 // A scratch folder of its own for each test.
 class LiveCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tz4_live_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Starts tz4-decode with `args`, standard output and error into files.
   pid_t Start(const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -70,30 +78,22 @@ class LiveCommandTest : public ::testing::Test {
     return pid;
   }
 
-  // Sends `signal` and waits (at most 10 s) for the exit status.
+  // Sends `signal` and waits for the exit status; -1 when the program had
+  // to be killed.
   static int Stop(pid_t pid, int signal) {
     ::kill(pid, signal);
-    const auto limit = Clock::now() + std::chrono::seconds(10);
     int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (Clock::now() > limit) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // Waits (at most 10 s) until the report holds `blocks` beacon blocks.
+  // Waits until the report holds `blocks` beacon blocks.
   static bool WaitForBlocks(const fs::path& report, std::size_t blocks) {
-    const auto limit = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < limit) {
-      if (Count(ReadFile(report), "Seq No:") >= blocks) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return WaitUntil([&] { return Count(ReadFile(report), "Seq No:") >= blocks; });
   }
 
   // Records what a TNC sends (`sent`) into pass.kss, which holds `earlier`,
@@ -107,10 +107,7 @@ class LiveCommandTest : public ::testing::Test {
                              "--csv", (dir_ / "pass.csv").string(), (dir_ / "pass.kss").string()});
     if (tnc.Accept()) tnc.Send(sent, 3);
     const std::string last = "Seq No: " + std::to_string(last_seq) + "\r\n";
-    const auto limit = Clock::now() + std::chrono::seconds(10);
-    while (Count(ReadFile(dir_ / "pass.tlm"), last) == 0 && Clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitUntil([&] { return Count(ReadFile(dir_ / "pass.tlm"), last) > 0; });
     return Stop(pid, SIGTERM);
   }
 
@@ -124,7 +121,8 @@ class LiveCommandTest : public ::testing::Test {
     return {ReadFile(dir_ / "afterwards.tlm"), ReadFile(dir_ / "afterwards.csv")};
   }
 
-  fs::path dir_;
+  ScratchDir scratch_{"tz4-live"};
+  const fs::path dir_ = scratch_.path();
 };
 
 // Beacons with sequence numbers first.., each followed by another
@@ -153,8 +151,8 @@ TEST_F(LiveCommandTest, RecordsAndDecodesAPassThroughALostConnection) {
   const fs::path log = dir_ / "pass.kss";
   const pid_t pid = Start({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--csv",
                            (dir_ / "pass.csv").string(), log.string()});
-  // The TNC is not up yet: the decoder keeps trying.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The TNC is not up yet: the decoder says so once and keeps trying.
+  ASSERT_TRUE(WaitUntil([&] { return Count(ReadFile(dir_ / "err.txt"), "no TNC answers") > 0; }));
   tnc.Listen();
 
   // First connection: garbage before the first FEND, an endless frame, and
@@ -263,8 +261,12 @@ TEST_F(LiveCommandTest, FollowStopsAndSaysSoWhenTheLogIsCutOrReplaced) {
   } cases[] = {
       {"truncated and written again",
        [&] {
+         // Written again to the same length and start, the log would look
+         // untouched: the new bytes come once the cut was seen.
          fs::resize_file(log, 0);
-         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         EXPECT_TRUE(WaitUntil([&] {
+           return ReadFile(dir_ / "err.txt").find("truncated or rewritten") != std::string::npos;
+         }));
          write(log, 10, std::ios::app);
        },
        "truncated or rewritten"},
@@ -327,14 +329,16 @@ TEST_F(LiveCommandTest, AFloodWithoutFendsKeepsMemoryFlatAndASignalEndsIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     most_kib = std::max(most_kib, ResidentKib(pid));
   }
-  // Still flooding: the signal must get through all the same.
+  // Still flooding: the signal must get through all the same, long before
+  // the flood ends (it never does by itself). The bound leaves room for a
+  // sanitizer build on a loaded machine; Stop's own deadline is longer.
   const auto signalled = Clock::now();
   const int status = Stop(pid, SIGINT);
   const auto took = Clock::now() - signalled;
   stop = true;
   flood.join();
   EXPECT_EQ(status, 0);
-  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_LT(most_kib, 64u * 1024) << "KiB resident";
   EXPECT_NE(ReadFile(dir_ / "out.txt").find("frames: 0\n"), std::string::npos);
 }
@@ -416,12 +420,7 @@ TEST_F(LiveCommandTest, RefusesWhatCannotWork) {
     const pid_t pid = Start(c.args);
     // A command that did not refuse would record or follow until stopped.
     int status = 0;
-    const auto limit = Clock::now() + std::chrono::seconds(10);
-    bool ended = false;
-    while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid) && Clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!ended) {
+    if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
       ADD_FAILURE() << "still running, not refused: " << c.message;
       Stop(pid, SIGKILL);
       continue;
@@ -464,7 +463,7 @@ TEST_F(LiveCommandTest, FollowedPassRaisesAlarms) {
       Start({"--follow", "--quiet", "--limits", limits.string(), "--alarms",
              (dir_ / "alarms.csv").string(), "--on-alarm", script.string(), log.string()});
   ASSERT_TRUE(WaitForBlocks(dir_ / "station.tlm", 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it waits for more now
+  ASSERT_TRUE(WaitUntil([&] { return WaitsForTheLogToGrow(pid); }));
   {
     std::ofstream more(log, std::ios::binary | std::ios::app);
     const Bytes after = Pass(3, 2, false);

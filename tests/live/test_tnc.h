@@ -39,10 +39,18 @@ class TestTnc {
   std::uint16_t port() const { return port_; }
   void Listen() { ::listen(fd_, 4); }
 
-  // Waits (at most 10 s) for the decoder to connect.
+  // Whether a connection waits to be accepted, without waiting for one: a
+  // window test looks at it from its event loop, which must go on running
+  // for the window to connect at all.
+  bool Calling() const {
+    pollfd wait{fd_, POLLIN, 0};
+    return ::poll(&wait, 1, 0) > 0;
+  }
+
+  // Waits (at most 20 s) for the decoder to connect.
   bool Accept() {
     pollfd wait{fd_, POLLIN, 0};
-    if (::poll(&wait, 1, 10000) <= 0) return false;
+    if (::poll(&wait, 1, 20000) <= 0) return false;
     client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     return client_ >= 0;
   }

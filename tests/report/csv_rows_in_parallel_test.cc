@@ -17,17 +17,14 @@
 #include "output/output_session.h"
 #include "report/csv_writer.h"
 #include "report/number_text.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 
 namespace tz4 {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Beacons with values of every kind: repeated (as calibrated raw bytes
 // give them), random bit patterns, NaN, infinities, negative zero, and the
@@ -88,13 +85,10 @@ Written WriteTable(const fs::path& dir, const fs::path& path, const std::vector<
   CsvTableOutput table(file, catalogue);
   EXPECT_FALSE(table.Start());
 
-  rlimit saved{};
-  const auto previous_handler = signal(SIGXFSZ, SIG_IGN);
-  getrlimit(RLIMIT_FSIZE, &saved);
+  std::optional<FileSizeLimit> full;
   if (size_limit) {
-    rlimit small = saved;
-    small.rlim_cur = *size_limit;
-    setrlimit(RLIMIT_FSIZE, &small);
+    full.emplace(*size_limit);
+    EXPECT_TRUE(full->in_force());
   }
   Written written;
   {
@@ -109,8 +103,7 @@ Written WriteTable(const fs::path& dir, const fs::path& path, const std::vector<
     if (parallel) written.finished = parallel->Finish();
   }
   if (!written.finished) written.finished = table.Flush();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous_handler);
+  full.reset();
   std::vector<std::string> problems;
   written.session_finished = session.Finish(problems);
   return written;
@@ -124,7 +117,7 @@ TEST(CsvRowsInParallel, WritesTheBytesOfTheTableInOrder) {
   const fs::path& dir = scratch.path();
   const std::vector<TlmRecord> records = Records(5000);
   ASSERT_TRUE(WriteTable(dir, dir / "one-thread.csv", records, 0).session_finished);
-  const std::string expected = Contents(dir / "one-thread.csv");
+  const std::string expected = ReadFile(dir / "one-thread.csv");
   ASSERT_GT(expected.size(), 5000u * 93u);
   for (const unsigned workers : {1u, 2u, 7u}) {
     SCOPED_TRACE(workers);
@@ -132,7 +125,7 @@ TEST(CsvRowsInParallel, WritesTheBytesOfTheTableInOrder) {
     EXPECT_TRUE(written.every_row_taken);
     EXPECT_FALSE(written.finished);
     EXPECT_TRUE(written.session_finished);
-    EXPECT_EQ(Contents(dir / "parallel.csv"), expected);
+    EXPECT_EQ(ReadFile(dir / "parallel.csv"), expected);
   }
 
   // A disk that fills part-way through the second batch, written on the
@@ -142,7 +135,7 @@ TEST(CsvRowsInParallel, WritesTheBytesOfTheTableInOrder) {
   const Written full = WriteTable(dir, dir / "full.csv", records, 2, limit);
   EXPECT_EQ(full.finished, std::errc::file_too_large);
   EXPECT_FALSE(full.session_finished);
-  const std::string kept = Contents(dir / "full.csv");
+  const std::string kept = ReadFile(dir / "full.csv");
   ASSERT_LE(kept.size(), limit);
   ASSERT_GT(kept.size(), expected.size() / 5);
   EXPECT_EQ(kept, expected.substr(0, kept.size()));

@@ -1,16 +1,22 @@
 #include "report/number_text.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <locale>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 
 namespace tz4 {
 namespace {
@@ -204,24 +210,47 @@ TEST(NumberText, DecimalMarkIgnoresTheGlobalLocale) {
   std::locale::global(previous);
 }
 
-// The C library's own decimal comma needs a locale that has one, which a
-// machine may lack.
+// The C library's own decimal comma needs a locale that has one. Rather
+// than hope for a German locale on the machine (a fresh Debian has none),
+// the test makes one of its own with glibc's localedef: only its numbers,
+// a decimal comma and a thousands point as in German, in a folder of the
+// test's that LOCPATH names.
 TEST(NumberText, DecimalMarkIgnoresTheCLocale) {
+  const ScratchDir dir("tz4-locale");
+  WriteFile(dir.Path("comma.def"),
+            "LC_NUMERIC\n"
+            "decimal_point \"<U002C>\"\n"
+            "thousands_sep \"<U002E>\"\n"
+            "grouping 3\n"
+            "END LC_NUMERIC\n");
+  // -c: the other categories are left undefined, which is all a test of
+  // numbers needs; localedef says so on its standard error.
+  const std::string make = "localedef -c -i '" + dir.Path("comma.def") + "' --no-archive '" +
+                           dir.Path("tz4comma") + "' >/dev/null 2>&1";
+  const int made = std::system(make.c_str());
+  const char* old_locpath = std::getenv("LOCPATH");
+  const std::optional<std::string> saved_locpath =
+      old_locpath != nullptr ? std::optional<std::string>(old_locpath) : std::nullopt;
+  ::setenv("LOCPATH", dir.path().c_str(), 1);
   const std::string saved_c_locale = std::setlocale(LC_NUMERIC, nullptr);
-  const char* german = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German"}) {
-    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
-      german = name;
-      break;
-    }
+  const bool comma = std::setlocale(LC_NUMERIC, "tz4comma") != nullptr;
+  if (comma) {
+    // The C library itself now writes a comma: the locale is in force.
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", 1234.5);
+    EXPECT_STREQ(text, "1234,50");
+    ExpectPointDecimals();
   }
-  if (german == nullptr) {
-    GTEST_SKIP() << "no German locale installed (de_DE.UTF-8 and the like), so the C library "
-                    "has no decimal comma to leak; on Debian, add de_DE.UTF-8 to /etc/locale.gen "
-                    "and run locale-gen";
-  }
-  ExpectPointDecimals();
   std::setlocale(LC_NUMERIC, saved_c_locale.c_str());
+  if (saved_locpath) {
+    ::setenv("LOCPATH", saved_locpath->c_str(), 1);
+  } else {
+    ::unsetenv("LOCPATH");
+  }
+  if (!comma) {
+    GTEST_SKIP() << "localedef could not make a locale with a decimal comma (" << make << " gave "
+                 << made << "), so the C library has no decimal comma to leak";
+  }
 }
 
 }  // namespace

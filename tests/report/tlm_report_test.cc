@@ -7,9 +7,11 @@
 #include <filesystem>
 
 #include "decoder/decode_log_file.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/quiet_notifications.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_frames.h"
 #include "tools/kiss_builder.h"
 
 namespace tz4 {
@@ -70,21 +72,14 @@ Bytes NegativeInfo() {
   return info;
 }
 
-kiss::Ax25Frame Stranger() {
-  kiss::Ax25Frame frame;
-  frame.destination = "APRS";
-  frame.source = "QA1QRS";
-  frame.source_ssid = 9;
-  frame.info = Bytes(120, 0x41);
-  return frame;
-}
-
 // The whole report of a small log, byte for byte: title, a block of a
 // beacon, a stranger's frame that leaves no block, and a block with
 // negative values and status bytes.
 TEST_F(TlmReportFile, SmallLogGivesTheExpectedReport) {
   kiss::LogBuilder builder;
-  builder.Frame(kiss::Beacon(SpreadInfo())).Frame(Stranger()).Frame(kiss::Beacon(NegativeInfo()));
+  builder.Frame(kiss::Beacon(SpreadInfo()))
+      .Frame(Stranger("QA1QRS", "APRS", Bytes(120, 0x41), 9))
+      .Frame(kiss::Beacon(NegativeInfo()));
 
   auto state = std::make_unique<DecoderState>();
   BuildChannelCatalogue(state->catalogue);
@@ -167,15 +162,12 @@ TEST_F(TlmReportFile, FailedAppendLeavesWholeBlocks) {
 
   // The file size limit stands in for the full disk: the block's write
   // stops at the limit, part-way through, and the next write fails.
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous_handler = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = before.size() + 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = report.Write({2, {}, &record});
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous_handler);
+  bool written = true;
+  {
+    const FileSizeLimit full(before.size() + 1000);
+    ASSERT_TRUE(full.in_force());
+    written = report.Write({2, {}, &record});
+  }
 
   EXPECT_FALSE(written);
   EXPECT_EQ(file.error(), std::errc::file_too_large);
@@ -210,17 +202,15 @@ TEST_F(TlmReportFile, BatchedBlocksLandWhole) {
   EXPECT_EQ(ReadFile(path), three);
   EXPECT_EQ(report.blocks(), 3u);
 
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous_handler = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = three.size() + one_block.size() + 100;  // stops inside the 5th block
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool fourth = report.Write({4, {}, &record});
-  const bool fifth = report.Write({5, {}, &record});
-  const bool sixth = report.Write({6, {}, &record});
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous_handler);
+  bool fourth = false, fifth = false, sixth = true;
+  {
+    // Stops inside the 5th block.
+    const FileSizeLimit full(three.size() + one_block.size() + 100);
+    ASSERT_TRUE(full.in_force());
+    fourth = report.Write({4, {}, &record});
+    fifth = report.Write({5, {}, &record});
+    sixth = report.Write({6, {}, &record});
+  }
 
   EXPECT_TRUE(fourth);
   EXPECT_TRUE(fifth);

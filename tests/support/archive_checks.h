@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +38,35 @@ inline std::vector<std::pair<int, HeldBeacon>> ArchiveContents(Archive& archive)
     return true;
   })) << archive.problem();
   return contents;
+}
+
+// The same value to the last bit, or both not a number (a thermistor count
+// of 255 decodes to one).
+inline bool SameValue(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// Every channel's trend holds exactly the timed beacons, in time order, each
+// with the value its full record has: the trend reads a copy of the values
+// laid out by channel, and a beacon given an earlier time by a later log
+// must move in it.
+inline void ExpectTrendsMatchBeacons(Archive& archive) {
+  std::vector<ArchivedBeacon> timed;
+  ASSERT_TRUE(archive.ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
+    if (beacon.received_unix_ms) timed.push_back(beacon);
+    return true;
+  })) << archive.problem();
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    std::vector<TrendPoint> trend;
+    ASSERT_TRUE(archive.Trend(channel, trend)) << archive.problem();
+    ASSERT_EQ(trend.size(), timed.size()) << "channel " << channel;
+    for (std::size_t i = 0; i < trend.size(); ++i) {
+      const double want = timed[i].record.Values[static_cast<std::size_t>(channel)];
+      EXPECT_EQ(trend[i].unix_ms, *timed[i].received_unix_ms) << "channel " << channel;
+      ASSERT_TRUE(SameValue(trend[i].value, want))
+          << "channel " << channel << ", point " << i << ": " << trend[i].value << " " << want;
+    }
+  }
 }
 
 // Imports the log in a child process, on the archive `open` gives there,
