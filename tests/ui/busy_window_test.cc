@@ -23,22 +23,10 @@
 namespace tz4 {
 namespace {
 
-const QString kCaption = QStringLiteral("Brenmoor TZ-4 Telemetry Decoder");
-const QString kDash = QStringLiteral(" \u2014 ");
+using test::kCaption;
+using test::kDash;
 
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
-}
-
-kiss::Bytes PassFrames(int first, int n) {
-  kiss::Bytes stream;
-  for (int sequence = first; sequence < first + n; ++sequence) {
-    const kiss::Bytes beacon = kiss::Framed(kiss::Beacon(test::BeaconInfo(sequence, {{30, 5}})));
-    stream.insert(stream.end(), beacon.begin(), beacon.end());
-  }
-  return stream;
-}
+using test::PassFrames;
 
 // What a refused command must leave as it was: the title, every field, the
 // counter, the reports and the archive's file.
@@ -58,7 +46,9 @@ Snapshot Take(test::Window& window, const QStringList& reports, const QString& a
     snapshot.fields << field->objectName() + "=" + field->text();
   }
   snapshot.fields << window.form.findChild<QPlainTextEdit*>("Text4")->toPlainText();
-  for (const QString& report : reports) snapshot.reports += ReadAll(report);
+  for (const QString& report : reports) {
+    snapshot.reports += QFile::exists(report) ? test::ReadAll(report) : QByteArray("(none)");
+  }
   snapshot.archive_exists = QFile::exists(archive);
   return snapshot;
 }

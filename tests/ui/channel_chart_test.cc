@@ -28,12 +28,14 @@
 #include <vector>
 
 #include "chart_drawing.h"
+#include "form1_test_support.h"
 #include "limits/limits.h"
 #include "ui/toolkit.h"
 
 namespace tz4 {
 namespace {
 
+using test::ReadAll;
 using Rows = std::vector<std::pair<double, double>>;  // value, sequence number
 
 void Fill(ChannelChart& chart, const Rows& rows) {
@@ -236,11 +238,6 @@ void FillLive(ChannelChart& chart, int first, int last, DisplayKind kind, Times 
     chart.SetRowSequence(row.sequence);
     if (row.time) chart.SetRowTime(*row.time);
   }
-}
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void WriteAll(const QString& path, const QByteArray& bytes) {

@@ -282,24 +282,6 @@ class CommandsTest : public QObject {
     QCOMPARE(test::ReportSequences(logs.Path("pass.tlm")), std::vector<int>({31}));
   }
 
-  void OpenIsRefusedDuringADecode() {
-    test::LogFolder logs;
-    test::Window window;
-    const QString second = logs.Write("second.kss", {9});
-    bool enabled_during_decode = true;
-    test::DuringFirstYield([&] {
-      enabled_during_decode = window.Action("MenuFileOpen")->isEnabled();
-      window.Open(second);
-      window.form.MenuFileOpen_Click();
-    });
-    window.Open(logs.Write("first.kss", test::Sequences(1, 17)));
-    QVERIFY(!enabled_during_decode);
-    QCOMPARE(window.dialogs_shown, 1);
-    QCOMPARE(window.Counter(), QStringLiteral("#1 / 17"));
-    QVERIFY(!QFile::exists(logs.Path("second.tlm")));
-    QVERIFY(window.Action("MenuFileOpen")->isEnabled());
-  }
-
   void InfoShowsOneDialogAtATime() {
     test::Window window;
     window.Action("MnuInfo")->trigger();

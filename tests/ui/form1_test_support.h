@@ -15,23 +15,25 @@
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_frames.h"
 #include "tools/kiss_builder.h"
 #include "ui/form1.h"
 
 namespace tz4::test {
 
-// Information-field bytes by index (byte 0 is the first after the PID).
-using InfoBytes = std::map<int, std::uint8_t>;
+using ::tz4::BeaconInfo;
+using ::tz4::InfoBytes;
+using ::tz4::kSequenceHigh;
+using ::tz4::kSequenceLow;
 
-inline constexpr int kSequenceLow = 1;  // the sequence number, little-endian
-inline constexpr int kSequenceHigh = 2;
+// The window's caption, and the dash between the parts of its title.
+inline const QString kCaption = QStringLiteral("Brenmoor TZ-4 Telemetry Decoder");
+inline const QString kDash = QStringLiteral(" \u2014 ");
 
-inline kiss::Bytes BeaconInfo(int sequence, const InfoBytes& bytes = {}) {
-  kiss::Bytes info = kiss::ZeroBeaconInfo();
-  info[kSequenceLow] = static_cast<std::uint8_t>(sequence & 0xFF);
-  info[kSequenceHigh] = static_cast<std::uint8_t>(sequence >> 8);
-  for (const auto& [index, value] : bytes) info[static_cast<std::size_t>(index)] = value;
-  return info;
+// A file's bytes; empty when it cannot be read.
+inline QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The sequence numbers first, first + 1, ...
@@ -39,6 +41,19 @@ inline std::vector<int> Sequences(int first, int n) {
   std::vector<int> numbers;
   for (int i = 0; i < n; ++i) numbers.push_back(first + i);
   return numbers;
+}
+
+// Beacons first.. as a TNC sends them, each followed by another station's
+// frame as on the air; byte 30 is 5 so that a chart has a value to draw.
+inline kiss::Bytes PassFrames(int first, int n) {
+  kiss::Bytes stream;
+  for (int sequence = first; sequence < first + n; ++sequence) {
+    for (const kiss::Bytes& framed : {kiss::Framed(kiss::Beacon(BeaconInfo(sequence, {{30, 5}}))),
+                                      kiss::Framed(OtherStation())}) {
+      stream.insert(stream.end(), framed.begin(), framed.end());
+    }
+  }
+  return stream;
 }
 
 // Logs in a temporary folder; each beacon is followed by a frame of another
@@ -53,12 +68,7 @@ class LogFolder {
                 const InfoBytes& bytes = {}) const {
     kiss::LogBuilder log;
     for (int sequence : sequences) {
-      log.Frame(kiss::Beacon(BeaconInfo(sequence, bytes)));
-      kiss::Ax25Frame other;
-      other.destination = "APRS";
-      other.source = "DL1ABC";
-      other.info = {'>', 'h', 'i'};
-      log.Frame(other);
+      log.Frame(kiss::Beacon(BeaconInfo(sequence, bytes))).Frame(OtherStation());
     }
     const QString path = Path(name);
     log.WriteTo(QFile::encodeName(path).toStdString());

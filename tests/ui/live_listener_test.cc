@@ -11,20 +11,7 @@
 namespace tz4 {
 namespace {
 
-kiss::Bytes PassFrames(int first, int n) {
-  kiss::Bytes stream;
-  for (int sequence = first; sequence < first + n; ++sequence) {
-    const kiss::Bytes beacon = kiss::Framed(kiss::Beacon(test::BeaconInfo(sequence, {{30, 5}})));
-    kiss::Ax25Frame other;
-    other.destination = "APRS";
-    other.source = "DL1ABC";
-    other.info = {'>', 'h', 'i'};
-    const kiss::Bytes after = kiss::Framed(other);
-    stream.insert(stream.end(), beacon.begin(), beacon.end());
-    stream.insert(stream.end(), after.begin(), after.end());
-  }
-  return stream;
-}
+using test::PassFrames;
 
 class LiveListenerTest : public QObject {
   Q_OBJECT
@@ -63,7 +50,8 @@ class LiveListenerTest : public QObject {
     // A lost connection is shown, and the pass goes on when it is back.
     tnc.CloseClient();
     QTRY_VERIFY(window.form.windowTitle().contains("connection lost"));
-    QTest::qWait(1200);  // the window tries again after a second
+    // The window tries again after a second, from its event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(tnc.Calling(), 20000);
     QVERIFY(tnc.Accept());
     QTRY_VERIFY(!window.form.windowTitle().contains("connection lost"));
     window.form.widgets().hscroll1->setValue(5);

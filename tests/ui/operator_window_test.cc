@@ -30,8 +30,8 @@ namespace tz4 {
 
 namespace {
 
-const QString kCaption = QString::fromUtf8(kWindowCaption);
-const QString kDash = QStringLiteral(" \u2014 ");
+using test::kCaption;
+using test::kDash;
 
 // 2024-03-14 09:26:20 UTC: 02:26:20 Pacific Daylight Time.
 constexpr std::uint64_t kMarchMorning = 1710408380000;
@@ -261,11 +261,13 @@ class OperatorWindowTest : public QObject {
   }
 
   // The progress dialog up from the start; Cancel in the first yield, after
-  // the first beacon.
+  // the first beacon. The title then names the cancelled log, whose beacon
+  // is shown, not the log shown before nor the decode that ran.
   void CancelKeepsWhatWasDecodedAndTheProgramRunning() {
     test::LogFolder logs;
     test::Window window;
     window.form.show();
+    window.Open(logs.Write("earlier.kss", test::Sequences(1, 3)));
     window.form.SetProgressDelay(0);
     const QString log = logs.Write("long.kss", test::Sequences(100, 40));
     QString label;
@@ -287,6 +289,7 @@ class OperatorWindowTest : public QObject {
     QCOMPARE(test::ReportSequences(logs.Path("long.tlm")), std::vector<int>({100}));
     // The updates of a finished decode ran for what was decoded.
     QCOMPARE(window.Counter(), QStringLiteral("#1 / 1"));
+    QCOMPARE(window.form.windowTitle(), "long.kss" + kDash + kCaption);
     QCOMPARE(window.form.findChild<ChannelChart*>("MSChart1")->RowCount(), 1);
     QVERIFY(window.Action("MenuFileOpen")->isEnabled());
     QVERIFY(QApplication::overrideCursor() == nullptr);

@@ -10,6 +10,7 @@
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -39,8 +40,9 @@ constexpr std::uint64_t kDay = 86400000;
 constexpr int kDays = 30;
 constexpr int kBeaconsPerPass = 40;
 
-// Byte 40 of the information field is -Y Axis Solar Panel Volts' count: it
-// rises one count a day, so the trend's values tell their day.
+// A count that rises one a day: in information byte 0, which no channel
+// reads, it keeps the days' beacons apart; in byte 55, VSUM's count
+// (3 x 0.007843 V a count), the trend's values tell their day.
 std::uint8_t DayByte(int day) { return static_cast<std::uint8_t>(100 + day); }
 
 // A pass a day for a month, added to the archive at `db` log by log.
@@ -57,6 +59,7 @@ void FillArchive(const QTemporaryDir& dir, const std::string& db) {
       info[1] = static_cast<std::uint8_t>(i);
       info[2] = static_cast<std::uint8_t>(day);
       info[0] = DayByte(day);
+      info[55] = DayByte(day);
       builder.Timestamp(kFirstPass + static_cast<std::uint64_t>(day) * kDay + 10000u * i);
       builder.Frame(kiss::Beacon(info));
     }
@@ -214,23 +217,19 @@ class TrendsWindowTest : public QObject {
     QTRY_COMPARE(shown(), 2);
   }
 
+  // Each charted channel's value in the beacon nearest the pointer, with
+  // its unit and time: the 11th day's first beacon, VSUM at count 110
+  // (3 x 0.007843 x 110 = 2.58819 V); -Y panel volts are 0 in every beacon.
   void ReadoutNamesTheNearestBeacon() {
     TrendsWindow trends(db_, catalogue_);
     trends.SetChannelCharted(0, true);
-    QTRY_VERIFY(!trends.Loading() && Line(trends, 0) != nullptr);
-    // Just after the 11th day's first beacon.
+    trends.SetChannelCharted(46, true);
+    QTRY_VERIFY(!trends.Loading() && Line(trends, 0) != nullptr && Line(trends, 1) != nullptr);
+    // Just after the 11th day's first beacon, 8 s before its second.
     trends.ReadOutAt(kFirstPass + 10 * kDay + 2000);
-    const QString text = trends.ReadoutText();
-    QVERIFY2(text.contains("2024-03-11 00:00:00 UTC"), qPrintable(text));
-    QVERIFY2(text.startsWith("-Y Axis Solar Panel Volts [V]: "), qPrintable(text));
-    ArchivedBeacon want;
-    auto archive = OpenSqliteArchive(db_, ArchiveAccess::kExisting).archive;
-    archive->ForEachBeacon({kFirstPass + 10 * kDay, kFirstPass + 10 * kDay},
-                           [&](const ArchivedBeacon& beacon) {
-                             want = beacon;
-                             return false;
-                           });
-    QVERIFY(text.contains(QString::number(want.record.Values[0], 'g', 7) + " V at"));
+    QCOMPARE(trends.ReadoutText(),
+             QStringLiteral("-Y Axis Solar Panel Volts [V]: 0 V at 2024-03-11 00:00:00 UTC\n"
+                            "VSUM [V]: 2.58819 V at 2024-03-11 00:00:00 UTC"));
   }
 
   void ExportsTheChartedBeaconsOfTheShownRange() {
@@ -358,6 +357,54 @@ class TrendsWindowTest : public QObject {
     QTRY_VERIFY(!trends.Loading());
     QVERIFY2(trends.StatusText().contains("not an archive"), qPrintable(trends.StatusText()));
     QVERIFY(trends.ChartedChannels().empty());
+  }
+
+  // Add Open Log to Archive given up, at its archive dialog or by the
+  // progress dialog's Cancel part-way through the decode: nothing of the
+  // log is in the archive, and adding it afterwards adds every beacon.
+  void CancelledAddToArchiveAddsNothing() {
+    test::LogFolder logs;
+    test::Window window;
+    window.form.show();
+    const QString log = logs.Write("pass.kss", test::Sequences(1, 40));
+    window.Open(log);
+    const QString archive = logs.Path("archive.db");
+
+    window.form.SetArchiveChooser([](QWidget*, bool) { return QString(); });
+    window.Action("MenuArchiveAddLog")->trigger();
+    QVERIFY(!QFile::exists(archive));
+    QVERIFY(window.problems.isEmpty());
+    QVERIFY(window.notes.isEmpty());
+
+    window.form.SetArchiveChooser([&](QWidget*, bool) { return archive; });
+    window.form.SetProgressDelay(0);
+    bool cancelled = false;
+    test::DuringFirstYield([&] {
+      auto* progress = window.form.findChild<QProgressDialog*>();
+      QVERIFY(progress != nullptr);
+      progress->findChild<QPushButton*>()->click();
+      cancelled = true;
+    });
+    window.Action("MenuArchiveAddLog")->trigger();
+    QVERIFY(cancelled);
+    QVERIFY(window.notes.isEmpty());
+    QCOMPARE(window.problems.size(), 1);
+    QVERIFY2(window.problems.front().contains("cancelled"), qPrintable(window.problems.front()));
+    if (QFile::exists(archive)) {
+      ArchiveOpening opening =
+          OpenSqliteArchive(QFile::encodeName(archive).toStdString(), ArchiveAccess::kExisting);
+      QVERIFY2(opening.archive, opening.problem.c_str());
+      ArchiveTotals totals;
+      QVERIFY(opening.archive->Totals(totals));
+      QCOMPARE(totals.beacons, std::uint64_t{0});
+      QCOMPARE(totals.logs, std::uint64_t{0});
+    }
+    QTRY_VERIFY(window.form.findChild<QProgressDialog*>() == nullptr);
+
+    window.Action("MenuArchiveAddLog")->trigger();
+    QCOMPARE(window.notes.size(), 1);
+    QVERIFY2(window.notes.back().endsWith(": 40 new, 0 already there."),
+             qPrintable(window.notes.back()));
   }
 
   void ArchiveMenuAddsTheOpenLogAndOpensTheTrends() {
