@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -673,11 +674,26 @@ TEST_F(ArchiveTest, ReaderRacingTheOwnersCloseNeverMakesTheJournalFiles) {
   }
   const std::string log = WriteLog("b.kss", {{3, 300}});
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto made_by_nobody = [&] {
+    int made = 0;
+    for (const char* journal : {"-wal", "-shm"}) {
+      struct stat status {};
+      if (::lstat((db_ + journal).c_str(), &status) == 0 && status.st_uid == 65534) ++made;
+    }
+    return made;
+  };
+  // The reader looks while its connection is open: journal files of its
+  // own user then are files it made.
   const pid_t reader = ::fork();
   if (reader == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-    while (std::chrono::steady_clock::now() < until) ReadAsReaders(db_);
-    ::_exit(0);
+    int made = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      ArchiveOpening opening = OpenSqliteArchive(db_, ArchiveAccess::kExisting);
+      ArchiveTotals totals;
+      if (opening.archive && opening.archive->Totals(totals)) made += made_by_nobody();
+    }
+    ::_exit(std::min(made, 99));
   }
   int failed = 0;
   int made_by_reader = 0;
@@ -686,16 +702,12 @@ TEST_F(ArchiveTest, ReaderRacingTheOwnersCloseNeverMakesTheJournalFiles) {
       auto archive = Open();
       if (!archive || !Import(*archive, log)) ++failed;
     }
-    for (const char* journal : {"-wal", "-shm"}) {
-      struct stat status {};
-      if (::lstat((db_ + journal).c_str(), &status) == 0 && status.st_uid == 65534) {
-        ++made_by_reader;
-      }
-    }
+    made_by_reader += made_by_nobody();
   }
   int status = 0;
   ::waitpid(reader, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "times the reader found journal files it had made";
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(made_by_reader, 0);
 }
