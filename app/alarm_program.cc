@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -50,12 +52,54 @@ AlarmProgram::~AlarmProgram() {
 }
 
 std::string AlarmProgram::CheckProgram(const std::string& program) {
-  if (program.find('/') == std::string::npos) return {};  // found on PATH when run
-  if (::access(program.c_str(), X_OK) != 0) {
-    return "the alarm program " + QuotedPath(program) +
-           " cannot be run: " + std::generic_category().message(errno);
+  const std::string name = "the alarm program " + QuotedPath(program);
+  std::string path = program;
+  if (program.find('/') == std::string::npos) {
+    // The first executable file of that name on PATH, which is what
+    // posix_spawnp runs.
+    const char* const search = std::getenv("PATH");
+    const std::string folders = search != nullptr && *search != '\0' ? search : "/bin:/usr/bin";
+    path.clear();
+    for (std::size_t start = 0; start <= folders.size();) {
+      std::size_t end = folders.find(':', start);
+      if (end == std::string::npos) end = folders.size();
+      const std::string folder = folders.substr(start, end - start);
+      const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+      struct stat info;
+      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0) {
+        path = candidate;
+        break;
+      }
+      start = end + 1;
+    }
+    if (path.empty()) return name + " cannot be run: it is not found on PATH";
   }
-  return {};
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    return name + " cannot be run: " + std::generic_category().message(errno);
+  }
+  if (S_ISDIR(info.st_mode)) return name + " cannot be run: it is a folder";
+  if (!S_ISREG(info.st_mode)) return name + " cannot be run: it is not a regular file";
+  // access() tells root that any file with one execute bit may be run.
+  if ((info.st_mode & 0111) == 0 || ::access(path.c_str(), X_OK) != 0) {
+    return name + " cannot be run: it is not executable (chmod +x makes it so)";
+  }
+  // The kernel runs a compiled program or a script whose first line names
+  // its interpreter ("#!/bin/sh"); anything else fails at every alarm.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {};  // a program that may be run but not read
+  char head[4] = {};
+  const ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  const std::string_view start(head, got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (start.starts_with("#!") || start == std::string_view("\x7f"
+                                                           "ELF",
+                                                           4))
+    return {};
+  return name +
+         " cannot be run: it is neither a compiled program nor a script whose first line names "
+         "its interpreter (\"#!/bin/sh\")";
 }
 
 std::vector<std::string> AlarmProgram::Environment(const ReceivedBeacon& beacon,
@@ -160,6 +204,10 @@ void AlarmProgram::Reap() {
       int status = 0;
       const pid_t done = ::waitpid(it->pid, &status, WNOHANG);
       if (done == it->pid || (done < 0 && errno == ECHILD)) {
+        // What it left running in its process group (a "sleep 45 &") ends
+        // with it. The group's number is not given to a new process while
+        // any of its members lives.
+        ::kill(-it->pid, SIGKILL);
         if (it->killed) {
           problems_.push_back(
               "the alarm program " + QuotedPath(program_) + " was still running after " +

@@ -19,7 +19,8 @@
 //
 // The reception never waits for it: the program is started and left to run.
 // A thread of this object collects every program that ends, and one still
-// running after the time-out is killed with its process group. At most a few
+// running after the time-out is killed with its process group, and what a
+// program that ended left running in its group is killed with it. At most a few
 // run at once; an alarm that finds them all still running is told and not
 // passed on. What went wrong (a program that could not start, ended with a
 // failure or was killed) is kept for the command to print.

@@ -121,8 +121,36 @@ int RunArchiveImport(const Options& options, const CommandStreams& streams) {
   return status;
 }
 
+namespace {
+
+// A command that only reads archives still prints: its standard streams
+// must be none of the archives' files. False (with the sentence printed)
+// when one is.
+bool StreamsAreNoArchive(OutputSession& session, const CommandStreams& streams) {
+  if (session.CheckStandardStreams(streams.out_fd, streams.err_fd)) return true;
+  if (!session.problem().empty()) {
+    PrintError(streams.err, WithConsequence(session, "Nothing was read."));
+  }
+  return false;
+}
+
+// The archive at `path` as the input of `session`: a file with its journal
+// files; a server archive has no file here.
+void SetArchiveInput(OutputSession& session, const std::string& path) {
+  if (IsServerArchiveName(path)) {
+    session.SetInput("archive", path, std::nullopt);
+  } else {
+    session.SetArchiveInput(path);
+  }
+}
+
+}  // namespace
+
 int RunCheckArchive(const Options& options, const CommandStreams& streams) {
   const std::string& archive_path = *options.check_archive_path;
+  OutputSession session;
+  SetArchiveInput(session, archive_path);
+  if (!StreamsAreNoArchive(session, streams)) return kExitFailure;
   ArchiveOpening opening = OpenArchive(archive_path, ArchiveAccess::kExisting);
   if (!opening.archive) {
     PrintError(streams.err, opening.problem);
@@ -155,13 +183,10 @@ int RunFromArchive(const Options& options, const CommandStreams& streams) {
   const bool to_stdout = options.csv_path && *options.csv_path == "-";
   std::ostream& text = to_stdout ? streams.err : streams.out;
 
-  ArchiveOpening opening = OpenArchive(archive_path, ArchiveAccess::kExisting);
-  if (!opening.archive) {
-    PrintError(streams.err, opening.problem + " Nothing was written.");
-    return kExitFailure;
-  }
+  // Every file is checked before the archive is opened: opening it may
+  // make its journal files, which no output may be.
   OutputSession session;
-  session.SetInput("archive", archive_path, IdentityAtPath(archive_path));
+  SetArchiveInput(session, archive_path);
   OutputFile* file = nullptr;
   OutputFile* alarms_file = nullptr;
   bool opened = true;
@@ -170,6 +195,7 @@ int RunFromArchive(const Options& options, const CommandStreams& streams) {
                      : CsvTableOutput::OpenTable(session, *options.csv_path);
     opened = file != nullptr;
   }
+  opened = opened && AddCommandInputs(session, options);
   if (opened && options.alarms_path) {
     alarms_file = AlarmTableOutput::OpenTable(session, *options.alarms_path);
     opened = alarms_file != nullptr;
@@ -178,6 +204,12 @@ int RunFromArchive(const Options& options, const CommandStreams& streams) {
     if (!session.problem().empty()) {
       PrintError(streams.err, WithConsequence(session, "Nothing was written."));
     }
+    return kExitFailure;
+  }
+  ArchiveOpening opening = OpenArchive(archive_path, ArchiveAccess::kExisting);
+  if (!opening.archive) {
+    session.Abandon();
+    PrintError(streams.err, opening.problem + " Nothing was written.");
     return kExitFailure;
   }
 

@@ -3,11 +3,27 @@
 #include "app/archive_command.h"
 #include "archive/archive.h"
 #include "archive/archive_copy.h"
+#include "output/output_session.h"
 
 namespace tz4 {
 
 int RunArchiveCopy(const Options& options, const CommandStreams& streams) {
   const auto& [from, to] = *options.archive_copy;
+  // The summary goes to standard output, which must be neither archive nor
+  // one of their journal files.
+  OutputSession session;
+  if (IsServerArchiveName(from)) {
+    session.SetInput("archive copied from", from, std::nullopt);
+  } else {
+    session.SetArchiveInput(from);
+  }
+  if ((!IsServerArchiveName(to) && !session.Watch("archive copied to", to)) ||
+      !session.CheckStandardStreams(streams.out_fd, streams.err_fd)) {
+    if (!session.problem().empty()) {
+      streams.err << kProgram << ": " << WithConsequence(session, "Nothing was copied.") << '\n';
+    }
+    return kExitFailure;
+  }
   CopyCounts counts;
   std::string problem;
   const bool copied =

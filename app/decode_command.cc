@@ -75,6 +75,18 @@ std::string ReportLine(const OutputFile* file, const ReportOutput& report, bool 
          std::to_string(outcome.beacons) + " beacons)";
 }
 
+// What the summary says of a table: its path when it holds what it
+// should, how far it got when a write failed part-way ("N" `of_what`, or
+// only that it was cut where a stream cannot tell), "none" when it could
+// not even begin.
+std::string HeldLine(const std::string& shown, const OutputFile& file, bool started, bool stream,
+                     std::uint64_t rows, const std::string& of_what) {
+  if (!started || file.error() == make_error_code(OutputError::kReplaced)) return "none";
+  if (!file.error()) return shown;
+  if (stream) return shown + " (cut short)";
+  return shown + " (cut short: it holds " + std::to_string(rows) + of_what + ")";
+}
+
 }  // namespace
 
 void PrintError(std::ostream& err, std::string_view message) {
@@ -106,7 +118,11 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
     return kExitFailure;
   };
   LogFile log(options.log_path);
+  // What is archived must be a log that existed: its bytes are checked
+  // against the file once more at the end.
+  if (extra != nullptr) log.HashWhatIsRead();
   if (!session.ReadLog(log, options.log_path)) return refused("");
+  if (!AddCommandInputs(session, options)) return refused("Nothing was written.");
   OutputFile* report_file = nullptr;
   OutputFile* csv_file = nullptr;
   OutputFile* alarms_file = nullptr;
@@ -147,21 +163,26 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
     }
     decode_outputs.always.push_back(sink);
   }
+  // An output that cannot begin (a full disk, a size limit) is left out of
+  // the decode; the others still get every beacon, and the counts stay
+  // true.
   OutputFile unused;
   ReportOutput report_output(report_file != nullptr ? *report_file : unused, state->catalogue);
   CsvTableOutput csv_output(csv_file != nullptr ? *csv_file : unused, state->catalogue);
-  bool started = true;
+  bool report_started = false;
+  bool csv_started = false;
+  bool alarms_started = false;
   if (report_file != nullptr) {
-    started = !report_output.Start() && started;
+    report_started = !report_output.Start();
     // Nothing reads the report while this command writes it, so its blocks
     // go to the file in batches of about 64 KiB, each ending in a whole one.
     report_output.SetBatchBytes(64 * 1024);
-    decode_outputs.report = &report_output;
+    if (report_started) decode_outputs.report = &report_output;
   }
   if (csv_file != nullptr) {
     if (csv_to_stdout) streams.out.flush();
-    started = !csv_output.Start() && started;
-    decode_outputs.always.push_back(&csv_output);
+    csv_started = !csv_output.Start();
+    if (csv_started) decode_outputs.always.push_back(&csv_output);
   }
   // Every beacon is checked when limits are given.
   const LimitSet no_limits;
@@ -171,8 +192,8 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
                                state->catalogue);
   if (options.limits) decode_outputs.always.push_back(&alarm_watch);
   if (alarms_file != nullptr) {
-    started = !alarm_table.Start() && started;
-    alarm_watch.AddListener(alarm_table);
+    alarms_started = !alarm_table.Start();
+    if (alarms_started) alarm_watch.AddListener(alarm_table);
   }
 
   // A progress line rewritten in place would tear the frame list or the
@@ -182,8 +203,10 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
                         streams.err_is_terminal && !options.quiet && !text_to_terminal);
   CommandNotifications notifications(options.report, options.list_frames ? &text : nullptr,
                                      progress);
-  DecodeOutcome outcome{};
-  if (started) outcome = DecodeLog(log, log.size(), *state, notifications, decode_outputs);
+  DecodeOutcome outcome = DecodeLog(log, log.size(), *state, notifications, decode_outputs);
+  if (extra != nullptr && DecodeMayBeArchived(outcome) && log.ChangedWhileRead()) {
+    outcome.log_changed = true;
+  }
   progress.Finish();
 
   if (report_file != nullptr) report_output.Flush();  // a failure is told by Finish below
@@ -192,8 +215,7 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
   std::vector<std::string> problems;
   bool outputs_written = session.Finish(problems);
   for (const std::string& problem : problems) PrintError(streams.err, problem);
-  const std::string report_line = ReportLine(report_file, report_output, started, outcome);
-  const bool csv_whole = csv_file != nullptr && !csv_file->error();
+  const std::string report_line = ReportLine(report_file, report_output, report_started, outcome);
   // The command writes every beacon: the window's limit of 200 is not its.
   ProblemContext context;
   context.log_path = options.log_path;
@@ -205,11 +227,17 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutpu
                         "beacons: " + std::to_string(outcome.beacons) + "\n" + "report: ";
   summary += report_line;
   summary += '\n';
-  if (csv_whole) {
-    summary += "csv: " + (csv_to_stdout ? std::string("-") : PrintableText(*options.csv_path));
+  if (csv_file != nullptr) {
+    summary += "csv: " + HeldLine(csv_to_stdout ? "-" : PrintableText(*options.csv_path), *csv_file,
+                                  csv_started, csv_to_stdout, csv_output.rows(),
+                                  " of the " + std::to_string(outcome.beacons) + " beacons");
     summary += '\n';
   }
-  summary += LimitsSummary(options, alarm_watch);
+  const std::string alarms_line =
+      alarms_file != nullptr ? HeldLine(PrintableText(*options.alarms_path), *alarms_file,
+                                        alarms_started, false, alarm_table.rows_in_file(), " rows")
+                             : std::string();
+  summary += LimitsSummary(options, alarm_watch, alarms_line);
   if (extra != nullptr) {
     std::string problem;
     if (!extra->Finish(outcome, summary, problem)) {

@@ -2,6 +2,7 @@
 
 #include "decoder/printable_text.h"
 #include "limits/limits_file.h"
+#include "output/output_session.h"
 #include "report/number_text.h"
 
 namespace tz4 {
@@ -23,12 +24,27 @@ bool LoadCommandLimits(Options& options, std::ostream& err) {
   return false;
 }
 
-std::string LimitsSummary(const Options& options, const AlarmWatch& watch) {
+bool AddCommandInputs(OutputSession& session, const Options& options) {
+  if (options.limits_path && !session.AddInput("limits file", *options.limits_path)) return false;
+  // A program found on PATH is no file named here.
+  if (options.on_alarm && options.on_alarm->find('/') != std::string::npos &&
+      !session.AddInput("alarm program", *options.on_alarm)) {
+    return false;
+  }
+  return true;
+}
+
+std::string LimitsSummary(const Options& options, const AlarmWatch& watch,
+                          const std::string& alarms_line) {
   if (!options.limits_path) return {};
   std::string summary = "limits: " + PrintableText(*options.limits_path) + "\n";
   summary += "red: " + std::to_string(watch.red_beacons()) + "\n";
   summary += "yellow: " + std::to_string(watch.yellow_beacons()) + "\n";
-  if (options.alarms_path) summary += "alarms: " + PrintableText(*options.alarms_path) + "\n";
+  if (options.alarms_path) {
+    summary +=
+        "alarms: " + (alarms_line.empty() ? PrintableText(*options.alarms_path) : alarms_line) +
+        "\n";
+  }
   return summary;
 }
 

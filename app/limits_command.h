@@ -18,7 +18,17 @@ bool LoadCommandLimits(Options& options, std::ostream& err);
 
 // The summary's lines: "limits: FILE", "red: N", "yellow: N" (beacons whose
 // worst value broke a red, or at worst a yellow, limit) and "alarms: FILE".
-std::string LimitsSummary(const Options& options, const AlarmWatch& watch);
+class OutputSession;
+// The files the command reads besides its log or archive (the limits file,
+// the alarm program) made inputs of `session`, which then never writes
+// them; false when one is already an output (the session says why).
+bool AddCommandInputs(OutputSession& session, const Options& options);
+
+// The summary's lines of the limits: the beacons with a red or yellow
+// alarm, and the alarms table, as `alarms_line` says what it holds when
+// given (else by its path).
+std::string LimitsSummary(const Options& options, const AlarmWatch& watch,
+                          const std::string& alarms_line = {});
 
 // "ALARM 2024-03-14T09:26:53.589Z #12 seq 3317 red VSUM [V] 6.41 below
 // red_low 6.5", one line per broken limit, as the beacon arrives.

@@ -88,6 +88,7 @@ class LiveAlarms final : public AlarmListener {
   // which checks it against the pass's other files and the standard
   // streams as it does them; false when it refuses (and says why).
   bool OpenTable(OutputSession& session) {
+    if (!AddCommandInputs(session, options_)) return false;
     if (!options_.alarms_path) return true;
     OutputFile* const file = AlarmTableOutput::OpenTable(session, *options_.alarms_path);
     if (file == nullptr) return false;

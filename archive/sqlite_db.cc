@@ -1,5 +1,7 @@
 #include "archive/sqlite_db.h"
 
+#include <unistd.h>
+
 #include <utility>
 
 namespace tz4 {
@@ -107,7 +109,10 @@ bool SqliteDb::Open(const std::string& path, int flags) {
   return false;
 }
 
-SqliteDb::~SqliteDb() { sqlite3_close_v2(db_); }
+SqliteDb::~SqliteDb() {
+  sqlite3_close_v2(db_);
+  if (kept_fd_ >= 0) ::close(kept_fd_);
+}
 
 void SqliteDb::Failed(int rc, std::string_view doing) {
   failure_.code = rc;

@@ -94,9 +94,16 @@ class SqliteDb {
   // Records a failure of the connection's last call, with what was done.
   void Failed(int rc, std::string_view doing);
 
+  // A descriptor of the database file that must stay open as long as the
+  // connection (one holding a lock of the caller's): closed after it.
+  // Closing any descriptor of the file drops the process's record locks on
+  // it, SQLite's own among them, so it is never closed before.
+  void KeepOpenWhileConnected(int fd) { kept_fd_ = fd; }
+
  private:
   sqlite3* db_ = nullptr;
   SqliteFailure failure_;
+  int kept_fd_ = -1;
 };
 
 // A transaction: BEGIN (a read) or BEGIN IMMEDIATE (a write, which takes

@@ -3,6 +3,8 @@
 // is found through the hash chunks read at the start; a new one gets a row,
 // and its values and hash go into the chunks the import writes as they
 // fill. Nothing is part of the archive until the commit.
+#include <sys/stat.h>
+
 #include <array>
 #include <cstring>
 #include <map>
@@ -296,6 +298,33 @@ bool SqliteArchive::ReadyForImport() {
   return true;
 }
 
+namespace {
+
+// The name the archive knows the log at `path` by. A log is one file
+// however it is reached: a hard link to a log archived under another name
+// (or the same folder reached by another mount) is that log, found by the
+// device and inode its archived name leads to now. A name that leads
+// nowhere any more, or to another file, is no longer this log's.
+std::optional<std::string> ArchivedNameOf(SqliteDb& db, const std::string& path) {
+  struct stat wanted;
+  if (::stat(path.c_str(), &wanted) != 0) return path;
+  SqliteStatement logs = db.Prepare("SELECT path FROM log WHERE named AND path <> ?");
+  logs.BindText(1, path);
+  for (;;) {
+    const SqliteStatement::Step step = logs.Next();
+    if (step == SqliteStatement::Step::kDone) return path;
+    if (step != SqliteStatement::Step::kRow) return std::nullopt;
+    const std::string archived = logs.Text(0);
+    struct stat there;
+    if (::stat(archived.c_str(), &there) == 0 && there.st_dev == wanted.st_dev &&
+        there.st_ino == wanted.st_ino) {
+      return archived;
+    }
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const ArchiveLogName& log) {
   if (read_only_) {
     problem_ = "The archive " + QuotedPath(path_) + " was opened for reading only.";
@@ -349,11 +378,16 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const ArchiveLogName& 
   const auto now = static_cast<std::int64_t>(NowUnixMs());
   std::int64_t log_id = 0;
   if (log.stable) {
+    const std::optional<std::string> name = ArchivedNameOf(*db_, log.path);
+    if (!name) {
+      Fail("read");
+      return nullptr;
+    }
     SqliteStatement row = db_->Prepare(
         "INSERT INTO log(path, named, imported_unix_ms, beacons) VALUES(?, 1, ?, 0) "
         "ON CONFLICT(path) WHERE named DO UPDATE SET imported_unix_ms = excluded.imported_unix_ms "
         "RETURNING id");
-    if (row.BindText(1, log.path).Bind(2, now).Next() != SqliteStatement::Step::kRow) {
+    if (row.BindText(1, *name).Bind(2, now).Next() != SqliteStatement::Step::kRow) {
       Fail("written");
       return nullptr;
     }

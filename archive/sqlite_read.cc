@@ -12,26 +12,40 @@
 #include <map>
 
 #include "archive/sqlite_archive.h"
+#include "decoder/beacon_decoder.h"
 #include "decoder/printable_text.h"
 
 namespace tz4 {
 namespace {
 
-// Reads one beacon row: id, received_unix_ms, sequence, date_time,
-// error_code, error_address, data. The values come from the chunks, the
+// Reads one beacon row for an export: id, received_unix_ms, data,
+// data_hash. The beacon's own fields are made from its bytes once they are
+// checked (FieldsFromBytes), the values come from the chunks, the
 // receptions from their own table.
-std::int64_t ReadBeaconRow(const SqliteStatement& s, ArchivedBeacon& beacon) {
+std::int64_t ReadBeaconRow(const SqliteStatement& s, ArchivedBeacon& beacon,
+                           std::vector<std::uint8_t>& data, std::int64_t& data_hash) {
   beacon.received_unix_ms.reset();
   if (!s.IsNull(1)) beacon.received_unix_ms = static_cast<std::uint64_t>(s.Int(1));
-  TlmRecord& record = beacon.record;
-  record.SequenceNumber = static_cast<double>(s.Int(2));
-  record.DateTimeText = s.Text(3);
-  record.ErrorCode = static_cast<std::int16_t>(s.Int(4));
-  record.ErrorAddress = s.Text(5);
-  const std::span<const std::uint8_t> data = s.Blob(6);
-  record.HexDump = HexDumpOf(data.data(), data.size());
-  record.ReceivedUnixMs = beacon.received_unix_ms;
+  beacon.record.ReceivedUnixMs = beacon.received_unix_ms;
+  const std::span<const std::uint8_t> bytes = s.Blob(2);
+  data.assign(bytes.begin(), bytes.end());
+  data_hash = s.Int(3);
   return s.Int(0);
+}
+
+// The fields of a beacon that its 128 information bytes decide (the
+// sequence number, the error log's entry, the hex dump), made from those
+// bytes as the decoder makes them: the copies in the beacon's row have no
+// checksum, the bytes have their hash.
+void FieldsFromBytes(std::span<const std::uint8_t, kInfoBytes> data, FrameBuffer& frame,
+                     TlmRecord& scratch, TlmRecord& record) {
+  std::copy(data.begin(), data.end(), frame.bytes.begin() + kInfoFieldFirst);
+  DecodeBeacon(frame, scratch);
+  record.SequenceNumber = scratch.SequenceNumber;
+  record.DateTimeText = scratch.DateTimeText;
+  record.ErrorCode = scratch.ErrorCode;
+  record.ErrorAddress = scratch.ErrorAddress;
+  record.HexDump = scratch.HexDump;
 }
 
 // Millions of points are hundreds of megabytes touched for the first time:
@@ -181,9 +195,7 @@ bool SqliteArchive::ReadBeacons(const TimeRange& range,
   // they were archived: two walks of the time index (its entries end with
   // the id), where one ORDER BY over both would make SQLite sort the whole
   // archive in a temporary tree before giving the first beacon.
-  const std::string columns =
-      "SELECT id, received_unix_ms, sequence, date_time, error_code, error_address, data"
-      " FROM beacon";
+  const std::string columns = "SELECT id, received_unix_ms, data, data_hash FROM beacon";
   const bool bounded = range.since_unix_ms || range.until_unix_ms;
   SqliteStatement timed = db_->Prepare(
       columns + " WHERE received_unix_ms BETWEEN ?1 AND ?2 ORDER BY received_unix_ms, id");
@@ -197,13 +209,36 @@ bool SqliteArchive::ReadBeacons(const TimeRange& range,
       " GROUP BY beacon_id");
   SqliteStatement receptions_of_one =
       db_->Prepare("SELECT coalesce(sum(count), 0) FROM reception WHERE beacon_id = ?");
-  if (!timed || !untimed || !chunk || !receptions_in_span || !receptions_of_one) {
+  // Every byte an export gives is covered by a checksum: the values by
+  // their chunks', a beacon's bytes by its hash in a hash chunk (or, in an
+  // archive from before them, its row's), its reception time by its time
+  // chunk, and its other fields are made from its bytes. A beacon that
+  // fails stops the export there.
+  const bool hash_chunks = version_ >= kHashChunkVersion;
+  const bool time_chunks = version_ >= kTimeChunkVersion;
+  SqliteStatement hash_chunk;
+  SqliteStatement time_chunk;
+  if (hash_chunks) {
+    hash_chunk = db_->Prepare(std::string("SELECT first_beacon_id, beacons, hashes, ") +
+                              (checksummed ? "checksum" : "NULL") +
+                              " FROM hash_chunk WHERE first_beacon_id <= ?"
+                              " ORDER BY first_beacon_id DESC LIMIT 1");
+  }
+  if (time_chunks) {
+    time_chunk = db_->Prepare(
+        "SELECT first_beacon_id, beacons, times, checksum FROM time_chunk"
+        " WHERE first_beacon_id <= ? ORDER BY first_beacon_id DESC LIMIT 1");
+  }
+  if (!timed || !untimed || !chunk || !receptions_in_span || !receptions_of_one ||
+      (hash_chunks && !hash_chunk) || (time_chunks && !time_chunk)) {
     return Fail("read");
   }
   timed.Bind(1, Clamped(range.since_unix_ms.value_or(0)))
       .Bind(2, Clamped(range.until_unix_ms.value_or(std::numeric_limits<std::uint64_t>::max())));
 
   std::vector<ArchivedBeacon> window(kExportWindow);
+  std::vector<std::vector<std::uint8_t>> data(kExportWindow);
+  std::vector<std::int64_t> data_hashes(kExportWindow);
   // (run, place in the window) of each beacon of the window, sorted by run.
   std::vector<std::pair<std::size_t, std::size_t>> by_run;
   std::vector<std::int64_t> ids(kExportWindow);
@@ -278,6 +313,75 @@ bool SqliteArchive::ReadBeacons(const TimeRange& range,
     return true;
   };
 
+  // The hash or time chunk that holds a beacon, kept while the beacons
+  // asked for lie in it: a window's beacons come in runs of ids.
+  struct HeldChunk {
+    std::int64_t first = 0;
+    std::int64_t beacons = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  const auto word_of = [&](SqliteStatement& query, const char* kind, int channel, HeldChunk& held,
+                           std::int64_t id, std::int64_t& word) {
+    if (id < held.first || id >= held.first + held.beacons) {
+      const SqliteStatement::Step step = query.Bind(1, id).Next();
+      if (step == SqliteStatement::Step::kError) return Fail("read");
+      held = {};
+      std::optional<std::int64_t> checksum;
+      if (step == SqliteStatement::Step::kRow) {
+        held.first = query.Int(0);
+        held.beacons = query.Int(1);
+        const std::span<const std::uint8_t> bytes = query.Blob(2);
+        held.bytes.assign(bytes.begin(), bytes.end());
+        checksum = query.OptionalInt(3);
+      }
+      query.Reset();
+      if (step == SqliteStatement::Step::kRow &&
+          !ChunkSound(kind, channel, held.first, held.beacons, held.bytes, checksum)) {
+        held = {};
+        return false;
+      }
+      if (id < held.first || id >= held.first + held.beacons) {
+        held = {};
+        return Damaged("beacon " + std::to_string(id) + " is in no " + kind +
+                       "; the export stops before it.");
+      }
+    }
+    word = static_cast<std::int64_t>(WordAt(held.bytes, static_cast<std::size_t>(id - held.first)));
+    return true;
+  };
+  HeldChunk held_hashes;
+  HeldChunk held_times;
+  FrameBuffer frame;
+  TlmRecord scratch;
+  // Checks the first `count` beacons of the window and makes their fields.
+  const auto check_beacons = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string name = "beacon " + std::to_string(ids[i]);
+      const std::string stops =
+          "; the export stops before it (tz4-decode --check-archive says more).";
+      if (data[i].size() != kInfoBytes) {
+        return Damaged(name + " does not hold 128 information bytes" + stops);
+      }
+      const std::span<const std::uint8_t, kInfoBytes> bytes(data[i].data(), kInfoBytes);
+      std::int64_t hash = data_hashes[i];
+      if (hash_chunks &&
+          !word_of(hash_chunk, "hash chunk", kHashChunkChannel, held_hashes, ids[i], hash)) {
+        return false;
+      }
+      if (HashOf(bytes) != hash) return Damaged(name + "'s bytes do not match its hash" + stops);
+      std::int64_t time = kNoTime;
+      if (time_chunks &&
+          (!word_of(time_chunk, "time chunk", kTimeChunkChannel, held_times, ids[i], time))) {
+        return false;
+      }
+      if (time_chunks && time != StoredTime(window[i].received_unix_ms).value_or(kNoTime)) {
+        return Damaged(name + "'s reception time is not the one in its time chunk" + stops);
+      }
+      FieldsFromBytes(bytes, frame, scratch, window[i].record);
+    }
+    return true;
+  };
+
   // False when the reading failed or the caller had enough.
   bool stopped = false;
   const auto visit_all = [&](SqliteStatement& query) {
@@ -286,7 +390,7 @@ bool SqliteArchive::ReadBeacons(const TimeRange& range,
     while (more) {
       const SqliteStatement::Step step = query.Next();
       if (step == SqliteStatement::Step::kRow) {
-        ids[count] = ReadBeaconRow(query, window[count]);
+        ids[count] = ReadBeaconRow(query, window[count], data[count], data_hashes[count]);
         ++count;
         if (count < kExportWindow) continue;
       } else if (step == SqliteStatement::Step::kError) {
@@ -294,7 +398,9 @@ bool SqliteArchive::ReadBeacons(const TimeRange& range,
       } else {
         more = false;
       }
-      if (count > 0 && (!fill_receptions(count) || !fill_values(count))) return false;
+      if (count > 0 && (!check_beacons(count) || !fill_receptions(count) || !fill_values(count))) {
+        return false;
+      }
       for (std::size_t i = 0; i < count; ++i) {
         if (!visit(window[i])) {
           stopped = true;
@@ -640,8 +746,12 @@ bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
 
   // Every beacon against its hash: the bytes that make it the beacon it is;
   // and against its time in the time chunks.
-  SqliteStatement beacons =
-      db_->Prepare("SELECT id, data, data_hash, received_unix_ms FROM beacon ORDER BY id");
+  SqliteStatement beacons = db_->Prepare(
+      "SELECT id, data, data_hash, received_unix_ms, sequence, date_time, error_code,"
+      " error_address FROM beacon ORDER BY id");
+  FrameBuffer frame;
+  TlmRecord from_bytes;
+  TlmRecord fields;
   SqliteStatement::Step step;
   while ((step = beacons.Next()) == SqliteStatement::Step::kRow) {
     ++check.beacons;
@@ -655,6 +765,15 @@ bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
     const std::int64_t hash = HashOf(data.first<kInfoBytes>());
     if (hash != beacons.Int(2)) {
       findings.Add("damaged beacons", name + "'s bytes do not match its hash.");
+    }
+    // The row's copies of what the bytes say, which an export makes anew
+    // from the bytes.
+    FieldsFromBytes(data.first<kInfoBytes>(), frame, from_bytes, fields);
+    if (fields.SequenceNumber != static_cast<double>(beacons.Int(4)) ||
+        fields.DateTimeText != beacons.Text(5) || fields.ErrorCode != beacons.Int(6) ||
+        fields.ErrorAddress != beacons.Text(7)) {
+      findings.Add("damaged beacons",
+                   name + "'s sequence number or error log entry is not what its bytes say.");
     }
     const auto at = static_cast<std::size_t>(id);
     if (version_ >= kHashChunkVersion) {

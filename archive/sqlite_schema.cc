@@ -380,6 +380,7 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
   // One connection per thread: SQLite's own mutexes are not needed.
   int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
   std::string open_name = real_path;
+  int held_fd = -1;  // a reader's hold on the archive, below
   if (reader) {
     if (status.st_size == 0) {
       return refuse(
@@ -396,6 +397,43 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
     // gives to the owner), and refused to anyone else.
     // A -wal without its -shm (a writer killed, the -shm removed) may hold
     // committed logs: never read as immutable, which would not see them.
+    //
+    // "In use" is decided under a hold on the archive: a writer that closes
+    // as the last connection removes the journal files only when it can lock
+    // the file whole, and the hold (a shared lock where SQLite takes its
+    // own) stops it from doing so until this reader's connection holds its
+    // own lock. Without it the writer could remove them between the look
+    // and the opening, and the reader would make them anew as its own.
+    held_fd = ::open(real_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (held_fd < 0) return refuse("cannot be opened: " + SystemReason(errno) + ".");
+    struct stat opened {};
+    if (::fstat(held_fd, &opened) != 0 || opened.st_dev != status.st_dev ||
+        opened.st_ino != status.st_ino) {
+      ::close(held_fd);
+      return refuse("was replaced while it was opened.");
+    }
+    // SQLite's shared lock bytes: a read lock there is what every
+    // connection holds, and what keeps a closing writer from locking the
+    // file whole. An open file description's own lock, so that it never
+    // mixes with SQLite's locks of this process. A writer closing at this
+    // moment holds the file whole for a few milliseconds: waited for.
+    constexpr off_t kSharedFirst = 0x40000000 + 2;
+    constexpr off_t kSharedSize = 510;
+    struct flock hold {};
+    hold.l_type = F_RDLCK;
+    hold.l_whence = SEEK_SET;
+    hold.l_start = kSharedFirst;
+    hold.l_len = kSharedSize;
+    bool held = false;
+    for (int attempt = 0; attempt < 200 && !held; ++attempt) {
+      held = ::fcntl(held_fd, F_OFD_SETLK, &hold) == 0;
+      if (!held && errno != EAGAIN && errno != EACCES) break;
+      if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!held) {
+      ::close(held_fd);
+      return refuse("cannot be read now: another program holds it whole; try again.");
+    }
     struct stat journal {};
     const bool in_use = ::lstat((real_path + "-shm").c_str(), &journal) == 0;
     const bool at_rest = !in_use && ::lstat((real_path + "-wal").c_str(), &journal) != 0;
@@ -404,6 +442,7 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
       open_name = "file:" + UriPath(real_path) + "?immutable=1";
       flags |= SQLITE_OPEN_URI;
     } else if (!in_use && ::geteuid() != 0 && ::geteuid() != status.st_uid) {
+      ::close(held_fd);
       return refuse(
           "cannot be read by this user without writing beside it: while no program has it "
           "open, reading it makes its journal files (-wal, -shm), which would be this user's "
@@ -423,6 +462,8 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
   }
 
   auto db = std::make_unique<SqliteDb>();
+  // The hold goes with the connection, which closes it after itself.
+  if (held_fd >= 0) db->KeepOpenWhileConnected(held_fd);
   if (!db->Open(open_name, flags)) {
     return refuse("cannot be opened: " + db->failure().message + ".");
   }

@@ -9,6 +9,23 @@
 #include <cstring>
 
 namespace tz4 {
+namespace {
+
+// FNV-1a over 64 bits, from LogFile::kHashStart: whatever the reads'
+// sizes, the same bytes give the same hash.
+std::uint64_t HashOn(std::uint64_t hash, std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t byte : bytes) {
+    hash ^= byte;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+std::int64_t Nanoseconds(const struct timespec& at) {
+  return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+}
+
+}  // namespace
 
 LogInput::LogInput()
     : buffer_(new std::uint8_t[kBlockSize]), next_(buffer_.get()), end_(buffer_.get()) {}
@@ -61,6 +78,8 @@ LogFile::LogFile(const std::string& path) {
     if (S_ISREG(info.st_mode)) {
       regular_ = true;
       size_ = static_cast<std::uint64_t>(info.st_size);
+      modified_ns_ = Nanoseconds(info.st_mtim);
+      changed_ns_ = Nanoseconds(info.st_ctim);
     }
   }
 #ifdef POSIX_FADV_SEQUENTIAL
@@ -79,6 +98,32 @@ bool LogFile::Shrank() const {
   if (bytes_consumed() < size_) return true;
   struct stat info;
   return ::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) < size_;
+}
+
+bool LogFile::ChangedWhileRead() {
+  if (!regular_ || fd_ < 0) return false;
+  struct stat info;
+  if (::fstat(fd_, &info) != 0) return true;
+  if (static_cast<std::uint64_t>(info.st_size) != size_ || read_ != size_ ||
+      Nanoseconds(info.st_mtim) != modified_ns_ || Nanoseconds(info.st_ctim) != changed_ns_) {
+    return true;
+  }
+  // A change within one tick of the file system's clock leaves its times
+  // as they were: the bytes tell.
+  if (!hashing_) return false;
+  std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kBlockSize]);
+  std::uint64_t hash = kHashStart;
+  std::uint64_t at = 0;
+  while (at < read_) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, read_ - at));
+    const ssize_t n = ::pread(fd_, block.get(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    hash = HashOn(hash, {block.get(), static_cast<std::size_t>(n)});
+    at += static_cast<std::uint64_t>(n);
+  }
+  return hash != read_hash_;
 }
 
 LogFile::~LogFile() {
@@ -100,7 +145,12 @@ std::size_t LogFile::ReadSome(std::span<std::uint8_t> into, std::error_code& err
     error = open_error_ ? open_error_ : std::make_error_code(std::errc::bad_file_descriptor);
     return 0;
   }
-  return ReadFromDescriptor(fd_, into, error);
+  const std::size_t n = ReadFromDescriptor(fd_, into, error);
+  if (regular_) {
+    if (hashing_) read_hash_ = HashOn(read_hash_, into.first(n));
+    read_ += n;
+  }
+  return n;
 }
 
 std::size_t MemoryLog::ReadSome(std::span<std::uint8_t> into, std::error_code&) {

@@ -97,6 +97,17 @@ class LogFile final : public LogInput {
   std::uint64_t size() const { return size_; }
   const FileIdentity& identity() const { return identity_; }
   bool Shrank() const override;
+  // Asked once the log has been read to its end: whether what was read is
+  // not the file as it stands now, so that keeping it would keep a log that
+  // never existed (a byte changed in place, a longer log copied over it). A
+  // regular file is judged by what the kernel tells of it now against when
+  // it was opened (size, modification and change times) and by its bytes:
+  // read once more from the start, they must be the bytes the decode read.
+  // A pipe can be read only once: it never changes. The bytes are compared
+  // only when `HashWhatIsRead` was asked before the first read; hashing
+  // them costs the decode more than its scan of them.
+  bool ChangedWhileRead();
+  void HashWhatIsRead() { hashing_ = read_ == 0; }
 
  protected:
   std::size_t ReadSome(std::span<std::uint8_t> into, std::error_code& error) override;
@@ -106,6 +117,14 @@ class LogFile final : public LogInput {
   bool regular_ = false;
   std::uint64_t size_ = 0;
   FileIdentity identity_;
+  // What fstat said when the log was opened, for ChangedWhileRead.
+  std::int64_t modified_ns_ = 0;
+  std::int64_t changed_ns_ = 0;
+  // Every byte read so far, and a hash of them.
+  static constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ULL;  // FNV-1a's offset basis
+  bool hashing_ = false;
+  std::uint64_t read_ = 0;
+  std::uint64_t read_hash_ = kHashStart;
   std::error_code open_error_;
 };
 

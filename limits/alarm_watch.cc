@@ -54,6 +54,7 @@ void AlarmTableOutput::OnAlarms(const ReceivedBeacon& beacon,
     writer_.Field(LimitKindName(breach.limit));
     writer_.Field(limits_.LimitText(breach.channel, breach.limit));
     writer_.EndRow();
+    row_ends_.push_back(rows_.size());
     ++rows_written_;
   }
   if (started_ && rows_.size() >= flush_size_) Flush();
@@ -61,8 +62,12 @@ void AlarmTableOutput::OnAlarms(const ReceivedBeacon& beacon,
 
 std::error_code AlarmTableOutput::Flush() {
   if (started_ && !rows_.empty()) {
-    const std::error_code error = file_.WriteWhole(rows_);
+    // A failed write keeps the rows that reached the file whole.
+    std::size_t written = 0;
+    const std::error_code error = file_.WriteWholeRecords(rows_, row_ends_, &written);
+    rows_in_file_ += written;
     rows_.clear();
+    row_ends_.clear();
     if (error) return error;
   }
   return file_.error();

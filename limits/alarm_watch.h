@@ -84,6 +84,8 @@ class AlarmTableOutput final : public AlarmListener {
   // Writes the rows still gathered; the first failure of the table, if any.
   std::error_code Flush();
   std::uint64_t rows() const { return rows_written_; }
+  // Rows that reached the file whole.
+  std::uint64_t rows_in_file() const { return rows_in_file_; }
 
  private:
   OutputFile& file_;
@@ -92,7 +94,9 @@ class AlarmTableOutput final : public AlarmListener {
   std::size_t flush_size_;
   std::string rows_;
   CsvWriter writer_{rows_};
+  std::vector<std::size_t> row_ends_;  // where each gathered row ends
   std::uint64_t rows_written_ = 0;
+  std::uint64_t rows_in_file_ = 0;
   bool started_ = false;
 };
 

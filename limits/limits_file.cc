@@ -26,6 +26,74 @@ namespace {
 // something else named by mistake.
 constexpr std::size_t kLargestFile = 1 << 20;
 
+// A limits file nests two deep (a channel's table, then its limits). The
+// TOML parser builds one table per part of a dotted key and tears them down
+// recursively, so a header of tens of thousands of parts exhausts the stack
+// before it can say anything: such a key is refused before the parser sees
+// it.
+constexpr int kDeepestKey = 64;
+
+// The first key, header or dotted, of more than kDeepestKey parts counted
+// with the header it lies under. Quoted parts may hold dots; text in
+// strings is not a key. A rough lexer is enough here: the parser itself
+// judges everything that passes.
+std::optional<LimitsProblem> TooDeepKey(std::string_view text) {
+  int header_parts = 0;
+  int line = 1;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    const bool header = at < text.size() && text[at] == '[';
+    int parts = 1;
+    bool in_key = at < text.size() && text[at] != '#' && text[at] != '\n' && text[at] != '\r';
+    if (header) {
+      ++at;
+      if (at < text.size() && text[at] == '[') ++at;
+    }
+    // The key (up to "]" or "="), then the rest of the line; a string is
+    // skipped whole, a multi-line one across its lines.
+    while (at < text.size() && text[at] != '\n') {
+      const char c = text[at];
+      if (c == '"' || c == '\'') {
+        const std::string_view quote =
+            text.substr(at, 3) == std::string(3, c) ? text.substr(at, 3) : text.substr(at, 1);
+        const bool multi_line = quote.size() == 3;
+        at += quote.size();
+        while (at < text.size() && text.substr(at, quote.size()) != quote) {
+          if (text[at] == '\n') {
+            if (!multi_line) break;
+            ++line;
+          }
+          if (c == '"' && text[at] == '\\') ++at;
+          ++at;
+        }
+        if (at < text.size() && text[at] != '\n') at += quote.size();
+        continue;
+      }
+      if (in_key) {
+        if (c == '.') {
+          ++parts;
+        } else if (c == '#' || (header && c == ']') || (!header && c == '=')) {
+          in_key = false;
+        }
+      }
+      ++at;
+    }
+    const int depth = header ? parts : header_parts + parts;
+    if (header) header_parts = parts;
+    if (depth > kDeepestKey) {
+      return LimitsProblem{line, 1,
+                           "a key of " + std::to_string(depth) +
+                               " parts, where a limits file nests two deep (a channel, then its "
+                               "limits); no key of more than " +
+                               std::to_string(kDeepestKey) + " parts is read"};
+    }
+    ++at;  // the line's end
+    ++line;
+  }
+  return std::nullopt;
+}
+
 constexpr std::array<LimitKind, kNumericLimitKinds> kNumericKinds{
     LimitKind::kRedLow, LimitKind::kYellowLow, LimitKind::kYellowHigh, LimitKind::kRedHigh};
 
@@ -290,6 +358,10 @@ std::string LimitsOrderProblem(const ChannelLimits& limits) {
 LimitsFileContent ParseLimits(std::string_view text, const ChannelCatalogue& catalogue) {
   LimitsFileContent content;
   content.text = std::string(text);
+  if (std::optional<LimitsProblem> deep = TooDeepKey(text)) {
+    content.problems.push_back(std::move(*deep));
+    return content;
+  }
   toml::table root;
   try {
     root = toml::parse(text);
@@ -389,9 +461,9 @@ std::string LimitsFileText(std::string_view original, const LimitSet& limits,
                            const ChannelCatalogue& catalogue) {
   const std::array<std::string, kChannelCount> names = ChannelLimitNames(catalogue);
   toml::table root;
-  bool readable = true;
+  bool readable = !TooDeepKey(original);
   try {
-    root = toml::parse(original);
+    if (readable) root = toml::parse(original);
   } catch (const toml::parse_error&) {
     readable = false;
   }

@@ -30,9 +30,13 @@ class FollowErrorCategory final : public std::error_category {
   }
 };
 
-// Enough of the log's start to tell it from another log: the first
-// timestamp and the first frame's addresses.
-constexpr std::size_t kHeadBytes = 64;
+// A log rewritten from its start is told by the bytes already read: its
+// first ones (the first timestamps and frames) and the last ones read
+// before each new read, where the old log and the new one must meet. Another
+// log that repeats the old one's start (the same first pass) is different
+// by the point the old one had reached, or it is the same log.
+constexpr std::size_t kHeadBytes = 4096;
+constexpr std::size_t kTailBytes = 256;
 
 }  // namespace
 
@@ -80,6 +84,7 @@ std::size_t FollowLog::ReadSome(std::span<std::uint8_t> into, std::error_code& e
       head_.append(reinterpret_cast<const char*>(into.data()),
                    std::min(n, kHeadBytes - head_.size()));
     }
+    const std::uint64_t before = read_;
     read_ += n;
     if (error) return 0;
     // The log may have been cut, rewritten or replaced meanwhile, which no
@@ -87,7 +92,9 @@ std::size_t FollowLog::ReadSome(std::span<std::uint8_t> into, std::error_code& e
     // old end of a log rewritten from its start are never taken for the
     // old log's.
     if (regular_) {
-      if ((error = Changed())) return 0;
+      if ((error = Changed(before))) return 0;
+      tail_.append(reinterpret_cast<const char*>(into.data()), n);
+      if (tail_.size() > kTailBytes) tail_.erase(0, tail_.size() - kTailBytes);
     }
     if (n > 0) return n;
     caught_up_ = true;
@@ -99,17 +106,18 @@ std::size_t FollowLog::ReadSome(std::span<std::uint8_t> into, std::error_code& e
   }
 }
 
-std::error_code FollowLog::Changed() const {
+std::error_code FollowLog::Changed(std::uint64_t before) const {
   struct stat info;
   if (::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) < read_) {
     return FollowError::kTruncated;
   }
-  std::string head(head_.size(), '\0');
-  if (!head.empty() &&
-      (::pread(fd_, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) ||
-       head != head_)) {
-    return FollowError::kTruncated;
-  }
+  const auto differs = [this](const std::string& kept, std::uint64_t at) {
+    std::string now(kept.size(), '\0');
+    return !kept.empty() && (::pread(fd_, now.data(), now.size(), static_cast<off_t>(at)) !=
+                                 static_cast<ssize_t>(now.size()) ||
+                             now != kept);
+  };
+  if (differs(head_, 0) || differs(tail_, before - tail_.size())) return FollowError::kTruncated;
   if (::stat(path_.c_str(), &info) != 0) return FollowError::kRemoved;
   if (IdentityOfStat(info) != identity_) return FollowError::kReplaced;
   return {};

@@ -48,7 +48,8 @@ class FollowLog final : public LogInput {
 
  private:
   // What became of the log at its path, when it is no longer the log read.
-  std::error_code Changed() const;
+  // `before`: the bytes read up to the read just made.
+  std::error_code Changed(std::uint64_t before) const;
 
   int fd_ = -1;
   int stop_fd_ = -1;
@@ -56,6 +57,7 @@ class FollowLog final : public LogInput {
   bool regular_ = false;
   std::uint64_t read_ = 0;  // bytes read so far
   std::string head_;        // its first bytes, to tell a log rewritten from its start
+  std::string tail_;        // the last bytes read, for the same
   FileIdentity identity_;
   std::error_code open_error_;
   bool caught_up_ = false;

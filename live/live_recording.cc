@@ -14,19 +14,25 @@ namespace {
 // reads, so that a frame cut off at the log's end is ended by the tail, as a
 // later read of the whole log ends it, instead of being taken for cut off.
 // The log is read through its own `LogFile`, which still tells a log that
-// shrank while it was read; the last byte it gave is kept.
+// shrank while it was read; the last byte it gave is kept. Only the size the
+// log had when it was opened is its own: what lies beyond was written by the
+// recording since (the tie itself, which the tail gives), and read twice it
+// would open a frame a later read of the log never finds.
 class LogThenTail final : public LogInput {
  public:
-  LogThenTail(LogFile& log, std::span<const std::uint8_t> tail) : log_(log), tail_(tail) {}
+  LogThenTail(LogFile& log, std::span<const std::uint8_t> tail)
+      : log_(log), left_(log.size()), tail_(tail) {}
 
   bool Shrank() const override { return log_.Shrank(); }
   std::optional<std::uint8_t> last_log_byte() const { return last_log_byte_; }
 
  protected:
   std::size_t ReadSome(std::span<std::uint8_t> into, std::error_code& error) override {
-    if (log_.Refill()) {
+    if (left_ > 0 && log_.Refill()) {
       const std::span<const std::uint8_t> block = log_.Buffered();
-      const std::size_t n = std::min(block.size(), into.size());
+      const std::size_t n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(left_, std::min(block.size(), into.size())));
+      left_ -= n;
       std::memcpy(into.data(), block.data(), n);
       log_.Consume(n);
       last_log_byte_ = into[n - 1];
@@ -44,6 +50,7 @@ class LogThenTail final : public LogInput {
 
  private:
   LogFile& log_;
+  std::uint64_t left_;  // of the log's size when it was opened
   std::span<const std::uint8_t> tail_;
   std::optional<std::uint8_t> last_log_byte_;
 };

@@ -8,6 +8,32 @@
 #include "decoder/printable_text.h"
 
 namespace tz4 {
+namespace {
+
+// The files SQLite keeps beside an archive: its write-ahead log and the
+// index shared between its connections, or the rollback journal.
+constexpr std::string_view kJournalSuffixes[] = {"-wal", "-shm", "-journal"};
+
+// Where a path puts a file: its folder (by what the folder is) and the
+// name in it. Two spellings of one place compare equal even before the
+// file exists.
+struct PlaceInFolder {
+  FileIdentity folder;
+  std::string name;
+  bool operator==(const PlaceInFolder&) const = default;
+};
+
+std::optional<PlaceInFolder> PlaceOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
+  return PlaceInFolder{IdentityOfStat(info), std::move(name)};
+}
+
+}  // namespace
 
 OutputSession::~OutputSession() { Abandon(); }
 
@@ -26,6 +52,67 @@ void OutputSession::SetInput(std::string what, const std::string& path,
   input_path_ = path;
   input_ = identity;
   input_set_ = true;
+}
+
+void OutputSession::SetArchiveInput(const std::string& path) {
+  SetInput("archive", path, IdentityAtPath(path));
+  archives_.push_back({"archive", path});
+}
+
+bool OutputSession::AddInput(std::string what, const std::string& path) {
+  // An input is read through a link, so it is what the link leads to.
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return true;
+  const FileIdentity identity = IdentityOfStat(info);
+  if (const auto other = Clash(identity, nullptr)) {
+    Refuse("Refused: the " + what + " and the " + *other + " are one file.");
+    return false;
+  }
+  if (const auto journal = ArchiveJournal(identity, nullptr)) {
+    Refuse("Refused: the " + what + " " + QuotedPath(path) + " is " + *journal + ".");
+    return false;
+  }
+  watched_.push_back({std::move(what), identity, true});
+  return true;
+}
+
+std::optional<std::string> OutputSession::InputNamed(const FileIdentity& identity) const {
+  if (input_ && *input_ == identity) return input_what_;
+  for (const Watched& watched : watched_) {
+    if (watched.input && watched.identity == identity) return watched.what;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> OutputSession::ArchiveJournal(
+    const std::optional<FileIdentity>& identity, const std::string* path) const {
+  const std::optional<PlaceInFolder> place = path != nullptr ? PlaceOf(*path) : std::nullopt;
+  for (const ArchiveFiles& archive : archives_) {
+    for (const std::string_view suffix : kJournalSuffixes) {
+      const std::string journal = archive.path + std::string(suffix);
+      bool same = false;
+      if (identity) same = IdentityAtPath(journal) == identity;
+      if (!same && place) same = PlaceOf(journal) == place;
+      if (same) return "the " + archive.what + "'s journal file " + QuotedPath(journal);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> OutputSession::NeverWritten(
+    const std::string& what, const std::string& path,
+    const std::optional<FileIdentity>& identity) const {
+  if (identity) {
+    if (const auto input = InputNamed(*identity)) {
+      return "Refused: the " + what + " " + QuotedPath(path) + " would be the " + *input +
+             " itself, which is never written.";
+    }
+  }
+  if (const auto journal = ArchiveJournal(identity, &path)) {
+    return "Refused: the " + what + " " + QuotedPath(path) + " would be " + *journal +
+           ", which only the archive writes.";
+  }
+  return std::nullopt;
 }
 
 std::nullptr_t OutputSession::Refuse(std::string sentence) {
@@ -74,11 +161,9 @@ OutputFile* OutputSession::Open(std::string what, const std::string& path, Outpu
   // A path that names the input or another output is not even opened for
   // writing: opening creates a file, and a lock taken on our own output
   // would tell it as "in use".
-  if (const std::optional<FileIdentity> there = IdentityAtPath(path)) {
-    if (input_ && *there == *input_) {
-      return Refuse("Refused: the " + what + " " + QuotedPath(path) + " would be the " +
-                    input_what_ + " itself, which is never written.");
-    }
+  const std::optional<FileIdentity> there = IdentityAtPath(path);
+  if (auto never = NeverWritten(what, path, there)) return Refuse(std::move(*never));
+  if (there) {
     if (const auto other = Clash(*there, nullptr)) {
       return Refuse("Refused: the " + what + " and the " + *other + " are one file.");
     }
@@ -89,11 +174,11 @@ OutputFile* OutputSession::Open(std::string what, const std::string& path, Outpu
   entry.file = OutputFile::Open(path, mode, signature);
   if (entry.file.error()) return Refuse(DescribeOutputProblem(entry.what, entry.file));
   // What was opened, whatever the path named a moment before.
+  if (auto never = NeverWritten(entry.what, path, entry.file.identity())) {
+    return Refuse(std::move(*never));
+  }
   if (const auto other = Clash(entry.file.identity(), &entry)) {
-    return Refuse(*other == input_what_ && input_ == entry.file.identity()
-                      ? "Refused: the " + entry.what + " " + QuotedPath(path) + " would be the " +
-                            input_what_ + " itself, which is never written."
-                      : "Refused: the " + entry.what + " and the " + *other + " are one file.");
+    return Refuse("Refused: the " + entry.what + " and the " + *other + " are one file.");
   }
   return &entry.file;
 }
@@ -112,6 +197,9 @@ OutputFile* OutputSession::AdoptStandardOutput(std::string what, int fd) {
   if (const auto other = Clash(entry.file.identity(), &entry)) {
     return Refuse("Refused: standard output is the " + *other + ".");
   }
+  if (const auto journal = ArchiveJournal(entry.file.identity(), nullptr)) {
+    return Refuse("Refused: standard output is " + *journal + ".");
+  }
   return &entry.file;
 }
 
@@ -119,8 +207,8 @@ bool OutputSession::Watch(std::string what, const std::string& path) {
   if (!InputKnown()) return false;
   const std::optional<FileIdentity> there = IdentityAtPath(path);
   if (there) {
-    if (input_ && *there == *input_) {
-      Refuse("Refused: the " + what + " " + QuotedPath(path) + " would be the " + input_what_ +
+    if (const auto input = InputNamed(*there)) {
+      Refuse("Refused: the " + what + " " + QuotedPath(path) + " would be the " + *input +
              " itself, which is never written.");
       return false;
     }
@@ -129,7 +217,23 @@ bool OutputSession::Watch(std::string what, const std::string& path) {
       return false;
     }
   }
-  watched_.push_back({std::move(what), there});
+  watched_.push_back({what, there});
+  archives_.push_back({what, path});
+  // The files already known, and the journal files beside the archive.
+  const auto part_of_archive = [&](const std::string& file_what, const std::string& file_path,
+                                   const std::optional<FileIdentity>& identity) {
+    const std::optional<std::string> journal = ArchiveJournal(identity, &file_path);
+    if (journal)
+      Refuse("Refused: the " + file_what + " " + QuotedPath(file_path) + " is " + *journal + ".");
+    return journal.has_value();
+  };
+  if (input_set_ && part_of_archive(input_what_, input_path_, input_)) return false;
+  for (const Entry& entry : entries_) {
+    if (part_of_archive(entry.what, entry.path.empty() ? entry.file.name() : entry.path,
+                        entry.file.identity())) {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -146,9 +250,15 @@ bool OutputSession::CheckStandardStreams(int out_fd, int err_fd) {
     for (const Entry& entry : entries_) {
       if (entry.adopted_fd == fd) adopted = &entry;
     }
-    if (const auto other = Clash(identity, adopted)) {
+    std::optional<std::string> other = Clash(identity, adopted);
+    if (other) {
+      *other = "the " + *other;
+    } else {
+      other = ArchiveJournal(identity, nullptr);
+    }
+    if (other) {
       Refuse(fd == err_fd ? std::string()
-                          : std::string("Refused: ") + name + " is the " + *other + ".");
+                          : std::string("Refused: ") + name + " is " + *other + ".");
       return false;
     }
   }
@@ -175,6 +285,7 @@ void OutputSession::Abandon() {
   for (Entry& entry : entries_) entry.file.Abandon();
   entries_.clear();
   watched_.clear();
+  archives_.clear();
 }
 
 }  // namespace tz4

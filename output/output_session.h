@@ -15,8 +15,13 @@
 //     the input and every other output by what is open (device and inode),
 //     never by the spelling of its path. A file written by another part of
 //     the program (the archive, which SQLite opens) is compared by what its
-//     path names, before that part opens it. The standard streams the
-//     program prints to are compared with all of them last.
+//     path names, before that part opens it. An archive is more than its
+//     file: SQLite keeps its journal beside it ("-wal", "-shm", "-journal"),
+//     and a write into one of those is a write into the archive. They are
+//     compared by what they are when they exist and by folder and name when
+//     they do not yet. The inputs that are not the log (a limits file, an
+//     alarm program) are read, never written, as the log is. The standard
+//     streams the program prints to are compared with all of them last.
 //  3. The caller's writers begin their files (`OutputFile::Begin`).
 //  4. `Finish` checks and closes every file; `Abandon` (or the destructor)
 //     leaves every file as it was found when the run does not go ahead.
@@ -53,6 +58,13 @@ class OutputSession {
   // The input when it is read otherwise: a log still being written (whose
   // first block may be a long time coming), an archive read from.
   void SetInput(std::string what, const std::string& path, std::optional<FileIdentity> identity);
+  // A file archive read from (or copied from) as the input, with its
+  // journal files.
+  void SetArchiveInput(const std::string& path);
+  // A further file the run reads (a limits file, an alarm program): never
+  // an output. Asked before any output is opened; a path that names nothing
+  // is no file to guard.
+  bool AddInput(std::string what, const std::string& path);
   // The log a live pass records into: appended to (created when missing),
   // locked while recorded, and the input of the decode. Null on refusal.
   OutputFile* OpenRecordedLog(const std::string& path);
@@ -66,9 +78,9 @@ class OutputSession {
   // Standard output as an output (`--csv -`); `fd` < 0 when it cannot take
   // one (closed when the program started, or a test's text stream).
   OutputFile* AdoptStandardOutput(std::string what, int fd);
-  // A file that another part of the program opens and writes (the
-  // archive): it must be none of the session's files. Asked before that
-  // part opens it; a path that names nothing yet is a new file.
+  // A file archive that another part of the program opens and writes: it
+  // and its journal files must be none of the session's files. Asked
+  // before that part opens it; a path that names nothing yet is a new file.
   bool Watch(std::string what, const std::string& path);
   // Last: the descriptors the program prints to (-1: none) must be none of
   // the files. A terminal or /dev/null can be all of them at no harm.
@@ -95,6 +107,12 @@ class OutputSession {
   struct Watched {
     std::string what;
     std::optional<FileIdentity> identity;
+    bool input = false;  // read by the run, never written
+  };
+  // A file archive of the run and where its journal files lie.
+  struct ArchiveFiles {
+    std::string what;
+    std::string path;
   };
 
   // Whether the input is known; refuses every output until it is.
@@ -103,6 +121,18 @@ class OutputSession {
   std::nullptr_t Refuse(std::string sentence);
   // What `identity` is already, when it is one of the session's files.
   std::optional<std::string> Clash(const FileIdentity& identity, const Entry* except) const;
+  // "the archive's journal file "a.db-wal"" when `identity` (what is open)
+  // or `path` (where a file is to be made) is one of an archive's journal
+  // files.
+  std::optional<std::string> ArchiveJournal(const std::optional<FileIdentity>& identity,
+                                            const std::string* path) const;
+  // What `identity` is when it is an input of the run, which is never
+  // written.
+  std::optional<std::string> InputNamed(const FileIdentity& identity) const;
+  // The refusal of an output that is an input or one of an archive's
+  // journal files; null when it is neither.
+  std::optional<std::string> NeverWritten(const std::string& what, const std::string& path,
+                                          const std::optional<FileIdentity>& identity) const;
 
   std::string input_what_ = "log";
   std::string input_path_;
@@ -110,6 +140,7 @@ class OutputSession {
   bool input_set_ = false;
   std::deque<Entry> entries_;  // stable addresses: callers keep `OutputFile*`
   std::vector<Watched> watched_;
+  std::vector<ArchiveFiles> archives_;
   std::string problem_;
 };
 

@@ -133,7 +133,9 @@ std::error_code CsvTableOutput::Flush() {
   if (!rows_.empty()) {
     // A failed write keeps every row of the batch that reached the file
     // whole, not only the batches before it.
-    const std::error_code error = file_.WriteWholeRecords(rows_, row_ends_);
+    std::size_t written = 0;
+    const std::error_code error = file_.WriteWholeRecords(rows_, row_ends_, &written);
+    rows_written_ += written;
     rows_.clear();
     row_ends_.clear();
     if (error) return error;

@@ -88,11 +88,14 @@ class CsvTableOutput final : public BeaconSink {
   bool Write(const ReceivedBeacon& beacon) override;
   // Writes the rows still gathered; the first failure of the table, if any.
   std::error_code Flush();
+  // Rows that reached a regular file whole (the header not counted).
+  std::uint64_t rows() const { return rows_written_; }
 
  private:
   OutputFile& file_;
   const ChannelCatalogue& catalogue_;
   std::size_t flush_size_;
+  std::uint64_t rows_written_ = 0;
   std::string rows_;
   std::vector<std::size_t> row_ends_;  // where each gathered row ends
   ShortestTextCache numbers_;

@@ -3,12 +3,16 @@
 // --since and --until take.
 #include "app/archive_command.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -134,11 +138,13 @@ TEST_F(ArchiveCommandTest, ArchiveThatIsNotOursStopsBeforeAnyLogIsDecoded) {
 TEST_F(ArchiveCommandTest, OneLogHoweverItsPathIsSpelt) {
   const std::string log = WritePass("s.kss", 0, 5, kPassStart);
   fs::create_directory(dir_ / "sub");
+  // A hard link is one more name of the same file.
+  fs::create_hard_link(dir_ / "s.kss", dir_ / "sub" / "linked.kss");
   const fs::path cwd = fs::current_path();
   fs::current_path(dir_);
   int status = 0;
-  for (const std::string& spelling :
-       std::vector<std::string>{"s.kss", "./s.kss", "sub/../s.kss", dir_.string() + "//s.kss"}) {
+  for (const std::string& spelling : std::vector<std::string>{
+           "s.kss", "./s.kss", "sub/../s.kss", dir_.string() + "//s.kss", "sub/linked.kss"}) {
     status |= Run({"--archive", "a.db", "--no-report", spelling});
   }
   fs::current_path(cwd);
@@ -158,11 +164,12 @@ TEST_F(ArchiveCommandTest, OneLogHoweverItsPathIsSpelt) {
   EXPECT_EQ(receptions, 5u);
 }
 
-// Passes the archive's sink on, and cuts the log short once the first
-// beacon has gone by, as another program rewriting the log would.
-class ShrinkingLog final : public LogOutput, public BeaconSink {
+// Passes the archive's sink on, and changes the log once beacon `at` has
+// gone by, as another program writing the log meanwhile would.
+class ChangingLog final : public LogOutput, public BeaconSink {
  public:
-  ShrinkingLog(LogOutput& archive, std::string log) : archive_(archive), log_(std::move(log)) {}
+  ChangingLog(LogOutput& archive, std::uint64_t at, std::function<void()> change)
+      : archive_(archive), at_(at), change_(std::move(change)) {}
   std::string_view what() const override { return archive_.what(); }
   const std::string& path() const override { return archive_.path(); }
   BeaconSink* Start(const std::string& log_path, const FileIdentity& log,
@@ -174,31 +181,75 @@ class ShrinkingLog final : public LogOutput, public BeaconSink {
     return archive_.Finish(outcome, summary, problem);
   }
   bool Write(const ReceivedBeacon& beacon) override {
-    if (beacon.number == 1) fs::resize_file(log_, 4096);
+    if (beacon.number == at_) change_();
     return next_->Write(beacon);
   }
 
  private:
   LogOutput& archive_;
-  std::string log_;
+  std::uint64_t at_;
+  std::function<void()> change_;
   BeaconSink* next_ = nullptr;
 };
 
-TEST_F(ArchiveCommandTest, LogThatShrinksWhileReadAddsNothing) {
-  const std::string log = WritePass("big.kss", 0, 3000, kPassStart);  // many blocks
-  ArchiveOpening opening = OpenSqliteArchive(Path("a.db"), ArchiveAccess::kCreateIfMissing);
-  ASSERT_TRUE(opening.archive) << opening.problem;
-  const std::unique_ptr<LogOutput> archive = MakeArchiveOutput(*opening.archive, Path("a.db"));
-  ShrinkingLog shrinking(*archive, log);
-  const auto parsed = ParseArguments({{"--archive", Path("a.db"), "--no-report", log}});
-  ASSERT_TRUE(std::holds_alternative<Options>(parsed));
-  const CommandStreams streams{.out = out_, .err = err_};
-  EXPECT_EQ(DecodeOneLog(std::get<Options>(parsed), streams, &shrinking), 1);
-  EXPECT_NE(err_.str().find("changed while it was read"), std::string::npos) << err_.str();
-  EXPECT_NE(out_.str().find("archived: none"), std::string::npos) << out_.str();
-  ArchiveTotals totals;
-  ASSERT_TRUE(opening.archive->Totals(totals));
-  EXPECT_EQ(totals.beacons, 0u);
+// One byte of the file at `offset` from its start (negative: from its end)
+// turned over in place, as an editor or a disk would; its times set back
+// to what they were, as a careful program could.
+void FlipInPlace(const std::string& path, std::int64_t offset) {
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  const off_t at = offset >= 0 ? offset : before.st_size + offset;
+  std::uint8_t byte = 0;
+  ASSERT_EQ(::pread(fd, &byte, 1, at), 1);
+  byte ^= 0x01;
+  ASSERT_EQ(::pwrite(fd, &byte, 1, at), 1);
+  const struct timespec times[] = {before.st_atim, before.st_mtim};
+  ::futimens(fd, times);
+  ::close(fd);
+}
+
+TEST_F(ArchiveCommandTest, LogThatChangesWhileReadAddsNothing) {
+  constexpr int kBeacons = 3000;  // many blocks
+  const std::string log = Path("big.kss");
+  const struct {
+    const char* name;
+    std::uint64_t at;  // the beacon after which the log changes
+    std::function<void()> change;
+  } cases[] = {
+      {"cut short", 1, [&] { fs::resize_file(log, 4096); }},
+      {"a byte near the start flipped in place", 2, [&] { FlipInPlace(log, 100); }},
+      {"a byte near the end flipped once read", kBeacons, [&] { FlipInPlace(log, -40); }},
+      {"a longer log copied over it", 2,
+       [&] {
+         fs::copy_file(WritePass("longer.kss", 5000, kBeacons + 10, kPassStart), log,
+                       fs::copy_options::overwrite_existing);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WritePass("big.kss", 0, kBeacons, kPassStart);
+    fs::remove(Path("a.db"));
+    out_.str("");
+    err_.str("");
+    ArchiveOpening opening = OpenSqliteArchive(Path("a.db"), ArchiveAccess::kCreateIfMissing);
+    ASSERT_TRUE(opening.archive) << opening.problem;
+    const std::unique_ptr<LogOutput> archive = MakeArchiveOutput(*opening.archive, Path("a.db"));
+    ChangingLog changing(*archive, c.at, c.change);
+    const auto parsed = ParseArguments({{"--archive", Path("a.db"), "--no-report", log}});
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+    const CommandStreams streams{.out = out_, .err = err_};
+    EXPECT_EQ(DecodeOneLog(std::get<Options>(parsed), streams, &changing), 1);
+    EXPECT_NE(err_.str().find("changed while it was read"), std::string::npos) << err_.str();
+    EXPECT_NE(out_.str().find("archived: none"), std::string::npos) << out_.str();
+    ArchiveTotals totals;
+    ASSERT_TRUE(opening.archive->Totals(totals));
+    EXPECT_EQ(totals.beacons, 0u);
+  }
+  // Unchanged, the same log is archived whole.
+  WritePass("big.kss", 0, kBeacons, kPassStart);
+  EXPECT_EQ(Run({"--archive", Path("a.db"), "--no-report", log}), 0) << err_.str();
 }
 
 // Damages the root b-tree page of one of the archive's tables.
@@ -271,6 +322,63 @@ TEST_F(ArchiveCommandTest, CheckArchiveSaysWhatIsDamagedAndADamagedArchiveTakesN
   EXPECT_EQ(Run({"--archive", other, "--no-report", more}), 0) << err_.str();
   EXPECT_EQ(Run({"--check-archive", other}), 1);
   EXPECT_NE(err_.str().find("integrity check"), std::string::npos) << err_.str();
+}
+
+// A byte of a beacon's row changed behind the archive's back: the check
+// finds it, and an export either makes the beacon's fields anew from its
+// checked bytes or stops at the beacon, naming it; it never writes what the
+// damaged row says.
+TEST_F(ArchiveCommandTest, DamageInABeaconRowIsNeverExported) {
+  const std::string pass = WritePass("pass.kss", 0, 20, kPassStart);
+  const struct {
+    const char* name;
+    const char* damage;   // SQL on the archive
+    const char* check;    // what --check-archive says
+    const char* export_;  // what the export says; "" when it gives the right table
+  } cases[] = {
+      {"the error log's date", "UPDATE beacon SET date_time = '9/9 9:9:9' WHERE id = 7",
+       "Beacon 7's sequence number or error log entry is not what its bytes say", ""},
+      {"the error address", "UPDATE beacon SET error_address = 'FFFF\xC3' WHERE id = 7",
+       "Beacon 7's sequence number or error log entry", ""},
+      {"the sequence number", "UPDATE beacon SET sequence = sequence + 1 WHERE id = 7",
+       "Beacon 7's sequence number", ""},
+      {"the information bytes",
+       "UPDATE beacon SET data = substr(data, 1, 40) || x'00' || substr(data, 42) WHERE id = 7",
+       "Beacon 7's bytes do not match its hash", "beacon 7's bytes do not match its hash"},
+      {"the reception time",
+       "UPDATE beacon SET received_unix_ms = received_unix_ms + 1 WHERE id = 7",
+       "Beacon 7's time in the time chunks is wrong",
+       "beacon 7's reception time is not the one in its time chunk"},
+  };
+  ASSERT_EQ(Run({"--archive", Path("sound.db"), "--no-report", pass}), 0) << err_.str();
+  ASSERT_EQ(Run({"--from-archive", Path("sound.db"), "--csv", Path("sound.csv")}), 0);
+  const std::string sound = Bytes(Path("sound.csv"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(Path("sound.db"), Path("a.db"), fs::copy_options::overwrite_existing);
+    fs::remove(Path("t.csv"));
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(Path("a.db").c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, c.damage, nullptr, nullptr, nullptr), SQLITE_OK);
+      ASSERT_EQ(sqlite3_changes(db), 1);
+      sqlite3_close(db);
+    }
+    err_.str("");
+    EXPECT_EQ(Run({"--check-archive", Path("a.db")}), 1);
+    EXPECT_NE(err_.str().find(c.check), std::string::npos) << err_.str();
+    err_.str("");
+    const int status = Run({"--from-archive", Path("a.db"), "--csv", Path("t.csv")});
+    if (*c.export_ == '\0') {
+      EXPECT_EQ(status, 0) << err_.str();
+      EXPECT_EQ(Bytes(Path("t.csv")), sound);
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_NE(err_.str().find(c.export_), std::string::npos) << err_.str();
+      EXPECT_EQ(Bytes(Path("t.csv")).find(",20"), std::string::npos)
+          << "the table holds its header only: no row of the beacons read with the damaged one";
+    }
+  }
 }
 
 TEST(ArchiveCommandLineTest, UsageErrors) {

@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -146,10 +148,14 @@ TEST_F(ArchiveTest, ArchiveWhoseHashesAreLostTakesNoLog) {
   }
   RunSql(db_, "DELETE FROM hash_chunk;");
   auto archive = Open();
-  const auto before = Contents(*archive);
+  const std::string before = Bytes(db_);
   EXPECT_FALSE(archive->BeginImport({(dir_ / "b.kss").string()}));
   EXPECT_NE(archive->problem().find("damaged"), std::string::npos) << archive->problem();
-  EXPECT_EQ(Contents(*archive), before);
+  EXPECT_EQ(Bytes(db_), before);
+  // Nor is a beacon whose bytes no hash covers exported.
+  EXPECT_FALSE(archive->ForEachBeacon({}, [](const ArchivedBeacon&) { return true; }));
+  EXPECT_NE(archive->problem().find("beacon 1 is in no hash chunk"), std::string::npos)
+      << archive->problem();
 }
 
 TEST_F(ArchiveTest, Version1ArchiveIsUpgradedWithEveryBeaconKept) {
@@ -328,6 +334,59 @@ TEST_F(ArchiveTest, ReaderLeavesNothingThatLocksTheOwnerOut) {
   archive = Open();
   ASSERT_TRUE(archive);
   EXPECT_TRUE(Import(*archive, WriteLog("b.kss", {{3, 300}})));
+}
+
+// The owner adds logs over and over, each time opening and closing the
+// archive (a closing writer that is the last removes the journal files),
+// while another user's reader opens it as fast as it can. The reader opens
+// only while the owner's journal files are there; it must never be the one
+// that makes them, which happens when the owner removes them between the
+// reader's look and its opening.
+TEST_F(ArchiveTest, ReaderRacingTheOwnersCloseNeverMakesTheJournalFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
+  ASSERT_EQ(::chmod(dir_.c_str(), 01777), 0);
+  {
+    auto archive = Open();
+    ASSERT_TRUE(Import(*archive, WriteLog("a.kss", {{1, 100}, {2, 200}})));
+  }
+  const std::string log = WriteLog("b.kss", {{3, 300}});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto made_by_nobody = [&] {
+    int made = 0;
+    for (const char* journal : {"-wal", "-shm"}) {
+      struct stat status {};
+      if (::lstat((db_ + journal).c_str(), &status) == 0 && status.st_uid == 65534) ++made;
+    }
+    return made;
+  };
+  // The reader looks while its connection is open: journal files of its
+  // own user then are files it made.
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    int made = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      ArchiveOpening opening = OpenSqliteArchive(db_, ArchiveAccess::kExisting);
+      ArchiveTotals totals;
+      if (opening.archive && opening.archive->Totals(totals)) made += made_by_nobody();
+    }
+    ::_exit(std::min(made, 99));
+  }
+  int failed = 0;
+  int made_by_reader = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    {
+      auto archive = Open();
+      if (!archive || !Import(*archive, log)) ++failed;
+    }
+    made_by_reader += made_by_nobody();
+  }
+  int status = 0;
+  ::waitpid(reader, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "times the reader found journal files it had made";
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(made_by_reader, 0);
 }
 
 TEST_F(ArchiveTest, ArchiveInAFolderThatCannotBeWrittenIsSaidSo) {
@@ -519,12 +578,18 @@ TEST_F(ArchiveTest, ImportVerifiesTheHashChunksItReads) {
   }
   RunSql(db_, "UPDATE hash_chunk SET checksum = checksum + 1;");
   auto archive = Open();
-  const auto before = Contents(*archive);
+  const std::string before = Bytes(db_);
   EXPECT_FALSE(archive->BeginImport({(dir_ / "b.kss").string()}));
   EXPECT_NE(archive->problem().find("hash chunk for beacons 1 to 2 fails its checksum"),
             std::string::npos)
       << archive->problem();
-  EXPECT_EQ(Contents(*archive), before);
+  EXPECT_EQ(Bytes(db_), before);
+  // The export, which checks every beacon's bytes against the hash chunks,
+  // stops at the same damage.
+  EXPECT_FALSE(archive->ForEachBeacon({}, [](const ArchivedBeacon&) { return true; }));
+  EXPECT_NE(archive->problem().find("hash chunk for beacons 1 to 2 fails its checksum"),
+            std::string::npos)
+      << archive->problem();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -132,15 +133,59 @@ TEST_F(AlarmProgramTest, HangingProgramNeverHoldsTheReceptionAndIsKilled) {
 }
 
 TEST_F(AlarmProgramTest, ProgramThatCannotRun) {
-  EXPECT_NE(AlarmProgram::CheckProgram(scratch_.Path("missing")), "");
   WriteFile(scratch_.Path("plain.txt"), "not a program");
-  EXPECT_NE(AlarmProgram::CheckProgram(scratch_.Path("plain.txt")), "");
-  EXPECT_EQ(AlarmProgram::CheckProgram("/bin/true"), "");
+  WriteFile(scratch_.Path("no-interpreter.sh"), "echo paged\n");
+  ::chmod(scratch_.Path("no-interpreter.sh").c_str(), 0755);
+  WriteFile(scratch_.Path("not-executable.sh"), "#!/bin/sh\necho paged\n");
+  ::chmod(scratch_.Path("not-executable.sh").c_str(), 0644);
+  ASSERT_EQ(::mkdir(scratch_.Path("folder").c_str(), 0755), 0);
+  const struct {
+    std::string program;
+    std::string refusal;  // a part of it; "" when the program is accepted
+  } cases[] = {
+      {scratch_.Path("missing"), "No such file or directory"},
+      {scratch_.Path("plain.txt"), "not executable"},
+      {scratch_.Path("not-executable.sh"), "not executable"},
+      {scratch_.Path("folder"), "it is a folder"},
+      {scratch_.Path("no-interpreter.sh"), "names its interpreter (\"#!/bin/sh\")"},
+      {"tz4-no-such-program-anywhere", "not found on PATH"},
+      {"/bin/true", ""},
+      {"true", ""},
+      {Script("page.sh", "exit 0"), ""},
+  };
+  for (const auto& c : cases) {
+    const std::string problem = AlarmProgram::CheckProgram(c.program);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(problem, "") << c.program;
+    } else {
+      EXPECT_NE(problem.find(c.refusal), std::string::npos) << c.program << ": " << problem;
+    }
+  }
   AlarmProgram program("tz4-no-such-program-anywhere", limits_, catalogue_);
   Alarm(program, 1);
   const std::vector<std::string> problems = program.Finish();
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("could not be started"), std::string::npos) << problems[0];
+}
+
+TEST_F(AlarmProgramTest, WhatAProgramLeftRunningEndsWithIt) {
+  const std::string pid_file = scratch_.Path("child.pid");
+  AlarmProgram program(Script("leave.sh", "sleep 45 &\necho $! > '" + pid_file + "'"), limits_,
+                       catalogue_);
+  Alarm(program, 1);
+  EXPECT_TRUE(program.Finish().empty());
+  const std::string child = ReadFile(pid_file);
+  ASSERT_FALSE(child.empty());
+  // Gone, or a zombie waiting for whoever adopted it.
+  const std::string stat_path = "/proc/" + std::to_string(std::stoi(child)) + "/stat";
+  bool ended = false;
+  for (int wait = 0; wait < 100 && !ended; ++wait) {
+    const std::string stat = ::access(stat_path.c_str(), F_OK) == 0 ? ReadFile(stat_path) : "";
+    const std::size_t paren = stat.rfind(") ");
+    ended = stat.empty() || (paren != std::string::npos && stat[paren + 2] == 'Z');
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(ended) << "the background child " << child << " still runs";
 }
 
 }  // namespace

@@ -190,8 +190,41 @@ const std::vector<HostileCase>& Cases() {
           .script = "ulimit -f 200 && $B --no-report --csv out.csv pass.kss",
           .status = 1,
           .err_has = "File too large",
-          .check = [](const ScratchDir& d,
-                      const ProgramRun&) { ExpectWholeRows(Expect(d, "out.csv")); },
+          .check =
+              [](const ScratchDir& d, const ProgramRun& run) {
+                const std::string table = Expect(d, "out.csv");
+                ExpectWholeRows(table);
+                // Every beacon was decoded; the table's line says how many
+                // of them it holds.
+                EXPECT_NE(run.out.find("frames: 1000\nbeacons: 1000\nreport: none\n"
+                                       "csv: out.csv (cut short: it holds " +
+                                       std::to_string(CountCrLfLines(table) - 1) +
+                                       " of the 1000 beacons)\n"),
+                          std::string::npos)
+                    << run.out;
+              },
+      },
+      {
+          // A table that cannot even begin costs the report and the alarms
+          // table nothing, and the summary gives the true counts.
+          .name = "FailedTableCostsNoOtherOutputItsContent",
+          .script = "printf '[\"VSUM [V]\"]\\nred_low = 100\\n' > lim.toml && "
+                    "$B pass.kss > /dev/null && "
+                    "$B --csv - --limits lim.toml --alarms al.csv pass.kss > /dev/full",
+          .status = 1,
+          .err_has = "could not be written: No space left on device",
+          .check =
+              [](const ScratchDir& d, const ProgramRun& run) {
+                const std::string report = Expect(d, "pass.tlm");
+                ExpectWholeBlocks(report);
+                EXPECT_EQ(CountCrLfLines(report), kReportTitleLines + kBeacons * kReportBlockLines);
+                EXPECT_EQ(CountCrLfLines(Expect(d, "al.csv")), kBeacons + 1);
+                EXPECT_NE(run.err.find("frames: 1000\nbeacons: 1000\nreport: pass.tlm\n"
+                                       "csv: none\nlimits: lim.toml\nred: 1000\nyellow: 0\n"
+                                       "alarms: al.csv\n"),
+                          std::string::npos)
+                    << run.err;
+              },
       },
       {
           // With standard output closed, the table must not take its
@@ -250,6 +283,65 @@ const std::vector<HostileCase>& Cases() {
                     "test ! -s E.kss && exit $a",
           .status = 1,
           .err_has = "Refused: the archive \"E.kss\" would be the log itself",
+      },
+      {
+          // SQLite's journal files beside an archive are the archive: no
+          // output, log or standard stream may be one, in any spelling, and
+          // a command that only reads an archive prints into none of its
+          // files. Each refused run counts 1.
+          .name = "ArchiveAndItsJournalFilesAreNeverAnOutput",
+          .script = "mkdir sub && $B --no-report --archive a.db pass.kss >/dev/null || exit 99; "
+                    "n=0; "
+                    "$B --no-report --archive a.db --csv a.db-wal pass.kss; n=$((n + $?)); "
+                    "$B --no-report --archive ./a.db --csv sub/../a.db-shm pass.kss; "
+                    "n=$((n + $?)); "
+                    "$B --from-archive a.db --csv \"$PWD/a.db-journal\"; n=$((n + $?)); "
+                    "ln pass.kss a.db-shm && $B --no-report --archive a.db a.db-shm; "
+                    "n=$((n + $?)); rm a.db-shm; "
+                    "$B --check-archive a.db >> a.db-wal; n=$((n + $?)); rm a.db-wal; "
+                    "$B --check-archive sub/../a.db >> a.db; n=$((n + $?)); "
+                    "$B --from-archive a.db --csv t.csv >> a.db; n=$((n + $?)); "
+                    "$B --archive-copy a.db b.db >> b.db; n=$((n + $?)); "
+                    "$B --archive-copy a.db b.db >> a.db; n=$((n + $?)); "
+                    "ls > files; $B --check-archive a.db > check; exit $n",
+          .status = 9,
+          .err_has = "the CSV table \"a.db-wal\" is the archive's journal file \"a.db-wal\"",
+          .check =
+              [](const ScratchDir& d, const ProgramRun& run) {
+                for (const char* refusal :
+                     {"the CSV table \"sub/../a.db-shm\" is the archive's journal file "
+                      "\"./a.db-shm\"",
+                      "a.db-journal\" would be the archive's journal file \"a.db-journal\"",
+                      "the log \"a.db-shm\" is the archive's journal file",
+                      "standard output is the archive's journal file \"a.db-wal\"",
+                      "standard output is the archive.",
+                      "standard output is the archive copied to."}) {
+                  EXPECT_NE(run.err.find(refusal), std::string::npos) << refusal;
+                }
+                EXPECT_EQ(Expect(d, "check"),
+                          "archive: a.db\nbeacons: 1000\nchunks: 95 checked\ncheck: sound\n");
+                EXPECT_EQ(Expect(d, "files"),
+                          "a.db\nb.db\ncase.sh\nfiles\nout.stderr\nout.stdout\n"
+                          "pass.kss\nsecret\nsub\n");
+                EXPECT_EQ(fs::file_size(d.path() / "b.db"), 0u);
+              },
+      },
+      {
+          // The limits file and the alarm program are read, never written.
+          .name = "InputsOtherThanTheLogAreNeverWritten",
+          .script = "printf '[\"VSUM [V]\"]\\nred_low = 1\\n' > E.toml && cp E.toml E.before && "
+                    "$B --no-report --limits E.toml --alarms E.toml pass.kss; a=$?; "
+                    "$B --no-report --limits E.toml --csv ./E.toml pass.kss; b=$?; "
+                    "$B --from-archive none.db --limits E.toml --alarms E.toml; "
+                    "exit $((a + b + $?))",
+          .status = 3,
+          .err_has = "Refused: the alarms table \"E.toml\" would be the limits file itself",
+          .check =
+              [](const ScratchDir& d, const ProgramRun& run) {
+                EXPECT_EQ(Expect(d, "E.toml"), Expect(d, "E.before"));
+                EXPECT_NE(run.err.find("the CSV table \"./E.toml\" would be the limits file"),
+                          std::string::npos);
+              },
       },
       {
           // Standard output closed at the start can take no table.

@@ -261,6 +261,41 @@ TEST(LimitsFile, SyntaxErrorsAndUnreadableFilesAreTold) {
   EXPECT_EQ(fifo.problems[0].reason, "not a regular file");
 }
 
+TEST(LimitsFile, DeepKeysAreRefusedBeforeTheParserRecursesIntoThem) {
+  const ChannelCatalogue catalogue = Catalogue();
+  const auto dotted = [](int parts) {
+    std::string key = "a";
+    for (int i = 1; i < parts; ++i) key += ".a";
+    return key;
+  };
+  struct Case {
+    std::string text;
+    int line;  // of the refusal; 0: no refusal of depth
+  };
+  const Case cases[] = {
+      {"[" + dotted(40000) + "]\n", 1},
+      {"[[" + dotted(40000) + "]]\n", 1},
+      {"# x\n" + dotted(40000) + " = 1\n", 2},
+      {"[" + dotted(40) + "]\n" + dotted(40) + " = 1\n", 2},
+      // Dots in quoted parts and in values are no parts of a key.
+      {"[\"" + dotted(100) + "\"]\nred_low = 1\n", 0},
+      {"x = \"\"\"\n[" + dotted(100) + "]\n\"\"\"\n", 0},
+  };
+  for (const Case& c : cases) {
+    const LimitsFileContent content = ParseLimits(c.text, catalogue);
+    ASSERT_FALSE(content.problems.empty()) << c.text.substr(0, 40);
+    const LimitsProblem& problem = content.problems.front();
+    if (c.line > 0) {
+      EXPECT_EQ(problem.line, c.line);
+      EXPECT_NE(problem.reason.find("no key of more than 64 parts"), std::string::npos)
+          << problem.reason;
+    } else {
+      EXPECT_EQ(problem.reason.find("parts"), std::string::npos) << problem.reason;
+    }
+    EXPECT_TRUE(content.limits.empty());
+  }
+}
+
 TEST(LimitsFile, SavingKeepsTheOperatorsCommentsAndLayout) {
   const ChannelCatalogue catalogue = Catalogue();
   const std::string original = R"(# Limits for the spring campaign — checked by the duty officer.

@@ -247,18 +247,31 @@ TEST_F(LiveCommandTest, FollowsALogAsAnotherProgramWritesIt) {
 TEST_F(LiveCommandTest, FollowStopsAndSaysSoWhenTheLogIsCutOrReplaced) {
   const fs::path log = dir_ / "station.kss";
   const fs::path other = dir_ / "other.kss";
-  const auto write = [](const fs::path& path, int first, std::ios::openmode mode) {
+  const auto write = [](const fs::path& path, int first, std::ios::openmode mode, int n = 3) {
     kiss::LogBuilder bytes;
-    bytes.Timestamp(1710408360000).Raw(Pass(first, 3, false));
+    bytes.Timestamp(1710408360000).Raw(Pass(first, n, false));
     std::ofstream out(path, std::ios::binary | mode);
     out.write(reinterpret_cast<const char*>(bytes.bytes().data()),
               static_cast<std::streamsize>(bytes.bytes().size()));
+  };
+  // Another log that begins as the followed one did, in far more than its
+  // first block, then goes on longer.
+  const auto rewrite_sharing = [&](int shared) {
+    kiss::LogBuilder bytes;
+    bytes.Timestamp(1710408360000).Raw(Pass(1, shared, false)).Raw(Pass(100, 9, false));
+    WriteFile(log, std::string_view(reinterpret_cast<const char*>(bytes.bytes().data()),
+                                    bytes.bytes().size()));
   };
   const struct {
     const char* name;
     std::function<void()> change;
     const char* told;
+    int beacons = 3;  // in the log before the change
   } cases[] = {
+      {"rewritten from its start, sharing its first pair of frames", [&] { rewrite_sharing(1); },
+       "truncated or rewritten"},
+      {"rewritten from its start, sharing all but its last pair of frames",
+       [&] { rewrite_sharing(39); }, "truncated or rewritten", 40},
       {"truncated and written again",
        [&] {
          // Written again to the same length and start, the log would look
@@ -294,15 +307,16 @@ TEST_F(LiveCommandTest, FollowStopsAndSaysSoWhenTheLogIsCutOrReplaced) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(dir_ / "station.tlm");
-    write(log, 1, std::ios::trunc);
+    write(log, 1, std::ios::trunc, c.beacons);
     const pid_t pid = Start({"--follow", "--quiet", log.string()});
-    ASSERT_TRUE(WaitForBlocks(dir_ / "station.tlm", 3));
+    ASSERT_TRUE(WaitForBlocks(dir_ / "station.tlm", c.beacons));
     c.change();
     // It ends by itself.
     EXPECT_EQ(Stop(pid, 0), 1);
     const std::string err = ReadFile(dir_ / "err.txt");
     EXPECT_NE(err.find(c.told), std::string::npos) << err;
-    EXPECT_EQ(Count(ReadFile(dir_ / "station.tlm"), "Seq No:"), 3u);
+    EXPECT_EQ(Count(ReadFile(dir_ / "station.tlm"), "Seq No:"),
+              static_cast<std::size_t>(c.beacons));
   }
 }
 
@@ -354,6 +368,11 @@ TEST_F(LiveCommandTest, AppendsAfterALooseEndAsALaterReadSeesIt) {
       {"a beacon cut off", Bytes(beacon.begin(), beacon.begin() + 80)},
       {"a beacon cut off past 100 positions", Bytes(beacon.begin(), beacon.begin() + 120)},
       {"stray bytes", {0x12, 0x34, 0x56}},
+      {"one stray byte", {0x12}},
+      {"one stray FEND", {0xC0}},
+      {"one stray FESC", {0xDB}},
+      {"one stray TFEND", {0xDC}},
+      {"a frame opened with one byte", {0xC0, 0x41}},
       {"a cut frame with an escape open", {0xC0, 0x00, 0x41, 0xDB}},
       {"an escape left open by an earlier frame", {0xC0, 0x00, 0xDB, 0x41, 0xC0}},
   };
@@ -370,9 +389,14 @@ TEST_F(LiveCommandTest, AppendsAfterALooseEndAsALaterReadSeesIt) {
 
     const std::string live_report = ReadFile(dir_ / "pass.tlm");
     const std::string live_csv = ReadFile(dir_ / "pass.csv");
+    const std::string live_summary = ReadFile(dir_ / "out.txt");
     const auto [report, csv] = DecodeAfterwards(log);
     EXPECT_EQ(live_report, report);
     EXPECT_EQ(live_csv, csv);
+    // The frames counted as a later decode counts them.
+    const std::string summary = ReadFile(dir_ / "out.txt");
+    EXPECT_EQ(live_summary.substr(0, live_summary.find('\n')),
+              summary.substr(0, summary.find('\n')));
     // The three beacons recorded now, the last rows, have the time they
     // were received.
     std::vector<std::string> rows;
