@@ -381,6 +381,7 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
 
   LiveArchive archive;
   if (!archive.Open(options, streams.err)) return kExitUsage;
+  log.SetOnWait([&archive] { archive.Tell(); });
   LiveAlarms alarms(options, text, streams.err, state->catalogue);
   alarms.SetLive([&log] { return log.caught_up(); });
   // The log is still being written: its first block may be a long time

@@ -152,17 +152,16 @@ class LivePassStallTest : public ::testing::Test {
   // Records a pass from the test's TNC into pass.kss with its report and
   // table, committing to the test's archive as station "north".
   pid_t StartPass(const test::TestTnc& tnc) {
-    std::vector<std::string> args{TZ4_DECODE_BINARY,
-                                  "--kiss-tcp",
-                                  "127.0.0.1:" + std::to_string(tnc.port()),
-                                  "--archive",
-                                  database_->conninfo(),
-                                  "--station",
-                                  "north",
-                                  "--quiet",
-                                  "--csv",
-                                  dir_.Path("pass.csv"),
-                                  dir_.Path("pass.kss")};
+    return Start({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--archive",
+                  database_->conninfo(), "--station", "north", "--quiet", "--csv",
+                  dir_.Path("pass.csv"), dir_.Path("pass.kss")});
+  }
+
+  // Starts tz4-decode with `options`, its output and errors into out.txt
+  // and err.txt.
+  pid_t Start(const std::vector<std::string>& options) {
+    std::vector<std::string> args{TZ4_DECODE_BINARY};
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -290,6 +289,38 @@ TEST_F(LivePassStallTest, SigintWhileTheServerHangsEndsThePassAndTheLogCompletes
   EXPECT_NE(command_out.str().find("archived: 39 new, 1 already there"), std::string::npos)
       << command_out.str();
   EXPECT_EQ(Archived(), "40 40");
+}
+
+// A log followed while the server hangs from the start, so that the
+// archive cannot even be opened: the report is written all the same, and
+// SIGINT ends the follow at once. Followed again once the server answers,
+// the log's beacons reach the archive.
+TEST_F(LivePassStallTest, AFollowedLogIsDecodedWhileTheServerHangsFromTheStart) {
+  kiss::LogBuilder log;
+  for (int id = 1; id <= 3; ++id)
+    log.Timestamp(1710408360000 + 1000u * id).Frame(kiss::Beacon(Info(id)));
+  log.WriteTo(dir_.Path("station.kss"));
+  const std::vector<std::string> follow{"--follow", "--archive", database_->conninfo(), "--quiet",
+                                        dir_.Path("station.kss")};
+  {
+    const ServerStopped stopped(*database_);
+    if (!stopped.problem().empty()) GTEST_SKIP() << stopped.problem();
+    const pid_t pid = Start(follow);
+    EXPECT_TRUE(
+        WaitFor([&] { return Count(ReadFile(dir_.Path("station.tlm")), " Seq No: ") == 3; }));
+    EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(dir_.Path("err.txt")), "behind") == 1; }))
+        << ReadFile(dir_.Path("err.txt"));
+    const auto [status, took] = Interrupt(pid);
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(took, seconds(2));
+    EXPECT_NE(ReadFile(dir_.Path("out.txt")).find("archived: 0 of 3 beacons\n"), std::string::npos)
+        << ReadFile(dir_.Path("out.txt"));
+  }
+  const pid_t pid = Start(follow);
+  ASSERT_TRUE(WaitFor([&] { return Archived() == "3 3"; })) << Archived();
+  EXPECT_EQ(Interrupt(pid).first, 0);
+  EXPECT_NE(ReadFile(dir_.Path("out.txt")).find("archived: 3 of 3 beacons\n"), std::string::npos)
+      << ReadFile(dir_.Path("out.txt"));
 }
 
 }  // namespace
