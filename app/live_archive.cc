@@ -89,6 +89,19 @@ void Serve(const std::shared_ptr<LiveArchiveSink::Shared>& shared,
   std::optional<ArchiveLogName> log;
   Clock::time_point retry_at{};
   std::unique_lock lock(s.mutex);
+  // Opened at once, so that an archive that cannot be reached is told
+  // before the first beacon waits for it.
+  {
+    lock.unlock();
+    std::string problem;
+    std::shared_ptr<Archive> archive = open(problem);
+    lock.lock();
+    if (!s.give_up) s.archive = archive;
+    if (!archive) {
+      s.problem = problem.empty() ? "The archive did not answer." : problem;
+      retry_at = Clock::now() + settings.retry_after;
+    }
+  }
   for (;;) {
     // Waits for beacons, the time to try again after a failure, or the end
     // of the pass, which tries once more at once.
@@ -206,6 +219,11 @@ std::optional<std::string> LiveArchiveSink::TakeNews(Clock::time_point now) {
     problem = shared_->problem;
   }
   if (!told_) {
+    if (!problem.empty() && waiting == 0) {
+      told_ = true;
+      return "the archive is away; the pass goes on and adds its beacons when it answers. " +
+             problem;
+    }
     if (waiting == 0) return std::nullopt;
     if (!problem.empty()) {
       told_ = true;

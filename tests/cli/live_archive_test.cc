@@ -31,6 +31,7 @@ struct Server {
   bool hang_commits = false;  // a commit waits while set, as on a lock held elsewhere
   bool hang_opening = false;  // an opening waits while set, as on a server that never answers
   int refuse_openings = 0;
+  int openings_refused = 0;
   int commits_begun = 0;
   bool interrupted = false;
   std::map<std::string, Reception> receptions;
@@ -47,6 +48,10 @@ struct Server {
   bool Interrupted() {
     const std::lock_guard lock(mutex);
     return interrupted;
+  }
+  int Refused() {
+    const std::lock_guard lock(mutex);
+    return openings_refused;
   }
   void RefuseOpenings(int n) {
     const std::lock_guard lock(mutex);
@@ -115,6 +120,7 @@ LiveArchiveSink::Opener OpenerOf(std::shared_ptr<Server> server) {
     server->changed.wait(lock, [&] { return !server->hang_opening; });
     if (server->refuse_openings > 0) {
       --server->refuse_openings;
+      ++server->openings_refused;
       problem = "The archive \"test\" cannot be reached: connection refused.";
       return nullptr;
     }
@@ -184,16 +190,19 @@ TEST_F(LiveArchiveTest, AHungArchiveHoldsUpNothingAndCatchesUpWhenItAnswers) {
   EXPECT_EQ(held.at("B40"), (Reception{1, 40, 40000}));
 }
 
-// An archive that cannot be reached is tried again, and says why once.
+// An archive that cannot be reached is said at once, before any beacon,
+// with the reason, once; it is tried again while beacons wait.
 TEST_F(LiveArchiveTest, AnArchiveAwayIsToldWithItsReasonAndTriedAgain) {
   server_->RefuseOpenings(1000000);
   LiveArchiveSink sink(OpenerOf(server_), "pass.kss", kLater, settings_);
-  Give(sink, "A", 1, 1000);
   std::optional<std::string> news;
   ASSERT_TRUE(WaitFor([&] { return (news = sink.TakeNews()).has_value(); }));
   EXPECT_EQ(*news,
-            "the archive is away: 1 beacon waits; the pass goes on and adds them when it answers. "
+            "the archive is away; the pass goes on and adds its beacons when it answers. "
             "The archive \"test\" cannot be reached: connection refused.");
+  Give(sink, "A", 1, 1000);
+  // Tried again, and still refused: nothing more to say.
+  ASSERT_TRUE(WaitFor([&] { return server_->Refused() >= 3; }));
   EXPECT_EQ(sink.TakeNews(), std::nullopt);
   server_->RefuseOpenings(0);
   Give(sink, "B", 2, 2000);
