@@ -69,9 +69,20 @@ bool WaitFor(const std::function<bool()>& condition, Clock::duration limit = sec
   return true;
 }
 
+// An archive that stops answering until the object is destroyed; why it
+// could not be made to stop, or empty.
+class Stall {
+ public:
+  virtual ~Stall() = default;
+  const std::string& problem() const { return problem_; }
+
+ protected:
+  std::string problem_;
+};
+
 // Another station's long import: a session holding every table of the
 // archive in ACCESS EXCLUSIVE mode until it ends.
-class TablesLocked {
+class TablesLocked final : public Stall {
  public:
   explicit TablesLocked(const TestDatabase& database)
       : conn_(PQconnectdb(database.conninfo().c_str())) {
@@ -87,20 +98,18 @@ class TablesLocked {
     problem_ = PQresultStatus(locked) == PGRES_COMMAND_OK ? "" : PQerrorMessage(conn_);
     PQclear(locked);
   }
-  ~TablesLocked() {
+  ~TablesLocked() override {
     PQclear(PQexec(conn_, "COMMIT"));
     PQfinish(conn_);
   }
-  const std::string& problem() const { return problem_; }
 
  private:
   PGconn* conn_;
-  std::string problem_;
 };
 
 // The server hung: the postmaster and every process of it stopped with
 // SIGSTOP until the end, when SIGCONT wakes them again.
-class ServerStopped {
+class ServerStopped final : public Stall {
  public:
   explicit ServerStopped(const TestDatabase& database) {
     const std::string data =
@@ -127,15 +136,20 @@ class ServerStopped {
       if (::kill(pid, SIGSTOP) != 0) problem_ = "cannot stop the server: " + std::to_string(errno);
     }
   }
-  ~ServerStopped() {
+  ~ServerStopped() override {
     for (const pid_t pid : pids_) ::kill(pid, SIGCONT);
   }
-  const std::string& problem() const { return problem_; }
 
  private:
   std::vector<pid_t> pids_;
-  std::string problem_;
 };
+
+enum class StallKind { kTablesLocked, kServerStopped };
+
+std::unique_ptr<Stall> BeginStall(StallKind kind, const TestDatabase& database) {
+  if (kind == StallKind::kTablesLocked) return std::make_unique<TablesLocked>(database);
+  return std::make_unique<ServerStopped>(database);
+}
 
 class LivePassStallTest : public ::testing::Test {
  protected:
@@ -210,11 +224,16 @@ class LivePassStallTest : public ::testing::Test {
   std::unique_ptr<TestDatabase> database_;
 };
 
-// The pass's first beacon reaches the archive; then the archive stalls for
-// the other 39. Each is in the log, the report and the table within a
+// The two ways an archive stalls, each run through the same pass.
+class StalledArchiveTest : public LivePassStallTest,
+                           public ::testing::WithParamInterface<StallKind> {};
+
+// The pass's first beacon reaches the archive; then the archive stalls
+// for the other 39. Each is in the log, the report and the table within a
 // second of its arrival, and the operator hears once that the archive is
-// behind.
-TEST_F(LivePassStallTest, AnArchiveLockedElsewhereHoldsUpNothingAndGetsEveryBeaconAfterwards) {
+// behind. Once it answers, the 39 that waited follow without being sent
+// again.
+TEST_P(StalledArchiveTest, AStalledArchiveHoldsUpNothingAndCatchesUpWhenItAnswers) {
   test::TestTnc tnc;
   tnc.Listen();
   const pid_t pid = StartPass(tnc);
@@ -222,13 +241,15 @@ TEST_F(LivePassStallTest, AnArchiveLockedElsewhereHoldsUpNothingAndGetsEveryBeac
   SendAndSee(tnc, 1);
   ASSERT_TRUE(WaitFor([&] { return Archived() == "1 1"; })) << Archived();
   {
-    const TablesLocked locked(*database_);
-    ASSERT_EQ(locked.problem(), "");
+    const std::unique_ptr<Stall> stall = BeginStall(GetParam(), *database_);
+    if (!stall->problem().empty()) {
+      Interrupt(pid);
+      GTEST_SKIP() << stall->problem();
+    }
     for (int id = 2; id <= kBeacons; ++id) EXPECT_LT(SendAndSee(tnc, id), seconds(1)) << id;
     EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(dir_.Path("err.txt")), "behind") == 1; }))
         << ReadFile(dir_.Path("err.txt"));
   }
-  // The lock is gone: the 39 that waited follow without being sent again.
   ASSERT_TRUE(WaitFor([&] { return Archived() == "40 40"; })) << Archived();
   ASSERT_TRUE(WaitFor(
       [&] { return ReadFile(dir_.Path("err.txt")).find("caught up") != std::string::npos; }));
@@ -243,10 +264,10 @@ TEST_F(LivePassStallTest, AnArchiveLockedElsewhereHoldsUpNothingAndGetsEveryBeac
   EXPECT_EQ(Count(err, "the archive is"), 1u) << err;
 }
 
-// A server that hangs outright: SIGINT during the stall ends the pass
-// within two seconds with a true summary, and the command it names adds
-// what the archive missed once the server answers again.
-TEST_F(LivePassStallTest, SigintWhileTheServerHangsEndsThePassAndTheLogCompletesTheArchive) {
+// SIGINT during the stall ends the pass within two seconds with a true
+// summary; the import it interrupted left nothing half done, and the
+// command it names adds what the archive missed once the server answers.
+TEST_P(StalledArchiveTest, SigintDuringTheStallEndsThePassAndTheLogCompletesTheArchive) {
   test::TestTnc tnc;
   tnc.Listen();
   const pid_t pid = StartPass(tnc);
@@ -254,10 +275,10 @@ TEST_F(LivePassStallTest, SigintWhileTheServerHangsEndsThePassAndTheLogCompletes
   SendAndSee(tnc, 1);
   ASSERT_TRUE(WaitFor([&] { return Archived() == "1 1"; })) << Archived();
   {
-    const ServerStopped stopped(*database_);
-    if (!stopped.problem().empty()) {
+    const std::unique_ptr<Stall> stall = BeginStall(GetParam(), *database_);
+    if (!stall->problem().empty()) {
       Interrupt(pid);
-      GTEST_SKIP() << stopped.problem();
+      GTEST_SKIP() << stall->problem();
     }
     for (int id = 2; id <= kBeacons; ++id) EXPECT_LT(SendAndSee(tnc, id), seconds(1)) << id;
     EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(dir_.Path("err.txt")), "behind") == 1; }))
@@ -290,6 +311,13 @@ TEST_F(LivePassStallTest, SigintWhileTheServerHangsEndsThePassAndTheLogCompletes
       << command_out.str();
   EXPECT_EQ(Archived(), "40 40");
 }
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledArchiveTest,
+                         ::testing::Values(StallKind::kTablesLocked, StallKind::kServerStopped),
+                         [](const ::testing::TestParamInfo<StallKind>& stall) {
+                           return stall.param == StallKind::kTablesLocked ? "TablesLocked"
+                                                                          : "ServerStopped";
+                         });
 
 // A log followed while the server hangs from the start, so that the
 // archive cannot even be opened: the report is written all the same, and
