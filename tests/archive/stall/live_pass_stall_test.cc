@@ -146,6 +146,11 @@ class ServerStopped final : public Stall {
 
 enum class StallKind { kTablesLocked, kServerStopped };
 
+std::string StallName(StallKind kind) {
+  return kind == StallKind::kTablesLocked ? "TablesLocked" : "ServerStopped";
+}
+void PrintTo(StallKind kind, std::ostream* out) { *out << StallName(kind); }
+
 std::unique_ptr<Stall> BeginStall(StallKind kind, const TestDatabase& database) {
   if (kind == StallKind::kTablesLocked) return std::make_unique<TablesLocked>(database);
   return std::make_unique<ServerStopped>(database);
@@ -315,8 +320,7 @@ TEST_P(StalledArchiveTest, SigintDuringTheStallEndsThePassAndTheLogCompletesTheA
 INSTANTIATE_TEST_SUITE_P(Stalls, StalledArchiveTest,
                          ::testing::Values(StallKind::kTablesLocked, StallKind::kServerStopped),
                          [](const ::testing::TestParamInfo<StallKind>& stall) {
-                           return stall.param == StallKind::kTablesLocked ? "TablesLocked"
-                                                                          : "ServerStopped";
+                           return StallName(stall.param);
                          });
 
 // A log followed while the server hangs from the start, so that the
