@@ -206,7 +206,7 @@ class LiveArchive {
   }
 
  private:
-  static constexpr std::chrono::milliseconds kFinishBudget{700};
+  static constexpr std::chrono::milliseconds kFinishBudget{500};
 
   // Hands each beacon over, and says what changed: a pass followed from a
   // log has no other moment to.
