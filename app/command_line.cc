@@ -47,8 +47,11 @@ const std::string_view kHelp =
     "                  N new, M already there\"\n"
     "                  DB may also be a PostgreSQL server: a libpq URI\n"
     "                  (postgresql://HOST/DBNAME) or connection string\n"
-    "                  (service=NAME); with --kiss-tcp each beacon is then\n"
-    "                  committed as it arrives\n"
+    "                  (service=NAME); with --kiss-tcp or --follow each beacon\n"
+    "                  is then committed as it arrives, from a queue the pass\n"
+    "                  never waits for: an archive that is slow or away is said\n"
+    "                  once, catches up when it answers, and the summary adds\n"
+    "                  \"archived: N of M beacons\"\n"
     "  --station NAME  the station that received the logs added to a server\n"
     "                  archive (default: this host's name)\n"
     "  --archive-copy FROM TO  add every beacon, reception and log of the\n"
@@ -239,9 +242,6 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
   }
   if ((options.kiss_tcp || options.follow) && options.list_frames) {
     return UsageError{"--list-frames is for a log decoded once, not with --kiss-tcp or --follow"};
-  }
-  if (options.follow && options.archive_path) {
-    return UsageError{"--archive takes logs decoded once or --kiss-tcp, not --follow"};
   }
   if ((options.kiss_tcp || options.follow) && options.log_path == "-") {
     return UsageError{"a live decode needs a LOG file, not \"-\""};

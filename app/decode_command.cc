@@ -293,8 +293,8 @@ int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& st
   if (options.check_archive_path) return RunCheckArchive(options, streams);
   if (!LoadCommandLimits(options, streams.err)) return kExitFailure;
   if (options.from_archive_path) return RunFromArchive(options, streams);
-  if (options.archive_path && !options.kiss_tcp) return RunArchiveImport(options, streams);
   if (options.kiss_tcp || options.follow) return RunLiveCommand(options, streams);
+  if (options.archive_path) return RunArchiveImport(options, streams);
   return DecodeOneLog(options, streams, nullptr);
 }
 

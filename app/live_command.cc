@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -153,14 +154,90 @@ class LiveNotifications final : public DecodeNotifications {
   bool report_on_;
 };
 
+// The archive of a live pass, when asked for: a server archive (a file one
+// takes a log whole, not beacon by beacon), fed from a queue that the pass
+// never waits for.
+class LiveArchive {
+ public:
+  // False, having said why, when the archive is not one a live pass takes.
+  bool Open(const Options& options, std::ostream& err) {
+    if (!options.archive_path) return true;
+    const std::string& name = *options.archive_path;
+    if (!IsServerArchiveName(name)) {
+      PrintError(err,
+                 "--archive with --kiss-tcp or --follow takes a server archive "
+                 "(postgresql://...); add the log to a file archive once the pass is recorded");
+      return false;
+    }
+    err_ = &err;
+    const std::string station = options.station.value_or(DefaultStationName());
+    std::string later = "tz4-decode --archive " + QuotedPath(ArchiveNameForDisplay(name));
+    if (options.station) later += " --station " + QuotedPath(*options.station);
+    later += " " + QuotedPath(options.log_path);
+    sink_ = std::make_unique<LiveArchiveSink>(
+        [name, station](std::string& problem) {
+          ArchiveOpening opening = OpenArchive(name, ArchiveAccess::kCreateIfMissing, station);
+          problem = opening.problem;
+          return std::move(opening.archive);
+        },
+        options.log_path, later);
+    return true;
+  }
+
+  BeaconSink* sink() { return sink_ ? &telling_ : nullptr; }
+
+  // Says that the archive is behind, away or back, when that changed.
+  void Tell() {
+    if (!sink_) return;
+    if (const std::optional<std::string> news = sink_->TakeNews()) PrintError(*err_, *news);
+  }
+
+  // The pass has ended: what waits gets the rest of the second in which a
+  // signal is answered; what did not reach the archive is said.
+  void Finish() {
+    if (!sink_) return;
+    for (const std::string& line : sink_->Finish(kFinishBudget)) PrintError(*err_, line);
+  }
+
+  // "archived: N of M beacons", or nothing without an archive.
+  std::string Summary() const {
+    if (!sink_) return {};
+    return "archived: " + std::to_string(sink_->archived()) + " of " +
+           std::to_string(sink_->given()) + " beacons\n";
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kFinishBudget{500};
+
+  // Hands each beacon over, and says what changed: a pass followed from a
+  // log has no other moment to.
+  class Telling final : public BeaconSink {
+   public:
+    explicit Telling(LiveArchive& owner) : owner_(owner) {}
+    bool Write(const ReceivedBeacon& beacon) override {
+      owner_.sink_->Write(beacon);
+      owner_.Tell();
+      return true;
+    }
+
+   private:
+    LiveArchive& owner_;
+  };
+
+  std::unique_ptr<LiveArchiveSink> sink_;
+  Telling telling_{*this};
+  std::ostream* err_ = nullptr;
+};
+
 void PrintSummary(std::ostream& text, const DecodeOutcome& outcome, const std::string& report,
-                  const Options& options, const LiveAlarms& alarms) {
+                  const Options& options, const LiveAlarms& alarms, const LiveArchive& archive) {
   std::string summary = "frames: " + std::to_string(outcome.frames) + "\n" +
                         "beacons: " + std::to_string(outcome.beacons) + "\n" + "report: ";
   summary += report.empty() ? "none" : PrintableText(report);
   summary += '\n';
   if (options.csv_path) summary += "csv: " + PrintableText(*options.csv_path) + "\n";
   summary += alarms.Summary();
+  summary += archive.Summary();
   text << summary << std::flush;
 }
 
@@ -175,30 +252,13 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
   LiveNotifications notifications(options.report);
   BeaconLines lines(text, state->catalogue);
 
-  // A server archive takes each beacon as it arrives.
-  std::unique_ptr<Archive> archive;
-  std::unique_ptr<LiveArchiveSink> archive_sink;
-  if (options.archive_path) {
-    if (!IsServerArchiveName(*options.archive_path)) {
-      PrintError(streams.err,
-                 "--archive with --kiss-tcp takes a server archive (postgresql://...); add the "
-                 "log to a file archive once the pass is recorded");
-      return kExitUsage;
-    }
-    ArchiveOpening opening = OpenArchive(*options.archive_path, ArchiveAccess::kCreateIfMissing,
-                                         options.station.value_or(DefaultStationName()));
-    if (!opening.archive) {
-      PrintError(streams.err, opening.problem + " Nothing was recorded.");
-      return kExitFailure;
-    }
-    archive = std::move(opening.archive);
-    archive_sink = std::make_unique<LiveArchiveSink>(*archive, options.log_path, streams.err);
-  }
+  LiveArchive archive;
+  if (!archive.Open(options, streams.err)) return kExitUsage;
   LiveAlarms alarms(options, text, streams.err, state->catalogue);
   FanOutSink display;
   if (!options.quiet) display.Add(&lines);
   if (alarms.active()) display.Add(&alarms.sink());
-  display.Add(archive_sink.get());
+  display.Add(archive.sink());
   // The beacons the log held already page no one.
   bool receiving = false;
   alarms.SetLive([&receiving] { return receiving; });
@@ -239,6 +299,7 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
   bool log_failed = false;
   std::vector<std::uint8_t> data;
   while (!signals.Signalled() && !log_failed) {
+    archive.Tell();
     const Clock::time_point now = Clock::now();
     if (client.fd() < 0 && now >= attempt_at) {
       attempt_started = now;
@@ -253,11 +314,16 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
     }
 
     pollfd waits[2] = {{signals.read_fd(), POLLIN, 0}, {client.fd(), client.PollEvents(), 0}};
-    int timeout_ms = -1;
+    // With an archive, the loop comes round often enough to say soon that
+    // it fell behind while no beacon arrives.
+    int timeout_ms = options.archive_path ? 250 : -1;
     if (client.fd() < 0 || client.connecting()) {
       const auto until = client.fd() < 0 ? attempt_at : attempt_started + kConnectLimit;
-      timeout_ms = static_cast<int>(std::max<std::int64_t>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
+      const auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      const std::int64_t until_ms = std::max<std::int64_t>(0, wait);
+      timeout_ms =
+          static_cast<int>(timeout_ms < 0 ? until_ms : std::min<std::int64_t>(until_ms, 250));
     }
     if (::poll(waits, client.fd() >= 0 ? 2 : 1, timeout_ms) <= 0) continue;
     if (waits[0].revents != 0) break;
@@ -296,9 +362,11 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
   const bool whole = recording.Finish(problems);
   for (const std::string& problem : problems) PrintError(streams.err, problem);
   alarms.Finish();
-  PrintSummary(text, outcome, report, options, alarms);
-  const bool archived = !archive_sink || !archive_sink->failed();
-  return whole && !log_failed && archived ? kExitSuccess : kExitFailure;
+  // The recording is whole whatever the archive did: beacons it missed are
+  // in the log, and the message names the command that adds them.
+  archive.Finish();
+  PrintSummary(text, outcome, report, options, alarms, archive);
+  return whole && !log_failed ? kExitSuccess : kExitFailure;
 }
 
 // Decodes a log as another program writes it, until a signal ends it.
@@ -312,6 +380,9 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
   auto state = std::make_unique<DecoderState>();
   BuildChannelCatalogue(state->catalogue);
 
+  LiveArchive archive;
+  if (!archive.Open(options, streams.err)) return kExitUsage;
+  log.SetOnWait([&archive] { archive.Tell(); });
   LiveAlarms alarms(options, text, streams.err, state->catalogue);
   alarms.SetLive([&log] { return log.caught_up(); });
   // The log is still being written: its first block may be a long time
@@ -352,6 +423,7 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
   }
   if (!options.quiet) outputs.always.push_back(&lines);
   if (alarms.active()) outputs.always.push_back(&alarms.sink());
+  if (BeaconSink* sink = archive.sink()) outputs.always.push_back(sink);
   alarms.Begin();
   LiveNotifications notifications(options.report);
   const DecodeOutcome outcome = DecodeLog(log, 0, *state, notifications, outputs);
@@ -368,8 +440,9 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
     whole = false;
   }
   alarms.Finish();
+  archive.Finish();
   PrintSummary(text, outcome, report_file != nullptr ? report_file->path() : std::string(), options,
-               alarms);
+               alarms, archive);
   return whole ? kExitSuccess : kExitFailure;
 }
 

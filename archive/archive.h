@@ -131,6 +131,14 @@ class Archive {
   virtual bool Check(ArchiveCheck& check) = 0;
 
   virtual const std::string& problem() const = 0;
+
+  // Called from another thread while this one may be waiting on the
+  // archive (a server that hangs, a lock held elsewhere): the call waiting
+  // fails at once, as does every later one, and an import under way is
+  // left uncommitted. The only member that may be called from a thread
+  // other than the one using the archive. A back end that never waits long
+  // does nothing.
+  virtual void Interrupt() {}
 };
 
 enum class ArchiveAccess {

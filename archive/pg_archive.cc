@@ -34,6 +34,10 @@
 // that took most of a trend's time.
 #include "archive/pg_archive.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -441,7 +445,10 @@ class PgArchive final : public Archive {
  public:
   PgArchive(PGconn* conn, std::string name, std::string station)
       : conn_(conn), name_(std::move(name)), station_(std::move(station)) {}
-  ~PgArchive() override { pq::PQfinish(conn_); }
+  ~PgArchive() override {
+    pq::PQfinish(conn_);
+    if (socket_ >= 0) ::close(socket_);
+  }
 
   std::unique_ptr<ArchiveImport> BeginImport(const ArchiveLogName& log) override {
     if (read_only_) {
@@ -466,6 +473,13 @@ class PgArchive final : public Archive {
   bool Totals(ArchiveTotals& totals) override;
   bool Check(ArchiveCheck& check) override;
   const std::string& problem() const override { return problem_; }
+  // Shutting the connection's socket down wakes a libpq call blocked on it
+  // in another thread, which then fails as on a lost connection. A cancel
+  // request would not do: it needs an answer from the server, and a server
+  // that hangs gives none.
+  void Interrupt() override {
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+  }
 
   bool Fail(std::string_view doing) {
     problem_ = "The archive " + name_ + " could not be " + std::string(doing) + ": " +
@@ -501,6 +515,11 @@ class PgArchive final : public Archive {
   bool CheckPackedChunks(ArchiveCheck& check);
 
   PGconn* conn_;
+  // A second descriptor of the connection's socket, taken once connected:
+  // `Interrupt` then reads nothing of the connection another thread is
+  // using, and never shuts down another socket that took the number of one
+  // libpq closed.
+  int socket_ = -1;
   std::string name_;  // quoted, without a password
   std::string station_;
   std::string problem_;
@@ -1355,6 +1374,7 @@ ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess ac
   if (pq::PQstatus(conn) != CONNECTION_OK) {
     return refuse("cannot be reached: " + ServerMessage(conn) + ".");
   }
+  archive->socket_ = ::fcntl(pq::PQsocket(conn), F_DUPFD_CLOEXEC, 0);
   // A log's beacons are grouped, joined and sorted in this session's
   // memory rather than in files: the temporary tables of a large log hold
   // some 100 MB.

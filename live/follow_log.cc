@@ -103,6 +103,7 @@ std::size_t FollowLog::ReadSome(std::span<std::uint8_t> into, std::error_code& e
     pollfd stop{stop_fd_, POLLIN, 0};
     const int ready = ::poll(&stop, stop_fd_ >= 0 ? 1 : 0, kPollMilliseconds);
     if (ready > 0) return 0;
+    if (on_wait_) on_wait_();
   }
 }
 

@@ -13,6 +13,7 @@
 // of the new content. A pipe has no such checks.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -43,6 +44,11 @@ class FollowLog final : public LogInput {
   // How often the log is looked at while it does not grow.
   static constexpr int kPollMilliseconds = 20;
 
+  // Called each time the reader has waited at the end of the log: the
+  // owner's moment, while no frame comes, for what is not a frame's (the
+  // live archive's news). Never inside a frame.
+  void SetOnWait(std::function<void()> on_wait) { on_wait_ = std::move(on_wait); }
+
  protected:
   std::size_t ReadSome(std::span<std::uint8_t> into, std::error_code& error) override;
 
@@ -61,6 +67,7 @@ class FollowLog final : public LogInput {
   FileIdentity identity_;
   std::error_code open_error_;
   bool caught_up_ = false;
+  std::function<void()> on_wait_;
 };
 
 }  // namespace tz4

@@ -196,6 +196,35 @@ TEST_F(LiveCommandTest, RecordsAndDecodesAPassThroughALostConnection) {
   }
 }
 
+// A server archive that is down: said at once, before any beacon, and
+// the pass records as it would without it; the end names the command
+// that adds what the archive missed.
+TEST_F(LiveCommandTest, RecordsAPassWhileItsServerArchiveIsDown) {
+  test::TestTnc tnc;
+  tnc.Listen();
+  const std::string down =
+      "host=" + (dir_ / "no-server").string() + " dbname=tz4 connect_timeout=2";
+  const pid_t pid = Start({"--kiss-tcp", "127.0.0.1:" + std::to_string(tnc.port()), "--archive",
+                           down, "--quiet", (dir_ / "pass.kss").string()});
+  ASSERT_TRUE(tnc.Accept());
+  const auto told = [&] { return Count(ReadFile(dir_ / "err.txt"), "the archive is away"); };
+  const auto limit = Clock::now() + std::chrono::seconds(10);
+  while (told() == 0 && Clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  tnc.Send(Pass(1, 3, false), 4);
+  ASSERT_TRUE(WaitForBlocks(dir_ / "pass.tlm", 3));
+  EXPECT_EQ(Stop(pid, SIGINT), 0);
+
+  const std::string err = ReadFile(dir_ / "err.txt");
+  EXPECT_EQ(told(), 1u) << err;
+  EXPECT_NE(err.find("3 of the 3 beacons did not reach the archive; tz4-decode --archive "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(ReadFile(dir_ / "out.txt").find("\narchived: 0 of 3 beacons\n"), std::string::npos)
+      << ReadFile(dir_ / "out.txt");
+}
+
 TEST_F(LiveCommandTest, AppendsToAnExistingLogAndNumbersOn) {
   const fs::path log = dir_ / "pass.kss";
   kiss::LogBuilder earlier;
