@@ -414,7 +414,13 @@ void ChannelChart::Rebuild() {
   RebuildLines();
   drawn_ = true;
 
-  x_axis_->setTitleText(time_axis_ ? QStringLiteral("UTC") : QStringLiteral("Sequence number"));
+  // An empty chart (before the first beacon of a live pass, a log without
+  // beacons) has no axes to name: its summary says "No beacons", and an axis
+  // title over an empty range would stand on the range's labels.
+  const bool any = !rows_.empty();
+  x_axis_->setTitleText(!any         ? QString()
+                        : time_axis_ ? QStringLiteral("UTC")
+                                     : QStringLiteral("Sequence number"));
   value_axis_->setTitleText(unit_.isEmpty() ? QString() : "[" + unit_ + "]");
   ResetZoom();
   UpdateXLabels();
@@ -424,8 +430,8 @@ void ChannelChart::Rebuild() {
   HideReadout();
   summary_->setText(SummaryText());
 
-  x_axis_->setVisible(true);
-  value_axis_->setVisible(true);
+  x_axis_->setVisible(any);
+  value_axis_->setVisible(any);
   view_->show();
   summary_->show();
   emit Rebuilt();
