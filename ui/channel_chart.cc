@@ -415,9 +415,11 @@ void ChannelChart::Rebuild() {
   drawn_ = true;
 
   // An empty chart (before the first beacon of a live pass, a log without
-  // beacons) has no axes to name: its summary says "No beacons", and an axis
-  // title over an empty range would stand on the range's labels.
+  // beacons) has no rows to label or name: its summary says "No beacons".
+  // The x axis shows neither labels nor title, which would otherwise stand
+  // on the empty range's own numbers.
   const bool any = !rows_.empty();
+  x_axis_->setLabelsVisible(any);
   x_axis_->setTitleText(!any         ? QString()
                         : time_axis_ ? QStringLiteral("UTC")
                                      : QStringLiteral("Sequence number"));
@@ -430,8 +432,8 @@ void ChannelChart::Rebuild() {
   HideReadout();
   summary_->setText(SummaryText());
 
-  x_axis_->setVisible(any);
-  value_axis_->setVisible(any);
+  x_axis_->setVisible(true);
+  value_axis_->setVisible(true);
   view_->show();
   summary_->show();
   emit Rebuilt();

@@ -27,7 +27,10 @@ void ShowProblemBox(QWidget* parent, const QString& text) {
 
 QMessageBox::StandardButton AskBox(QWidget* parent, const QString& text,
                                    QMessageBox::StandardButtons buttons) {
-  return QMessageBox::question(parent, parent->windowTitle(), text, buttons);
+  QMessageBox box(QMessageBox::Question, parent->windowTitle(), text, buttons, parent);
+  // The one yes this dialog asks is whether to reload the file.
+  if (QAbstractButton* yes = box.button(QMessageBox::Yes)) yes->setText("Reload");
+  return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 // Each editable cell keeps the text it was filled with under this role, so
@@ -84,8 +87,8 @@ LimitsDialog::LimitsDialog(const ChannelCatalogue& catalogue, const LimitSet& li
 
   status_ = new QLabel(this);
   status_->setText(path_.empty() ? QStringLiteral("No place to save the limits: HOME is not set.")
-                                 : "Save writes " + QString::fromStdString(path_) +
-                                       "; its comments are kept.");
+                                 : "Save merges your edits into " + QString::fromStdString(path_) +
+                                       " as it is then; its comments stay.");
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Close, this);
   buttons->button(QDialogButtonBox::Save)->setEnabled(!path_.empty());
   connect(buttons, &QDialogButtonBox::accepted, this, &LimitsDialog::Save);

@@ -799,12 +799,13 @@ class ChannelChartTest : public QObject {
     chart.SetRowCount(0);
     chart.Flush();
     QCOMPARE(Summary(chart)->text(), QStringLiteral("No beacons"));
-    // Nothing to scale: no axis, and no axis title over an empty range.
-    QVERIFY(!RowAxis(chart)->isVisible());
+    // No row to label: no labels and no title on the x axis, which would
+    // stand on the empty range's numbers.
+    QVERIFY(!RowAxis(chart)->labelsVisible());
     QCOMPARE(RowAxis(chart)->titleText(), QString());
     Fill(chart, {{1.5, 1}, {-2.25, 2}, {7, 3}});
     chart.Flush();
-    QVERIFY(RowAxis(chart)->isVisible());
+    QVERIFY(RowAxis(chart)->labelsVisible());
     QCOMPARE(RowAxis(chart)->titleText(), QStringLiteral("Sequence number"));
     QCOMPARE(Summary(chart)->text(),
              QStringLiteral("Min -2.25    Max 7.00    Mean 2.08    over 3 beacons"));

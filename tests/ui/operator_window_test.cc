@@ -383,7 +383,7 @@ class OperatorWindowTest : public QObject {
       return logs.Path("typed");
     });
     chart.findChild<QAction*>("ChartSaveCsv")->trigger();
-    QCOMPARE(proposed, logs.Path("pass-Solar Panel Volts.csv"));
+    QCOMPARE(proposed, logs.Path("pass--Y Axis Solar Panel Volts-seq1-4.csv"));
     QFile table(logs.Path("typed.csv"));
     QVERIFY(table.open(QIODevice::ReadOnly));
     QCOMPARE(table.readLine(),
