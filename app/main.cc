@@ -36,7 +36,8 @@ int main(int argc, char* argv[]) {
   // that cannot reach one would end before it could print them.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  if (parser.parse(arguments) && (parser.isSet("help") || parser.isSet("help-all") || parser.isSet("version"))) {
+  if (parser.parse(arguments) &&
+      (parser.isSet("help") || parser.isSet("help-all") || parser.isSet("version"))) {
     QCoreApplication core(argc, argv);
     QCoreApplication::setApplicationName("tz4-telemetry");
     QCoreApplication::setApplicationVersion(TZ4_VERSION);
