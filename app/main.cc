@@ -20,17 +20,6 @@
 
 int main(int argc, char* argv[]) {
   tz4::PrepareProcessForWriting();
-  QApplication app(argc, argv);
-  // The window is laid out in fixed pixels for compact, classic controls;
-  // Fusion draws them the same on every desktop, where a desktop's own style
-  // may pad its fields until the values no longer fit.
-  QApplication::setStyle("Fusion");
-  QApplication::setApplicationName("tz4-telemetry");
-  QApplication::setApplicationVersion(TZ4_VERSION);
-  QApplication::setWindowIcon(tz4::ApplicationIcon());
-  // The desktop entry's name, so that the window joins its launcher icon.
-  QGuiApplication::setDesktopFileName("tz4-telemetry");
-
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Decodes the TZ-4 satellite's telemetry beacons from KISS logs.");
@@ -42,6 +31,29 @@ int main(int argc, char* argv[]) {
                                          "$XDG_CONFIG_HOME/tz4-telemetry/limits.toml.",
                                          "FILE");
   parser.addOption(limits_option);
+
+  // --help and --version are answered without a display: a window program
+  // that cannot reach one would end before it could print them.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  if (parser.parse(arguments) &&
+      (parser.isSet("help") || parser.isSet("help-all") || parser.isSet("version"))) {
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationName("tz4-telemetry");
+    QCoreApplication::setApplicationVersion(TZ4_VERSION);
+    parser.process(core);  // prints and ends the program
+  }
+
+  QApplication app(argc, argv);
+  // The window is laid out in fixed pixels for compact, classic controls;
+  // Fusion draws them the same on every desktop, where a desktop's own style
+  // may pad its fields until the values no longer fit.
+  QApplication::setStyle("Fusion");
+  QApplication::setApplicationName("tz4-telemetry");
+  QApplication::setApplicationVersion(TZ4_VERSION);
+  QApplication::setWindowIcon(tz4::ApplicationIcon());
+  // The desktop entry's name, so that the window joins its launcher icon.
+  QGuiApplication::setDesktopFileName("tz4-telemetry");
   parser.process(app);
   const QStringList logs = parser.positionalArguments();
   if (logs.size() > 1) {
@@ -50,6 +62,7 @@ int main(int argc, char* argv[]) {
   }
 
   tz4::Form1 form1;
+  form1.KeepLastFolderBetweenRuns();
   form1.show();
   // The operator's limits: the file named, or the usual one, which may well
   // not exist yet (Settings, Limits... saves it there).

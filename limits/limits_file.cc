@@ -277,6 +277,17 @@ bool Has(const ChannelLimits& limits, LimitKind kind) {
   return kind == LimitKind::kBits ? limits.bits.has_value() : limits[kind].has_value();
 }
 
+// Whether the value written in the file already is the wanted one, so that
+// its spelling ("4.0", "4e0", "0x10") is left as the operator wrote it.
+bool NodeHolds(const toml::node& node, const ChannelLimits& wanted, LimitKind kind) {
+  if (kind == LimitKind::kBits) {
+    const std::optional<std::string> text = node.value<std::string>();
+    return text && BitPattern::FromText(*text) == wanted.bits;
+  }
+  const std::optional<double> value = node.value<double>();
+  return value && *value == *wanted[kind];
+}
+
 constexpr std::array<LimitKind, 5> kAllKinds{LimitKind::kRedLow, LimitKind::kYellowLow,
                                              LimitKind::kYellowHigh, LimitKind::kRedHigh,
                                              LimitKind::kBits};
@@ -489,6 +500,10 @@ std::string LimitsFileText(std::string_view original, const LimitSet& limits,
       continue;
     }
     if (table->is_inline()) {
+      std::vector<LimitsProblem> unused;
+      if (ReadChannelTable(*table, name, IsStatusByte(catalogue, channel), unused) == wanted) {
+        continue;
+      }
       edits.push_back({positions.Offset(table->source().begin),
                        positions.Offset(table->source().end), InlineTableText(wanted)});
       continue;
@@ -508,6 +523,7 @@ std::string LimitsFileText(std::string_view original, const LimitSet& limits,
       const bool had = at != present.end();
       if (had && Has(wanted, kind)) {
         const toml::node& node = *at->second.second;
+        if (NodeHolds(node, wanted, kind)) continue;
         edits.push_back({positions.Offset(node.source().begin), positions.Offset(node.source().end),
                          LimitValueText(wanted, kind)});
       } else if (had) {
@@ -539,6 +555,41 @@ std::string LimitsFileText(std::string_view original, const LimitSet& limits,
     text += appended;
   }
   return text;
+}
+
+std::optional<LimitSet> MergeLimitEdits(const LimitSet& base, const LimitSet& edited,
+                                        const LimitSet& on_disk,
+                                        const std::array<std::string, kChannelCount>& names,
+                                        std::vector<std::string>& clashes) {
+  LimitSet merged;
+  const std::size_t clashes_before = clashes.size();
+  for (int channel = 0; channel < kChannelCount; ++channel) {
+    const std::string& name = names[static_cast<std::size_t>(channel)];
+    const ChannelLimits& was = base.Of(channel);
+    const ChannelLimits& mine = edited.Of(channel);
+    const ChannelLimits& theirs = on_disk.Of(channel);
+    ChannelLimits result = theirs;
+    for (const LimitKind kind : kNumericKinds) {
+      if (mine[kind] == was[kind]) continue;
+      if (theirs[kind] != was[kind] && theirs[kind] != mine[kind]) {
+        clashes.push_back(name + ": " + std::string(LimitKindName(kind)) +
+                          " was changed in the file too");
+      }
+      result[kind] = mine[kind];
+    }
+    if (mine.bits != was.bits) {
+      if (theirs.bits != was.bits && theirs.bits != mine.bits) {
+        clashes.push_back(name + ": bits was changed in the file too");
+      }
+      result.bits = mine.bits;
+    }
+    if (const std::string order = LimitsOrderProblem(result); !order.empty()) {
+      clashes.push_back(name + ": with the file's limits, " + order);
+    }
+    merged.Set(channel, result);
+  }
+  if (clashes.size() != clashes_before) return std::nullopt;
+  return merged;
 }
 
 std::string SaveLimitsFile(const std::string& path, std::string_view text) {

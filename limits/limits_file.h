@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,19 @@ std::string LimitsOrderProblem(const ChannelLimits& limits);
 // layout survive.
 std::string LimitsFileText(std::string_view original, const LimitSet& limits,
                            const ChannelCatalogue& catalogue);
+
+// The limits to save when the operator edited `base` (the limits as the
+// file held them when the table was filled) into `edited` while the file on
+// disk came to hold `on_disk`, changed meanwhile by an editor or another
+// station: each limit the operator changed is taken from `edited`, every
+// other one from `on_disk`, so that nothing written by someone else is
+// lost. Empty when the two cannot stand together: a limit changed both ways
+// to different values, or a channel whose merged limits fall out of order;
+// a sentence per channel then goes to `clashes`, naming it by `names`.
+std::optional<LimitSet> MergeLimitEdits(const LimitSet& base, const LimitSet& edited,
+                                        const LimitSet& on_disk,
+                                        const std::array<std::string, kChannelCount>& names,
+                                        std::vector<std::string>& clashes);
 
 // Writes `text` as the file at `path` through the program's file writer: a
 // link, a FIFO or a folder at the path is refused, the file is locked while

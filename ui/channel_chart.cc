@@ -414,7 +414,15 @@ void ChannelChart::Rebuild() {
   RebuildLines();
   drawn_ = true;
 
-  x_axis_->setTitleText(time_axis_ ? QStringLiteral("UTC") : QStringLiteral("Sequence number"));
+  // An empty chart (before the first beacon of a live pass, a log without
+  // beacons) has no rows to label or name: its summary says "No beacons".
+  // The x axis shows neither labels nor title, which would otherwise stand
+  // on the empty range's own numbers.
+  const bool any = !rows_.empty();
+  x_axis_->setLabelsVisible(any);
+  x_axis_->setTitleText(!any         ? QString()
+                        : time_axis_ ? QStringLiteral("UTC")
+                                     : QStringLiteral("Sequence number"));
   value_axis_->setTitleText(unit_.isEmpty() ? QString() : "[" + unit_ + "]");
   ResetZoom();
   UpdateXLabels();

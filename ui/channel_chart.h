@@ -78,7 +78,7 @@ class ChannelChart : public QWidget {
   // What the exports say they hold: the chart's caption (channel and unit)
   // and the log's name on the picture, the value column's name in the table
   // ("-Y Axis Solar Panel Volts [V]"), and the proposed file name before its
-  // extension ("pass-Solar Panel Volts").
+  // range and extension ("pass--Y Axis Solar Panel Volts").
   struct Description {
     QString caption;
     QString log_name;
@@ -142,6 +142,10 @@ class ChannelChart : public QWidget {
   double RowSequence(int row) const;
   QString RowLabel(int row) const;
   std::optional<qint64> RowTime(int row) const;
+  // The name the export dialogs propose: the description's stem, then the
+  // rows' range (their reception times, or their sequence numbers), then
+  // `extension`.
+  QString ProposedFileName(const QString& extension) const;
   // False until the first SetRowCount: the chart area is still blank.
   bool HasBeenFilled() const { return filled_; }
   // Whether the x axis is UTC time (every row has a time) after the last

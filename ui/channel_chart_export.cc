@@ -13,6 +13,7 @@
 
 #include "report/csv_writer.h"
 #include "ui/channel_chart.h"
+#include "ui/export_names.h"
 #include "ui/frame_browser.h"
 #include "ui/last_folder.h"
 #include "ui/toolkit.h"
@@ -33,11 +34,27 @@ QString WithExtension(const QString& path, const QString& extension) {
 
 }  // namespace
 
-// The dialogs propose "<log>-<channel>.png" (or .csv) in the last folder
-// used.
+QString ChannelChart::ProposedFileName(const QString& extension) const {
+  QString name = description_.file_stem;
+  if (RowCount() > 0) {
+    const std::optional<qint64> first = RowTime(1);
+    const std::optional<qint64> last = RowTime(RowCount());
+    if (first && last && *first >= 0 && *last >= 0) {
+      name += "-" + UtcRangeFileText(static_cast<std::uint64_t>(*first),
+                                     static_cast<std::uint64_t>(*last));
+    } else {
+      name += "-seq" + RowLabel(1);
+      if (RowCount() > 1) name += "-" + RowLabel(RowCount());
+    }
+  }
+  return name + "." + extension;
+}
+
+// The dialogs propose "<log>-<channel>-<range>.png" (or .csv) in the last
+// folder used.
 QString ChannelChart::ChooseSavePath(const QString& caption, const QString& filter,
                                      const QString& extension) {
-  const QString name = description_.file_stem + "." + extension;
+  const QString name = ProposedFileName(extension);
   const QString proposed = last_folder_ != nullptr ? last_folder_->Proposed(name) : name;
   const QString path = WithExtension(save_chooser_(this, caption, filter, proposed), extension);
   if (last_folder_ != nullptr) last_folder_->Remember(path);

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "ui/channel_chart.h"
+#include "ui/export_names.h"
 #include "ui/form1.h"
 #include "ui/frame_browser.h"
 
@@ -29,9 +30,12 @@ void Form1::Option2_Click(int channel) {
 void Form1::ChartChannel(int channel) {
   const ChannelEntry& entry = state_->catalogue[channel];
   const std::string_view group = GroupOf(channel).short_name;
-  const QString caption = QString::fromUtf8(group.data(), static_cast<qsizetype>(group.size())) +
-                          ": " + QString::fromStdString(entry.Name) + "   [" +
-                          QString::fromStdString(entry.Unit) + "]";
+  const QString caption =
+      QString::fromUtf8(group.data(), static_cast<qsizetype>(group.size())) + ": " +
+      QString::fromStdString(entry.Name) +
+      // A channel without a unit (a status byte, a count)
+      // gets no empty brackets.
+      (entry.Unit.empty() ? QString() : "   [" + QString::fromStdString(entry.Unit) + "]");
   widgets_.ChartBox()->setTitle(caption);
 
   ChannelChart& chart = *widgets_.chart;
@@ -60,8 +64,7 @@ ChannelChart::Description Form1::ChartDescription(int channel, const QString& ca
       ChannelColumnNames(state_->catalogue)[static_cast<std::size_t>(channel)]);
   QString stem = shown_log_.isEmpty() ? QStringLiteral("chart") : shown_log_;
   if (const qsizetype dot = stem.lastIndexOf('.'); dot > 0) stem.truncate(dot);
-  description.file_stem = stem + "-" + QString::fromStdString(state_->catalogue[channel].Name);
-  description.file_stem.replace('/', '_');
+  description.file_stem = FileNameSafe(stem) + "-" + ChannelFileName(state_->catalogue, channel);
   return description;
 }
 

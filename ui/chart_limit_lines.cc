@@ -53,12 +53,28 @@ void ChartLimitLines::Draw(const LimitSet* limits, int channel, QAbstractAxis* x
     QPen pen(red ? kRedLimitColour : kYellowLimitColour);
     pen.setWidthF(1.5);
     pen.setDashPattern(red ? QList<qreal>{8, 4} : QList<qreal>{3, 3});
+    if (owner_colour_.isValid()) {
+      // Under the dashes, so that their gaps show whose limit it is.
+      auto* under = new QLineSeries();
+      under->setObjectName("LimitLineOwner");
+      QPen owner(owner_colour_);
+      owner.setWidthF(1.5);
+      under->setPen(owner);
+      under->append(x_low, *of[kind]);
+      under->append(x_high, *of[kind]);
+      Add(under, x, y);
+      lines_.push_back(under);
+    }
     auto* line = new QLineSeries();
     line->setObjectName(red ? "LimitLineRed" : "LimitLineYellow");
     line->setPen(pen);
     line->append(x_low, *of[kind]);
     line->append(x_high, *of[kind]);
     Add(line, x, y);
+    if (!owner_name_.isEmpty() && line_values_.empty()) {
+      line->setName(owner_name_ + " limits");
+      ShowInLegend(line);
+    }
     lines_.push_back(line);
     line_values_.push_back(*of[kind]);
   }
@@ -80,9 +96,19 @@ void ChartLimitLines::AddMarkers(QScatterSeries*& series, const QList<QPointF>& 
                              : QScatterSeries::MarkerShapeRotatedRectangle);
   series->setMarkerSize(marker_size_);
   series->setColor(colour);
-  series->setBorderColor(colour.darker(160));
+  if (owner_colour_.isValid()) {
+    QPen edge(owner_colour_);
+    edge.setWidthF(2);
+    series->setPen(edge);
+  } else {
+    series->setBorderColor(colour.darker(160));
+  }
   series->replace(at);
   Add(series, x_, y_);
+}
+
+void ChartLimitLines::ShowInLegend(QAbstractSeries* series) {
+  for (QLegendMarker* marker : chart_->legend()->markers(series)) marker->setVisible(true);
 }
 
 void ChartLimitLines::SetSpan(double x_low, double x_high) {

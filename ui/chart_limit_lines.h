@@ -5,11 +5,17 @@
 // in colour. A status byte has no lines, only its markers where the byte
 // differs from its pattern. The channel chart and the Trends window both
 // draw them.
+//
+// Where several channels share a chart (Trends), each channel's limits are
+// told apart by its owner's colour and name: every limit line runs over a
+// line in the channel's colour, every marker is edged in it, and the legend
+// names the channel's limits.
 #pragma once
 
 #include <QColor>
 #include <QList>
 #include <QPointF>
+#include <QString>
 #include <vector>
 
 #include "limits/limits.h"
@@ -31,6 +37,14 @@ class ChartLimitLines {
   ~ChartLimitLines() { Clear(); }
   ChartLimitLines(const ChartLimitLines&) = delete;
   ChartLimitLines& operator=(const ChartLimitLines&) = delete;
+
+  // The channel the limits belong to, for the next Draw: its colour and
+  // the name the legend gives it. Unset, nothing tells the owner (a chart
+  // of one channel).
+  void SetOwner(const QColor& colour, const QString& name) {
+    owner_colour_ = colour;
+    owner_name_ = name;
+  }
 
   // Replaces what was drawn: the limits of `channel` from `x_low` to
   // `x_high` against the axes `x` and `y`, and the markers on the `points`
@@ -59,9 +73,12 @@ class ChartLimitLines {
 
  private:
   void Add(QAbstractSeries* series, QAbstractAxis* x, QAbstractAxis* y);
+  void ShowInLegend(QAbstractSeries* series);
   void AddMarkers(QScatterSeries*& series, const QList<QPointF>& at, bool red);
 
   QChart* chart_;
+  QColor owner_colour_;
+  QString owner_name_;
   // What the last Draw drew against.
   const LimitSet* limits_ = nullptr;
   int channel_ = 0;

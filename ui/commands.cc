@@ -41,6 +41,13 @@ std::optional<std::string> DecodeSummary(const std::string& log_path, const Deco
       return text + "the " + Counted(outcome.frames, "frame", "frames") +
              " read until then held no TZ-4 beacon.";
     }
+    // The window keeps the first beacons only: both counts are said, so that
+    // 200 shown is not taken for all that was decoded.
+    if (outcome.beacons > static_cast<std::uint64_t>(kFrameStoreSlots)) {
+      return text + Counted(outcome.beacons, "beacon", "beacons") +
+             " were decoded until then; the window holds the first " +
+             std::to_string(kFrameStoreSlots) + " of them, as many as it keeps.";
+    }
     return text + "the " + Counted(outcome.beacons, "beacon", "beacons") +
            " decoded until then are shown.";
   }

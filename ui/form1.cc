@@ -108,6 +108,7 @@ Form1::Form1(QWidget* parent)
   connect(widgets_.option2, &OptionButtonArray::Click, this, &Form1::Option2_Click);
   connect(widgets_.chart, &ChannelChart::RowClicked, this, &Form1::ShowChartedBeacon);
   widgets_.chart->SetLastFolder(&last_folder_);
+  SetUpLimitsWatch();
   connect(&activity_, &WindowActivity::Changed, this, &Form1::UpdateTitleAndMenus);
   UpdateTitleAndMenus();
 
@@ -153,9 +154,14 @@ void Form1::BuildMenus() {
   write_tlm_file_->setChecked(true);
   mnu_limits_ = settings->addAction("Limits\u2026");
   mnu_limits_->setObjectName("MnuLimits");
+  mnu_open_limits_ = settings->addAction("Open Limits\u2026");
+  mnu_open_limits_->setObjectName("MnuOpenLimits");
+  mnu_reload_limits_ = settings->addAction("Reload Limits");
+  mnu_reload_limits_->setObjectName("MnuReloadLimits");
 
   QMenu* archive = bar->addMenu("Archive");
   archive->setObjectName("MnuArchive");
+  archive->setFont(DialogFont());
   menu_archive_trends_ = archive->addAction("Open Archive / Trends...");
   menu_archive_trends_->setObjectName("MenuArchiveTrends");
   menu_archive_server_trends_ = archive->addAction("Open Server Archive / Trends...");
@@ -172,6 +178,8 @@ void Form1::BuildMenus() {
   connect(menu_file_exit_, &QAction::triggered, this, &Form1::MenuFileExit_Click);
   connect(mnu_info_, &QAction::triggered, this, &Form1::MnuInfo_Click);
   connect(mnu_limits_, &QAction::triggered, this, &Form1::MnuLimits_Click);
+  connect(mnu_open_limits_, &QAction::triggered, this, &Form1::MnuOpenLimits_Click);
+  connect(mnu_reload_limits_, &QAction::triggered, this, &Form1::MnuReloadLimits_Click);
   connect(menu_archive_trends_, &QAction::triggered, this, &Form1::MenuArchiveTrends_Click);
   connect(menu_archive_server_trends_, &QAction::triggered, this,
           &Form1::MenuArchiveServerTrends_Click);

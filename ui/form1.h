@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimeZone>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,7 @@
 class QAction;
 class QCloseEvent;
 class QFileDialog;
+class QFileSystemWatcher;
 class QDragEnterEvent;
 class QDropEvent;
 
@@ -103,7 +105,13 @@ class Form1 : public QMainWindow, public DecodeNotifications, private LiveWindow
   // is told in one message and nothing of it is used. False then.
   bool UseLimitsFile(const std::string& path, bool named);
   const LimitSet& limits() const { return limits_; }
+  const std::string& limits_path() const { return limits_path_; }
   void MnuLimits_Click();
+  // Settings, "Open Limits…" and "Reload Limits".
+  void MnuOpenLimits_Click();
+  void MnuReloadLimits_Click();
+  // The limits file changed on disk (or appeared): read it again.
+  void RecheckLimitsFile();
   LimitsDialog* limits_dialog() const;
   // Archive menu (archive_commands.cc).
   void MenuArchiveTrends_Click();
@@ -117,7 +125,12 @@ class Form1 : public QMainWindow, public DecodeNotifications, private LiveWindow
 
   // The open dialog and the problem message, replaceable so that a test can
   // answer the one and read the other.
+  // The folder of the last file chosen is kept between runs (the program;
+  // a test keeps it only where it asks to).
+  void KeepLastFolderBetweenRuns() { last_folder_.KeepBetweenRuns(); }
+  const LastFolder& last_folder() const { return last_folder_; }
   void SetFileChooser(FileChooser chooser) { file_chooser_ = std::move(chooser); }
+  void SetLimitsChooser(FileChooser chooser) { limits_chooser_ = std::move(chooser); }
   void SetProblemNotice(ProblemNotice notice) { problem_notice_ = std::move(notice); }
   void SetInformationNotice(InformationNotice notice) { information_notice_ = std::move(notice); }
   // Asks for an archive: an existing one, or (`adding`) one that may be new.
@@ -147,6 +160,10 @@ class Form1 : public QMainWindow, public DecodeNotifications, private LiveWindow
   void ShowLimitMarks(const TlmRecord& record);
   void ClearLimitMarks();
   void ApplyLimits(const LimitSet& limits, const std::string& text);
+  // Watches the limits file and its folder, so that an edit, a replacement
+  // or a file put where there was none is noticed.
+  void WatchLimitsFile();
+  void SetUpLimitsWatch();
   void EndProgramNow();
   // Asks for an archive where the last file dialog left off.
   QString ChooseArchive(bool adding);
@@ -186,6 +203,8 @@ class Form1 : public QMainWindow, public DecodeNotifications, private LiveWindow
   QAction* menu_file_exit_ = nullptr;
   QAction* write_tlm_file_ = nullptr;
   QAction* mnu_limits_ = nullptr;
+  QAction* mnu_open_limits_ = nullptr;
+  QAction* mnu_reload_limits_ = nullptr;
   QAction* mnu_info_ = nullptr;
   QAction* menu_archive_trends_ = nullptr;
   QAction* menu_archive_server_trends_ = nullptr;
@@ -199,6 +218,7 @@ class Form1 : public QMainWindow, public DecodeNotifications, private LiveWindow
   std::unique_ptr<LiveListener> live_;
 
   FileChooser file_chooser_;
+  FileChooser limits_chooser_;
   ProblemNotice problem_notice_;
   InformationNotice information_notice_;
 
@@ -208,6 +228,11 @@ class Form1 : public QMainWindow, public DecodeNotifications, private LiveWindow
   std::string limits_path_;
   std::string limits_text_;
   QPointer<LimitsDialog> limits_dialog_;
+  QFileSystemWatcher* limits_watcher_ = nullptr;
+  // An editor writes a file in steps; it is read once they have settled.
+  QTimer limits_recheck_;
+  // The mistakes last told of a changed file, so that each is told once.
+  QString limits_problem_told_;
 
   bool stop_requested_ = false;
   bool ending_ = false;

@@ -32,13 +32,16 @@ class LimitMark final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     const bool red = level_ == AlarmLevel::kRed;
-    QPen pen(red ? kRedLimitColour : kYellowLimitColour);
-    pen.setWidth(red ? 2 : 1);
-    if (!red) pen.setDashPattern({3, 2});
+    // Two pixels wide, so that the mark stays plain on the light yellow of
+    // the selected field; the yellow one dashed, told from red by its form
+    // as well as its colour.
+    QPen pen(red ? kRedLimitColour : kYellowMarkColour);
+    pen.setWidth(2);
+    if (!red) pen.setDashPattern({3, 1.5});
+    pen.setJoinStyle(Qt::MiterJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    const int inset = red ? 1 : 0;
-    painter.drawRect(rect().adjusted(inset, inset, -1, -1));
+    painter.drawRect(rect().adjusted(1, 1, -1, -1));
     if (red) {
       const int corner = std::min(7, height() / 2);
       painter.setPen(Qt::NoPen);
@@ -71,8 +74,24 @@ AlarmLevel LimitMarkOf(const QLineEdit* field) {
   return mark == nullptr ? AlarmLevel::kNone : mark->level();
 }
 
+QString FullValueText(double value, bool status_byte) {
+  if (!status_byte) return QString::fromStdString(FormatShortest(value));
+  const std::uint8_t byte = StatusByteOf(value);
+  QString bits;
+  for (int bit = 7; bit >= 0; --bit) bits += (byte >> bit) & 1 ? '1' : '0';
+  return bits;
+}
+
+QString BreachText(const LimitBreach& breach, const LimitSet& set) {
+  return QStringLiteral("%1: outside %2 %3")
+      .arg(QString::fromUtf8(AlarmLevelName(breach.level).data()),
+           QString::fromUtf8(LimitKindName(breach.limit).data()),
+           QString::fromStdString(set.LimitText(breach.channel, breach.limit)));
+}
+
 QString LimitsToolTip(const QString& name, const ChannelLimits& limits,
-                      const std::optional<LimitBreach>& breach, const LimitSet& set) {
+                      const std::optional<LimitBreach>& breach, const LimitSet& set,
+                      std::optional<double> value) {
   if (limits.empty()) return {};
   QStringList parts;
   if (limits.bits) {
@@ -91,11 +110,17 @@ QString LimitsToolTip(const QString& name, const ChannelLimits& limits,
     }
   }
   QString text = name + "\n" + parts.join(", ");
+  // The value in full beside the limit: a field shows two decimals, and
+  // 4.10 "outside 4.1" reads as a fault of the check without it.
+  const QString now =
+      value ? "Now " + FullValueText(*value, limits.bits.has_value()) : QStringLiteral("Now");
   if (breach) {
-    text += QStringLiteral("\nNow %1: outside %2 %3.")
-                .arg(QString::fromUtf8(AlarmLevelName(breach->level).data()),
-                     QString::fromUtf8(LimitKindName(breach->limit).data()),
-                     QString::fromStdString(set.LimitText(breach->channel, breach->limit)));
+    const QString level = QString::fromUtf8(AlarmLevelName(breach->level).data());
+    text += "\n" + now + (value ? " (" + level + ")" : " " + level) + ": outside " +
+            QString::fromUtf8(LimitKindName(breach->limit).data()) + " " +
+            QString::fromStdString(set.LimitText(breach->channel, breach->limit)) + ".";
+  } else if (value) {
+    text += "\n" + now + ": inside.";
   }
   return text;
 }

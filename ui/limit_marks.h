@@ -8,6 +8,7 @@
 // its value broke.
 #pragma once
 
+#include <QColor>
 #include <QLineEdit>
 #include <QString>
 #include <optional>
@@ -20,9 +21,22 @@ namespace tz4 {
 void SetLimitMark(QLineEdit* field, AlarmLevel level);
 AlarmLevel LimitMarkOf(const QLineEdit* field);
 
-// "VSUM [V]  red below 3.6, yellow below 4.2, yellow above 5, red above
-// 5.2" and, when broken, "Now below yellow_low 4.2." on a line of its own.
+// The colour of the yellow mark: a dark amber that stands out on white and
+// on the selected field's light yellow alike.
+inline const QColor kYellowMarkColour{150, 95, 0};
+
+// A value as exactly as it was decoded: the shortest text that reads back
+// to the same number ("4.0992" where the field shows 4.10), or a status
+// byte's eight bits.
+QString FullValueText(double value, bool status_byte);
+// "yellow: outside yellow_low 4.1".
+QString BreachText(const LimitBreach& breach, const LimitSet& set);
+
+// "VSUM [V]\nred below 3.6, yellow below 4.2, yellow above 5, red above
+// 5.2" and, for the value shown, "Now 4.0992 (yellow): outside yellow_low
+// 4.1." or "Now 4.5: inside." on a line of its own.
 QString LimitsToolTip(const QString& name, const ChannelLimits& limits,
-                      const std::optional<LimitBreach>& breach, const LimitSet& set);
+                      const std::optional<LimitBreach>& breach, const LimitSet& set,
+                      std::optional<double> value = std::nullopt);
 
 }  // namespace tz4

@@ -9,14 +9,12 @@
 #include <QVBoxLayout>
 
 #include "archive/archive.h"
+#include "ui/program_settings.h"
 
 namespace tz4 {
 namespace {
 
 constexpr const char* kSettingsKey = "archive/server";
-
-// ~/.config/tz4-telemetry/tz4-telemetry.conf, beside the limits file.
-QSettings ProgramSettings() { return QSettings("tz4-telemetry", "tz4-telemetry"); }
 
 }  // namespace
 

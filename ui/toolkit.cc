@@ -9,12 +9,16 @@
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 #include <QStyleOptionSlider>
 #include <QThread>
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <utility>
 
 // The resource's initialiser lives in the static window library, where the
 // linker would drop it unless something calls it; Q_INIT_RESOURCE must be
@@ -146,9 +150,24 @@ OptionButton::OptionButton(QWidget* parent) : QRadioButton(parent) {
 
 void OptionButton::nextCheckState() { setChecked(true); }
 
+void OptionButton::paintEvent(QPaintEvent* event) {
+  QRadioButton::paintEvent(event);
+  if (!hasFocus()) return;
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  const QRect indicator = style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, this);
+  QPainter painter(this);
+  QPen pen(palette().color(QPalette::Highlight));
+  pen.setWidth(2);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(indicator.adjusted(-1, -1, 1, 1).intersected(rect().adjusted(1, 1, -1, -1)));
+}
+
 void OptionButtonArray::Add(OptionButton* button) {
   const int index = size();
   buttons_.push_back(button);
+  button->installEventFilter(this);
   connect(button, &QAbstractButton::clicked, this, [this, index] {
     TurnOn(index);
     emit Click(index);
@@ -174,6 +193,51 @@ void OptionButtonArray::TurnOn(int index) {
       other->setChecked(false);
     }
   }
+}
+
+int OptionButtonArray::Neighbour(int index, int key) const {
+  if (key == Qt::Key_Up) return std::max(0, index - 1);
+  if (key == Qt::Key_Down) return std::min(size() - 1, index + 1);
+  if (key != Qt::Key_Left && key != Qt::Key_Right) return index;
+  // Across: the button in the nearest column that way, on the row nearest
+  // in height, by where the buttons stand in the window.
+  const auto centre = [this](int i) {
+    const OptionButton* b = at(i);
+    return b->mapTo(b->window(), b->rect().center());
+  };
+  const QPoint from = centre(index);
+  const int direction = key == Qt::Key_Right ? 1 : -1;
+  int best = index;
+  std::pair<int, int> best_distance{std::numeric_limits<int>::max(), 0};
+  for (int i = 0; i < size(); ++i) {
+    const QPoint to = centre(i);
+    const int across = (to.x() - from.x()) * direction;
+    if (across <= at(index)->width()) continue;
+    const std::pair<int, int> distance{across, std::abs(to.y() - from.y())};
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = i;
+    }
+  }
+  return best;
+}
+
+bool OptionButtonArray::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (key->modifiers() != Qt::NoModifier && key->modifiers() != Qt::KeypadModifier) return false;
+  const auto found = std::find(buttons_.begin(), buttons_.end(), watched);
+  if (found == buttons_.end()) return false;
+  const int index = static_cast<int>(found - buttons_.begin());
+  const int next = Neighbour(index, key->key());
+  if (next == index) {
+    // An arrow at the end of the buttons goes nowhere, and is used up.
+    return key->key() == Qt::Key_Up || key->key() == Qt::Key_Down || key->key() == Qt::Key_Left ||
+           key->key() == Qt::Key_Right;
+  }
+  at(next)->setFocus(Qt::OtherFocusReason);
+  SetValue(next, true);
+  return true;
 }
 
 // --- Scroll bar ------------------------------------------------------------

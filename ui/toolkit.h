@@ -75,6 +75,8 @@ void SetLabelText(QLabel* label, const QString& text);
 
 // An option button that stays on when clicked again: one user click, one
 // `clicked` signal, and the button is on when the signal arrives.
+// It has no caption, so the style's focus frame (drawn around a caption)
+// would never show: the button draws its own around the indicator.
 class OptionButton : public QRadioButton {
   Q_OBJECT
 
@@ -83,16 +85,26 @@ class OptionButton : public QRadioButton {
 
  protected:
   void nextCheckState() override;
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // The option buttons of the channel rows, indexed by channel. The buttons
 // stand in several group boxes; only those of one group box are kept
 // exclusive here, as the window's own click handling takes care of the rest.
+//
+// The keyboard chooses a channel as the mouse does: on a focused button, Up
+// and Down choose the channel above and below (on into the next group box),
+// Left and Right the nearest row of the group box beside it; each raises
+// `Click` as a click would. Space chooses the focused button itself.
 class OptionButtonArray : public QObject {
   Q_OBJECT
 
  public:
   explicit OptionButtonArray(QObject* parent = nullptr) : QObject(parent) {}
+
+  // The button an arrow `key` leads to from `index`; `index` itself when
+  // there is none that way.
+  int Neighbour(int index, int key) const;
 
   // Adds the button of the next index.
   void Add(OptionButton* button);
@@ -103,6 +115,9 @@ class OptionButtonArray : public QObject {
   // Turning an off button on raises `Click` with its index; turning a
   // button off, or on when it is already on, raises nothing.
   void SetValue(int index, bool on);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
   void Click(int index);

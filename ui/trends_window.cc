@@ -25,16 +25,19 @@
 #include <cmath>
 #include <limits>
 
-#include "archive/trend_thinning.h"
 #include "decoder/printable_text.h"
+#include "limits/limits_file.h"
 #include "output/output_file.h"
 #include "report/csv_writer.h"
 #include "ui/archive_follower.h"
 #include "ui/axis_labels.h"
 #include "ui/chart_axes/chart_axes.h"
+#include "ui/chart_axes/trend_thinning.h"
 #include "ui/chart_limit_lines.h"
+#include "ui/export_names.h"
 #include "ui/frame_browser.h"
 #include "ui/last_folder.h"
+#include "ui/limit_marks.h"
 
 namespace tz4 {
 namespace {
@@ -126,6 +129,9 @@ TrendsWindow::TrendsWindow(std::string archive_path, const ChannelCatalogue& cat
   chart_ = new QChart();
   chart_->setBackgroundRoundness(0);
   chart_->legend()->setAlignment(Qt::AlignBottom);
+  // Several channels and their limits share the legend, whose labels are
+  // shortened to fit: the whole name shows on hover.
+  chart_->legend()->setShowToolTips(true);
   // Owned by the window until the chart takes it with the first series.
   // UTC, as the readout, the status line and the export are, and as the
   // main window's chart is; labelled on whole minutes, hours or days.
@@ -360,15 +366,28 @@ QLineSeries* TrendsWindow::AddLine(Series& series) {
   }
   series.lines.push_back(line);
   if (chart_->axes(Qt::Horizontal).contains(time_axis_)) line->attachAxis(time_axis_);
-  const std::string& unit = catalogue_[series.channel].Unit;
-  if (const auto axis = value_axes_.find(unit); axis != value_axes_.end()) {
+  if (const auto axis = value_axes_.find(AxisKey(series.channel)); axis != value_axes_.end()) {
     line->attachAxis(axis->second);
   }
   return line;
 }
 
-// One value axis per unit among the charted channels, alternately on the
-// left and the right.
+// A status byte has an axis of its own, labelled with bits as the main
+// window shows the byte: on an axis shared with a count it would be drawn
+// flat, its bits unreadable. Every other channel shares the axis of its
+// unit.
+std::string TrendsWindow::AxisKey(int channel) const {
+  if (IsStatusByte(catalogue_, channel)) return "\x01" + column_names_[std::size_t(channel)];
+  return catalogue_[channel].Unit;
+}
+
+QValueAxis* TrendsWindow::ValueAxisOf(int channel) const {
+  const auto found = value_axes_.find(AxisKey(channel));
+  return found == value_axes_.end() ? nullptr : found->second;
+}
+
+// One value axis per unit among the charted channels, and one per status
+// byte, alternately on the left and the right.
 void TrendsWindow::RebuildAxes() {
   for (auto& [unit, axis] : value_axes_) {
     chart_->removeAxis(axis);
@@ -384,10 +403,22 @@ void TrendsWindow::RebuildAxes() {
   for (Series& s : series_) {
     if (s.lines.empty()) continue;
     const std::string& unit = catalogue_[s.channel].Unit;
-    QValueAxis*& axis = value_axes_[unit];
+    QValueAxis*& axis = value_axes_[AxisKey(s.channel)];
     if (axis == nullptr) {
-      axis = new QValueAxis();
-      axis->setTitleText(unit.empty() ? QString("(no unit)") : QString::fromStdString(unit));
+      if (IsStatusByte(catalogue_, s.channel)) {
+        auto* bits = new QCategoryAxis();
+        bits->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+        bits->setStartValue(-8);
+        for (const int byte : {0, 32, 64, 96, 128, 160, 192, 224, 255}) {
+          bits->append(FullValueText(byte, true), byte);
+        }
+        bits->setRange(-8, 263);
+        bits->setTitleText(ChannelTitle(s.channel) + " (bits)");
+        axis = bits;
+      } else {
+        axis = new QValueAxis();
+        axis->setTitleText(unit.empty() ? QString("(no unit)") : QString::fromStdString(unit));
+      }
       chart_->addAxis(axis, side++ % 2 == 0 ? Qt::AlignLeft : Qt::AlignRight);
     }
     for (QLineSeries* line : s.lines) {
@@ -472,7 +503,7 @@ void TrendsWindow::Redraw() {
   std::map<std::string, bool> decimals;                      // by unit
   for (Series& s : series_) {
     if (s.lines.empty()) continue;
-    const std::string& unit = catalogue_[s.channel].Unit;
+    const std::string unit = AxisKey(s.channel);
     auto& extent = extents
                        .try_emplace(unit, std::numeric_limits<double>::infinity(),
                                     -std::numeric_limits<double>::infinity())
@@ -483,11 +514,15 @@ void TrendsWindow::Redraw() {
     QList<QPointF> points;
     for (const QLineSeries* line : s.lines) points.append(line->points());
     limit_lines_.push_back(std::make_unique<ChartLimitLines>(chart_));
+    // Several channels share the chart: each one's limits and marks carry
+    // its colour and its name.
+    limit_lines_.back()->SetOwner(s.lines.front()->pen().color(), ChannelTitle(s.channel));
     limit_lines_.back()->Draw(limits_, s.channel, time_axis_, value_axes_[unit],
                               static_cast<double>(from_ms_), static_cast<double>(to_ms_), points,
                               9);
   }
   for (auto& [unit, axis] : value_axes_) {
+    if (qobject_cast<QCategoryAxis*>(axis) != nullptr) continue;  // a status byte's, fixed
     auto [low, high] = extents[unit];
     if (!(low <= high)) low = 0, high = 1;
     const double pad = high > low ? (high - low) * 0.05 : std::max(1.0, std::abs(high) * 0.05);
@@ -553,10 +588,19 @@ void TrendsWindow::ReadOutAt(std::uint64_t unix_ms) {
     }
     if (it->unix_ms < from_ms_ || it->unix_ms > to_ms_) continue;
     const std::string& unit = catalogue_[s.channel].Unit;
-    lines << QString("%1: %2%3 at %4")
-                 .arg(ChannelTitle(s.channel), QString::number(it->value, 'g', 7),
-                      unit.empty() ? QString() : " " + QString::fromStdString(unit),
-                      UtcText(it->unix_ms));
+    // The value in full (a status byte as its bits), and the limit it
+    // breaks beside it.
+    QString line = QString("%1: %2%3 at %4")
+                       .arg(ChannelTitle(s.channel),
+                            FullValueText(it->value, IsStatusByte(catalogue_, s.channel)),
+                            unit.empty() ? QString() : " " + QString::fromStdString(unit),
+                            UtcText(it->unix_ms));
+    if (limits_ != nullptr) {
+      if (const std::optional<LimitBreach> breach = limits_->Check(s.channel, it->value)) {
+        line += ", " + BreachText(*breach, *limits_);
+      }
+    }
+    lines << line;
   }
   readout_->setText(lines.join("\n"));
 }
@@ -626,8 +670,26 @@ std::string TrendsWindow::ExportCsv(const std::string& path) const {
   return {};
 }
 
+// "<archive>-<channel>+<channel>-<first>-<last>.csv": the channels with
+// their subsystems and the time range shown, so that each export proposes a
+// name of its own.
+QString TrendsWindow::ProposedExportName() const {
+  QString archive = QFileInfo(QString::fromStdString(archive_path_)).completeBaseName();
+  // A server archive's name is a connection string, not a file.
+  if (archive.isEmpty() || archive_path_.find('=') != std::string::npos ||
+      archive_path_.find("://") != std::string::npos) {
+    archive = QStringLiteral("archive");
+  }
+  QStringList channels;
+  for (const Series& s : series_) channels << ChannelFileName(catalogue_, s.channel);
+  QString name = FileNameSafe(archive) + "-trends";
+  if (!channels.isEmpty()) name = FileNameSafe(archive) + "-" + channels.join('+');
+  if (to_ms_ > from_ms_) name += "-" + UtcRangeFileText(from_ms_, to_ms_);
+  return name + ".csv";
+}
+
 void TrendsWindow::OnExportClicked() {
-  const QString name = QStringLiteral("trend.csv");
+  const QString name = ProposedExportName();
   QString path = save_chooser_(this, last_folder_ ? last_folder_->Proposed(name) : name);
   if (path.isEmpty()) return;
   if (QFileInfo(path).suffix().isEmpty()) path += ".csv";

@@ -74,6 +74,8 @@ class TrendsWindow : public QWidget {
   std::string ExportCsv(const std::string& path) const;
 
   void SetSaveChooser(SaveChooser chooser) { save_chooser_ = std::move(chooser); }
+  // The name the export dialog proposes.
+  QString ProposedExportName() const;
   // The operator's limits, drawn as lines on each charted channel with the
   // points beyond them marked (null: none). `limits` outlives the window.
   void SetLimits(const LimitSet* limits);
@@ -93,6 +95,8 @@ class TrendsWindow : public QWidget {
   QString ReadoutText() const;
   QChart* chart() const { return chart_; }
   QCategoryAxis* time_axis() const { return time_axis_; }
+  // The value axis `channel` is drawn against; null before it is drawn.
+  QValueAxis* ValueAxisOf(int channel) const;
   // The lines drawn for `channel`: one per pass in the shown range.
   int LineCount(int channel) const;
   // The shown time range, Unix milliseconds.
@@ -136,6 +140,8 @@ class TrendsWindow : public QWidget {
   void RebuildAxes();
   void OnExportClicked();
   QString ChannelTitle(int channel) const;
+  // The value axis a channel is drawn against.
+  std::string AxisKey(int channel) const;
 
   std::string archive_path_;
   const ChannelCatalogue& catalogue_;
@@ -159,7 +165,7 @@ class TrendsWindow : public QWidget {
   QChartView* view_ = nullptr;
   QChart* chart_ = nullptr;
   QCategoryAxis* time_axis_ = nullptr;
-  std::map<std::string, QValueAxis*> value_axes_;  // by unit
+  std::map<std::string, QValueAxis*> value_axes_;  // by AxisKey
   QLabel* status_ = nullptr;
   QLabel* readout_ = nullptr;
 

@@ -354,6 +354,29 @@ yellow_low = 3.6
   EXPECT_EQ(ParseLimits(fresh, catalogue).limits, wanted);
 }
 
+// A value the operator did not change keeps the spelling it has in the file,
+// also where the shortest spelling of the number differs.
+TEST(LimitsFile, UntouchedValuesKeepTheirSpelling) {
+  const ChannelCatalogue catalogue = Catalogue();
+  const std::string original = R"("Reset Count" = { red_high = 4.0e1 }
+["VSUM [V]"]
+red_low = 6.50
+yellow_low = 7
+red_high = +8.4
+["Battery A Status Byte"]
+bits = '1xxxxxxx'
+)";
+  LimitSet wanted = ParseLimits(original, catalogue).limits;
+  EXPECT_EQ(LimitsFileText(original, wanted, catalogue), original);
+  // Only the changed value is written anew.
+  ChannelLimits vsum = wanted.Of(kVsum);
+  vsum[LimitKind::kYellowLow] = 6.75;
+  wanted.Set(kVsum, vsum);
+  std::string expected = original;
+  expected.replace(expected.find("yellow_low = 7"), 14, "yellow_low = 6.75");
+  EXPECT_EQ(LimitsFileText(original, wanted, catalogue), expected);
+}
+
 TEST(LimitsFile, SavedWholeAndNeverThroughALink) {
   ScratchDir dir;
   const std::string path = dir.Path("limits.toml");

@@ -94,8 +94,15 @@ fi
 
 # --- tz4-telemetry ---
 if [[ -n $telemetry ]]; then
-  if ! QT_QPA_PLATFORM=offscreen "$telemetry" --help >"$work/telemetry-help" 2>/dev/null; then
-    fail "$telemetry --help failed"
+  # Asked where no display can be reached, as on a server or over ssh: the
+  # answer is printed all the same and the program ends with 0.
+  no_display=(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb)
+  if ! "${no_display[@]}" "$telemetry" --help >"$work/telemetry-help" 2>"$work/telemetry-err"; then
+    fail "$telemetry --help failed without a display: $(head -c 300 "$work/telemetry-err")"
+  fi
+  if ! "${no_display[@]}" "$telemetry" --version >"$work/telemetry-version" 2>/dev/null ||
+    ! grep -q '^tz4-telemetry ' "$work/telemetry-version"; then
+    fail "$telemetry --version failed without a display"
   fi
   long_options <"$work/telemetry-help" >"$work/telemetry-options"
   man_entries "$telemetry_page" | long_options >"$work/telemetry-man"

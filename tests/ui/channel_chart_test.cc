@@ -796,8 +796,14 @@ class ChannelChartTest : public QObject {
     chart.SetRowCount(0);
     chart.Flush();
     QCOMPARE(Summary(chart)->text(), QStringLiteral("No beacons"));
+    // No row to label: no labels and no title on the x axis, which would
+    // stand on the empty range's numbers.
+    QVERIFY(!RowAxis(chart)->labelsVisible());
+    QCOMPARE(RowAxis(chart)->titleText(), QString());
     Fill(chart, {{1.5, 1}, {-2.25, 2}, {7, 3}});
     chart.Flush();
+    QVERIFY(RowAxis(chart)->labelsVisible());
+    QCOMPARE(RowAxis(chart)->titleText(), QStringLiteral("Sequence number"));
     QCOMPARE(Summary(chart)->text(),
              QStringLiteral("Min -2.25    Max 7.00    Mean 2.08    over 3 beacons"));
     chart.SetValueKind(DisplayKind::BitText, "");
@@ -815,7 +821,7 @@ class ChannelChartTest : public QObject {
 
   // The data as CSV: every row, its time when known, the value as the
   // shortest text that reads back to the same double, in a column named
-  // after the channel. The dialog proposes "<log>-<channel>.csv" and a name
+  // after the channel. The dialog proposes "<log>-<channel>-<range>.csv" and a name
   // typed without an extension gets ".csv".
   void SavesTheDataAsCsvThroughTheChooser() {
     QTemporaryDir folder;
@@ -837,7 +843,8 @@ class ChannelChartTest : public QObject {
     });
     Action(chart, "ChartSaveCsv")->trigger();
     QCOMPARE(caption, QStringLiteral("Save Data as CSV"));
-    QCOMPARE(proposed, QStringLiteral("pass-VSUM.csv"));
+    // The rows' range: not all of them have a time, so their sequence numbers.
+    QCOMPARE(proposed, QStringLiteral("pass-VSUM-seq7-9.csv"));
     QCOMPARE(problems, QStringList());
     QCOMPARE(ReadAll(path), QByteArray("row,sequence,received_utc,VSUM [V]\r\n"
                                        "1,7,,0.1\r\n"

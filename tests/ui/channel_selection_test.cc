@@ -70,10 +70,10 @@ class ChannelSelectionTest : public QObject {
     // Clicking it again keeps it chosen.
     Option(window, 5)->click();
     VerifySelected(window, 5);
-    // An empty unit still gets its brackets; the group tells the names that
+    // An empty unit gets no empty brackets; the group tells the names that
     // several subsystems share apart.
     Option(window, 59)->click();
-    QCOMPARE(Caption(window), QStringLiteral("Batt A: Status Byte   []"));
+    QCOMPARE(Caption(window), QStringLiteral("Batt A: Status Byte"));
     Option(window, 66)->click();
     QCOMPARE(Caption(window), QStringLiteral("Batt B: voltage   [V]"));
     Option(window, 21)->click();

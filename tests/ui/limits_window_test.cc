@@ -4,12 +4,16 @@
 // file with its comments.
 
 #include <QAction>
+#include <QDir>
+#include <QMessageBox>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QtTest>
 
 #include "form1_test_support.h"
 #include "limits/limits_file.h"
+#include "report/number_text.h"
 #include "tests/support/test_files.h"
 #include "ui/channel_chart.h"
 #include "ui/chart_limit_lines.h"
@@ -82,11 +86,16 @@ class LimitsWindowTest : public QObject {
 
     window.form.widgets().hscroll1->setValue(2);
     QCOMPARE(LimitMarkOf(rssi), AlarmLevel::kYellow);
-    QVERIFY2(rssi->toolTip().contains("Now yellow: outside yellow_low 40."),
+    // The value in full beside the limit it broke.
+    const QString full =
+        QString::fromStdString(FormatShortest(window.form.state().store.Slot(2).Values[kRssi]));
+    QVERIFY2(rssi->toolTip().contains("Now " + full + " (yellow): outside yellow_low 40."),
              qPrintable(rssi->toolTip()));
     window.form.widgets().hscroll1->setValue(3);
     QCOMPARE(LimitMarkOf(rssi), AlarmLevel::kRed);
     QCOMPARE(LimitMarkOf(status), AlarmLevel::kRed);
+    QVERIFY2(status->toolTip().contains("Now 00000001 (red): outside bits 1xxxxxxx."),
+             qPrintable(status->toolTip()));
     QCOMPARE(LimitMarkOf(vsum), AlarmLevel::kNone);
     // The mark is beside the selection's highlight, not in place of it.
     QTest::mouseClick(window.form.findChild<QRadioButton*>(QStringLiteral("Option2_%1").arg(kRssi)),
@@ -112,6 +121,40 @@ class LimitsWindowTest : public QObject {
     window.form.Option2_Click(46);
     chart.Flush();
     QVERIFY(chart.limit_lines().Series().empty());
+  }
+
+  // The yellow mark stays plain on the selected field's light yellow: drawn
+  // in a colour that stands out from it (WCAG's 3:1 for graphics), and
+  // drawn along the whole frame.
+  void YellowMarkShowsOnTheSelection() {
+    const auto luminance = [](const QColor& c) {
+      const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+      };
+      return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+             0.0722 * channel(c.blueF());
+    };
+    const auto contrast = [&](const QColor& a, const QColor& b) {
+      const double la = luminance(a), lb = luminance(b);
+      return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    QVERIFY(contrast(kYellowMarkColour, kFieldHighlight) >= 3.0);
+    QVERIFY(contrast(kYellowMarkColour, Qt::white) >= 3.0);
+
+    test::Window window;
+    QVERIFY(window.form.UseLimitsFile(WriteLimits(), true));
+    window.Open(WriteLog());
+    window.form.widgets().hscroll1->setValue(2);
+    window.form.Option2_Click(kRssi);
+    QLineEdit* rssi = window.Field(QStringLiteral("Text1_%1").arg(kRssi));
+    QCOMPARE(LimitMarkOf(rssi), AlarmLevel::kYellow);
+    const QImage picture = rssi->grab().toImage();
+    int marked = 0;
+    for (int x = 0; x < picture.width(); ++x) {
+      marked += picture.pixelColor(x, 1) == kYellowMarkColour;
+      marked += picture.pixelColor(x, picture.height() - 2) == kYellowMarkColour;
+    }
+    QVERIFY2(marked > picture.width(), qPrintable(QString::number(marked)));
   }
 
   void BadFileIsToldAndNothingIsMarked() {
@@ -180,6 +223,177 @@ red_low = 3.6
     QCOMPARE(window.form.limits().Of(kRssi)[LimitKind::kYellowLow], 35.0);
     QCOMPARE(LimitMarkOf(window.Field(QStringLiteral("Text1_%1").arg(kRssi))), AlarmLevel::kNone);
     dialog->close();
+  }
+
+  // Save merges the table's edits into the file as it is at that moment:
+  // what an editor added since stays, and untouched values keep their
+  // spelling; a file put at the path after the table opened is kept too.
+  void SaveMergesIntoTheFileAsItIsNow() {
+    test::Window window;
+    const std::string path = WriteLimits();
+    QVERIFY(window.form.UseLimitsFile(path, false));
+    window.Action("MnuLimits")->trigger();
+    LimitsDialog* dialog = window.form.limits_dialog();
+    QTableWidget* table = dialog->table();
+    table->item(kRssi, LimitsDialog::kYellowLow)->setText("35");
+    QVERIFY(dialog->HasUnsavedEdits());
+    // Meanwhile, with an editor: a comment, a new table, red_low spelt anew.
+    const std::string edited =
+        std::string(kLimits) + "\n# added by hand\n[\"VSUM [V]\"]\nred_low = 6.50\n";
+    WriteFile(path,
+              std::string(edited).replace(edited.find("red_low = 30"), 12, "red_low = 3.0e1"));
+    QVERIFY(dialog->Save());
+    QCOMPARE(ReadFile(path), std::string(R"(# Station limits, checked by the duty officer.
+["RSSI"]
+red_low = 3.0e1      # below this the link is lost
+yellow_low = 35
+
+["Battery A Status Byte"]
+bits = "1xxxxxxx"
+
+# added by hand
+["VSUM [V]"]
+red_low = 6.50
+)"));
+    QVERIFY(!dialog->HasUnsavedEdits());
+    // The table and the window show the file as saved, the editor's part too.
+    QCOMPARE(table->item(46, LimitsDialog::kRedLow)->text(), QStringLiteral("6.5"));
+    QCOMPARE(window.form.limits().Of(46)[LimitKind::kRedLow], 6.5);
+    dialog->close();
+
+    // No file at start; one is put there while the table is open.
+    test::Window first;
+    const std::string fresh = QFile::encodeName(logs_.Path("fresh/limits.toml")).toStdString();
+    QVERIFY(first.form.UseLimitsFile(fresh, false));
+    first.Action("MnuLimits")->trigger();
+    QDir().mkpath(logs_.Path("fresh"));
+    WriteFile(fresh, kLimits);
+    first.form.limits_dialog()->table()->item(46, LimitsDialog::kRedHigh)->setText("8.4");
+    QVERIFY(first.form.limits_dialog()->Save());
+    QCOMPARE(ReadFile(fresh), std::string(kLimits) + "\n[\"VSUM [V]\"]\nred_high = 8.4\n");
+    first.form.limits_dialog()->close();
+  }
+
+  // What cannot be merged is told, nothing is written, and a reload is
+  // offered: the same limit changed both ways, or a file that no longer
+  // reads.
+  void ClashIsToldAndReloadOffered() {
+    test::Window window;
+    const std::string path = WriteLimits();
+    QVERIFY(window.form.UseLimitsFile(path, false));
+    window.Action("MnuLimits")->trigger();
+    LimitsDialog* dialog = window.form.limits_dialog();
+    QStringList asked;
+    QMessageBox::StandardButton answer = QMessageBox::Cancel;
+    dialog->SetQuestion([&](QWidget*, const QString& text, QMessageBox::StandardButtons) {
+      asked << text;
+      return answer;
+    });
+    dialog->table()->item(kRssi, LimitsDialog::kYellowLow)->setText("35");
+
+    const struct {
+      const char* on_disk;
+      const char* told;
+    } cases[] = {
+        {"[\"RSSI\"]\nred_low = 30\nyellow_low = 38\n",
+         "RSSI: yellow_low was changed in the file too."},
+        {"[\"RSSI\"]\nred_low = 36\nyellow_low = 40\n",
+         "RSSI: with the file's limits, yellow_low 35 is below red_low 36."},
+        {"[\"RSSI\"\nred_low = 30\n", "no longer reads"},
+    };
+    for (const auto& c : cases) {
+      WriteFile(path, c.on_disk);
+      QVERIFY(!dialog->Save());
+      QVERIFY2(asked.last().contains(c.told), qPrintable(asked.last()));
+      QCOMPARE(ReadFile(path), std::string(c.on_disk));
+      QVERIFY(dialog->HasUnsavedEdits());  // Cancel keeps the edits
+    }
+    // Reload: the table shows the file, the edits are gone.
+    WriteFile(path, "[\"RSSI\"]\nred_low = 30\nyellow_low = 38\n");
+    answer = QMessageBox::Yes;
+    QVERIFY(!dialog->Save());
+    QCOMPARE(dialog->table()->item(kRssi, LimitsDialog::kYellowLow)->text(), QStringLiteral("38"));
+    QVERIFY(!dialog->HasUnsavedEdits());
+    QCOMPARE(window.form.limits().Of(kRssi)[LimitKind::kYellowLow], 38.0);
+    dialog->close();
+  }
+
+  // Closing with edits not saved asks: Cancel stays, Discard closes without
+  // writing, Save writes and closes.
+  void CloseWithEditsAsks() {
+    const struct {
+      QMessageBox::StandardButton answer;
+      bool closed;
+      bool saved;
+    } cases[] = {{QMessageBox::Cancel, false, false},
+                 {QMessageBox::Discard, true, false},
+                 {QMessageBox::Save, true, true}};
+    for (const auto& c : cases) {
+      test::Window window;
+      const std::string path = WriteLimits();
+      QVERIFY(window.form.UseLimitsFile(path, false));
+      window.Action("MnuLimits")->trigger();
+      QPointer<LimitsDialog> dialog = window.form.limits_dialog();
+      int asked = 0;
+      dialog->SetQuestion([&](QWidget*, const QString&, QMessageBox::StandardButtons) {
+        ++asked;
+        return c.answer;
+      });
+      dialog->close();  // no edits: closes without a question
+      QCOMPARE(asked, 0);
+      window.Action("MnuLimits")->trigger();
+      dialog = window.form.limits_dialog();
+      dialog->SetQuestion([&](QWidget*, const QString&, QMessageBox::StandardButtons) {
+        ++asked;
+        return c.answer;
+      });
+      dialog->table()->item(kRssi, LimitsDialog::kYellowLow)->setText("35");
+      dialog->close();
+      QCOMPARE(asked, 1);
+      QCOMPARE(dialog && dialog->isVisible(), !c.closed);
+      QCOMPARE(ReadFile(path) != std::string(kLimits), c.saved);
+      if (dialog) dialog->done(0);
+    }
+  }
+
+  // A limits file is opened and reloaded from the menu, and a change on
+  // disk is noticed by itself, the open table following it.
+  void FileOpenedReloadedAndWatched() {
+    test::Window window;
+    QVERIFY(window.form.UseLimitsFile(WriteLimits(), false));
+    const std::string other = QFile::encodeName(logs_.Path("other.toml")).toStdString();
+    WriteFile(other, "[\"VSUM [V]\"]\nred_low = 6.5\n");
+    window.form.SetLimitsChooser([&](QWidget*) { return QFile::decodeName(other.c_str()); });
+    window.Action("MnuOpenLimits")->trigger();
+    QCOMPARE(window.form.limits_path(), other);
+    QCOMPARE(window.form.limits().Of(46)[LimitKind::kRedLow], 6.5);
+    QVERIFY(window.form.limits().Of(kRssi).empty());
+
+    window.Action("MnuLimits")->trigger();
+    LimitsDialog* dialog = window.form.limits_dialog();
+    // Written by an editor, replaced by a rename: both are noticed.
+    WriteFile(other, "[\"VSUM [V]\"]\nred_low = 6.6\n");
+    QTRY_COMPARE(window.form.limits().Of(46)[LimitKind::kRedLow], 6.6);
+    QCOMPARE(dialog->table()->item(46, LimitsDialog::kRedLow)->text(), QStringLiteral("6.6"));
+    QVERIFY(SaveLimitsFile(other, "[\"VSUM [V]\"]\nred_low = 6.7\n").empty());
+    QTRY_COMPARE(window.form.limits().Of(46)[LimitKind::kRedLow], 6.7);
+    // With edits in the table, they stay, and it says so.
+    dialog->table()->item(46, LimitsDialog::kRedHigh)->setText("8.4");
+    WriteFile(other, "[\"VSUM [V]\"]\nred_low = 6.8\n");
+    QTRY_COMPARE(window.form.limits().Of(46)[LimitKind::kRedLow], 6.8);
+    QCOMPARE(dialog->table()->item(46, LimitsDialog::kRedHigh)->text(), QStringLiteral("8.4"));
+    QVERIFY2(dialog->StatusText().contains("Save merges your edits"),
+             qPrintable(dialog->StatusText()));
+    // A change with a mistake is told once and the limits in use are kept.
+    WriteFile(other, "[\"VSUM [V]\"]\nred_low = \"low\"\n");
+    QTRY_COMPARE(window.problems.size(), 1);
+    QCOMPARE(window.form.limits().Of(46)[LimitKind::kRedLow], 6.8);
+    dialog->done(0);
+
+    // Reload reads the file named at the moment.
+    WriteFile(other, "[\"VSUM [V]\"]\nred_low = 6.9\n");
+    window.Action("MnuReloadLimits")->trigger();
+    QCOMPARE(window.form.limits().Of(46)[LimitKind::kRedLow], 6.9);
   }
 };
 

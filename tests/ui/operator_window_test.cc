@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTimeZone>
 #include <QUrl>
@@ -305,6 +306,34 @@ class OperatorWindowTest : public QObject {
     QCOMPARE(window.problems.size(), 1);
   }
 
+  // Cancelled once the store is full: the message gives the beacons decoded
+  // and the 200 the window holds, not one count for the other.
+  void CancelPastTheStoreSaysBothCounts() {
+    test::LogFolder logs;
+    test::Window window;
+    window.form.show();
+    window.form.SetProgressDelay(0);
+    const QString log = logs.Write("long.kss", test::Sequences(1, 8000));
+    QTimer cancel;
+    connect(&cancel, &QTimer::timeout, &window.form, [&] {
+      if (window.form.state().store.count < kFrameStoreSlots) return;
+      if (auto* progress = window.form.findChild<QProgressDialog*>()) {
+        progress->findChild<QPushButton*>()->click();
+        cancel.stop();
+      }
+    });
+    cancel.start(0);
+    window.Open(log);
+    QCOMPARE(window.form.state().store.count, static_cast<int>(kFrameStoreSlots));
+    QVERIFY(!window.problems.isEmpty());
+    const QRegularExpression both(
+        R"(cancelled after .*; (\d+) beacons were decoded until then; the window holds the )"
+        R"(first 200 of them)");
+    const QRegularExpressionMatch match = both.match(window.problems.front());
+    QVERIFY2(match.hasMatch(), qPrintable(window.problems.front()));
+    QVERIFY(match.captured(1).toInt() > kFrameStoreSlots);
+  }
+
   void ExitDuringProgressStillEndsTheProgram() {
     test::LogFolder logs;
     test::Window window;
@@ -357,7 +386,7 @@ class OperatorWindowTest : public QObject {
       return logs.Path("typed");
     });
     chart.findChild<QAction*>("ChartSaveCsv")->trigger();
-    QCOMPARE(proposed, logs.Path("pass-Solar Panel Volts.csv"));
+    QCOMPARE(proposed, logs.Path("pass--Y Axis Solar Panel Volts-seq1-4.csv"));
     QFile table(logs.Path("typed.csv"));
     QVERIFY(table.open(QIODevice::ReadOnly));
     QCOMPARE(table.readLine(),

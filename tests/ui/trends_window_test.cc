@@ -12,10 +12,12 @@
 #include <QLineSeries>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScatterSeries>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QValueAxis>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <map>
@@ -31,6 +33,8 @@
 #include "tests/support/quiet_notifications.h"
 #include "tools/kiss_builder.h"
 #include "ui/chart_limit_lines.h"
+#include "ui/frame_browser.h"
+#include "ui/limit_marks.h"
 
 namespace tz4 {
 namespace {
@@ -199,22 +203,91 @@ class TrendsWindowTest : public QObject {
     trends.SetLimits(&limits);
     trends.SetChannelCharted(0, true);
     trends.SetChannelCharted(5, true);
-    QTRY_VERIFY(!trends.Loading() && trends.limit_lines().size() == 2);
+    trends.SetChannelCharted(8, true);
+    QTRY_VERIFY(!trends.Loading() && trends.limit_lines().size() == 3);
     // Channel 0 reads 0 V in every beacon: below its red limit.
     QCOMPARE(trends.limit_lines()[0]->LineValues(), (std::vector<double>{1, 4}));
     QVERIFY(!trends.limit_lines()[0]->RedPoints().isEmpty());
     for (const QPointF& p : trends.limit_lines()[0]->RedPoints()) QVERIFY(p.y() < 1);
     QVERIFY(trends.limit_lines()[1]->Series().empty());  // no limits
-    // The lines are no channels: the legend names the two channels only,
-    // once the second channel's load has been drawn.
-    const auto shown = [&trends] {
-      int visible = 0;
-      for (QLegendMarker* marker : trends.chart()->legend()->markers()) {
-        visible += marker->isVisible();
+    QVERIFY(trends.limit_lines()[2]->Series().empty());
+
+    // A second channel with the same limits: its marks and lines carry its
+    // own colour, and the legend names whose they are.
+    limits.Set(8, panel);
+    trends.SetLimits(&limits);
+    QTRY_VERIFY(!trends.limit_lines()[2]->Series().empty());
+    const std::vector<std::string> titles = ChannelColumnNames(catalogue_);
+    const auto edge_of_red_marks = [&](int index) {
+      for (QAbstractSeries* series : trends.limit_lines()[std::size_t(index)]->Series()) {
+        if (series->objectName() == "LimitPointsRed") {
+          return qobject_cast<QScatterSeries*>(series)->pen().color();
+        }
       }
-      return visible;
+      return QColor();
     };
-    QTRY_COMPARE(shown(), 2);
+    QColor line_colour[3];
+    for (QAbstractSeries* series : trends.chart()->series()) {
+      for (int i : {0, 2}) {
+        const int channel = i == 0 ? 0 : 8;
+        if (series->name() == QString::fromStdString(titles[std::size_t(channel)])) {
+          line_colour[i] = qobject_cast<QLineSeries*>(series)->pen().color();
+        }
+      }
+    }
+    QVERIFY(line_colour[0].isValid() && line_colour[2].isValid());
+    QVERIFY(line_colour[0] != line_colour[2]);
+    QCOMPARE(edge_of_red_marks(0), line_colour[0]);
+    QCOMPARE(edge_of_red_marks(2), line_colour[2]);
+    // The legend names each channel and its limits (once the chart has laid
+    // them out).
+    const auto legend = [&trends] {
+      QStringList labels;
+      for (QLegendMarker* marker : trends.chart()->legend()->markers()) {
+        if (marker->isVisible()) labels << marker->label();
+      }
+      return labels;
+    };
+    QStringList wanted{QString::fromStdString(titles[5])};
+    for (int channel : {0, 8}) {
+      const QString title = QString::fromStdString(titles[std::size_t(channel)]);
+      wanted << title << title + " limits";
+    }
+    const auto names_all = [&] {
+      const QStringList shown = legend();
+      return std::all_of(wanted.begin(), wanted.end(),
+                         [&](const QString& name) { return shown.contains(name); });
+    };
+    QTRY_VERIFY2(names_all(), qPrintable(legend().join(" | ")));
+  }
+
+  // A status byte beside a count: an axis of its own labelled with bits,
+  // and its readout in bits.
+  void StatusByteOnAnAxisOfItsOwn() {
+    TrendsWindow trends(db_, catalogue_);
+    trends.SetChannelCharted(59, true);
+    trends.SetChannelCharted(72, true);
+    QTRY_VERIFY(!trends.Loading() && trends.LineCount(59) > 0 && trends.LineCount(72) > 0);
+    auto* bits = qobject_cast<QCategoryAxis*>(trends.ValueAxisOf(59));
+    QVERIFY(bits != nullptr);
+    QVERIFY(trends.ValueAxisOf(72) != bits);
+    QVERIFY(bits->categoriesLabels().contains("10000000"));
+    trends.ReadOutAt(kFirstPass + 2000);
+    QVERIFY2(trends.ReadoutText().contains("Battery A Status Byte: 00000000 at"),
+             qPrintable(trends.ReadoutText()));
+  }
+
+  // The export proposes a name of its own: the archive, the channels with
+  // their subsystems, and the time range shown.
+  void ExportNameNamesChannelsAndRange() {
+    TrendsWindow trends(db_, catalogue_);
+    trends.SetChannelCharted(0, true);
+    trends.SetChannelCharted(8, true);
+    QTRY_VERIFY(!trends.Loading() && trends.LineCount(0) > 0 && trends.LineCount(8) > 0);
+    trends.ShowRange(TrendsWindow::Range::kLastDay);
+    QCOMPARE(trends.ProposedExportName(),
+             QStringLiteral("archive--Y Axis Solar Panel Volts+-X Axis Solar Panel Volts-"
+                            "20240329T000630Z-20240330T000630Z.csv"));
   }
 
   // Each charted channel's value in the beacon nearest the pointer, with

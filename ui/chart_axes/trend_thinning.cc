@@ -1,4 +1,4 @@
-#include "archive/trend_thinning.h"
+#include "ui/chart_axes/trend_thinning.h"
 
 #include <algorithm>
 #include <cmath>
