@@ -46,6 +46,7 @@
 #include "archive/archive_copy.h"
 #include "archive/archive_format.h"
 #include "archive/libpq_on_demand.h"
+#include "archive/pg_passes.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/kiss_timestamp.h"
 #include "decoder/printable_text.h"
@@ -466,6 +467,15 @@ class PgArchive final : public Archive {
   bool Totals(ArchiveTotals& totals) override;
   bool Check(ArchiveCheck& check) override;
   const std::string& problem() const override { return problem_; }
+  // The queries by pass are in pg_passes.cc.
+  bool ForEachReception(const TimeRange& range,
+                        const std::function<bool(const TimedReception&)>& visit) override {
+    return ReadServerReceptionsWithin(conn_, range, visit) || Fail("read");
+  }
+  bool ReceivedBy(const ArchivedBeacon& beacon,
+                  std::vector<ArchiveReception>& receptions) override {
+    return ReadServerReceptions(conn_, beacon, receptions) || Fail("read");
+  }
 
   bool Fail(std::string_view doing) {
     problem_ = "The archive " + name_ + " could not be " + std::string(doing) + ": " +
