@@ -155,8 +155,8 @@ async function loadPasses() {
   for (const pass of passes) {
     const row = element('tr');
     row.appendChild(element('td', 'stations', pass.stations.join(', ')));
-    row.appendChild(element('td', 'time', utcText(pass.first_unix_ms)));
-    row.appendChild(element('td', 'time', utcText(pass.last_unix_ms)));
+    row.appendChild(element('td', 'time', utcText(pass.first_unix_ms).replace(' UTC', '')));
+    row.appendChild(element('td', 'time', utcText(pass.last_unix_ms).replace(' UTC', '').slice(11)));
     row.appendChild(element('td', 'count', String(pass.beacons)));
     rows.appendChild(row);
   }
