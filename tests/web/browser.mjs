@@ -92,7 +92,10 @@ export class Browser {
     this.input.end();
     this.child.kill('SIGTERM');
     await exited;
-    rmSync(this.profile, {recursive: true, force: true});
+    // Chromium's helpers may still be writing into the profile as it ends.
+    try {
+      rmSync(this.profile, {recursive: true, force: true, maxRetries: 10, retryDelay: 100});
+    } catch { /* a leftover in the temporary folder is no test's failure */ }
   }
 }
 

@@ -29,7 +29,10 @@ if [ "$kind" = file ]; then
   station=$file_station
   "$decode" --archive "$archive" --no-report "$work/logs/pass-01-1.kss" >/dev/null
 else
-  [ -n "${TZ4_TEST_POSTGRES:-}" ] || { echo "no test server in TZ4_TEST_POSTGRES"; exit 77; }
+  if [ -z "${TZ4_TEST_POSTGRES:-}" ]; then
+    echo "no test server in TZ4_TEST_POSTGRES"
+    [ "${CI:-}" = true ] && exit 1 || exit 77
+  fi
   # A database of its own on the test server, gone afterwards.
   db=tz4_web_test_$$
   psql "$TZ4_TEST_POSTGRES" -qc "CREATE DATABASE $db" >/dev/null
