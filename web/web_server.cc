@@ -179,6 +179,12 @@ class WebServer::Impl {
     // A request is a line and a few headers (httplib bounds each at 8 KiB);
     // nothing here takes a body.
     server_.set_payload_max_length(1024);
+    // httplib's default also sets SO_REUSEPORT, with which a second server
+    // on a port in use would share it silently instead of being refused.
+    server_.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_.set_read_timeout(5, 0);
     server_.set_write_timeout(5, 0);
     server_.set_keep_alive_timeout(5);
