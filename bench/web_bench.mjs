@@ -22,6 +22,11 @@ const option = (name, otherwise) => {
 const followers = option('--followers', 100);
 const passes = option('--passes', 20);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// A program run without blocking this process: the followers' events keep
+// arriving (and being timed) while it runs.
+const run = (program, args) => new Promise((resolve) => {
+  spawn(program, args, {stdio: 'ignore'}).once('exit', resolve);
+});
 
 async function startWeb(archive) {
   const child = spawn(web, ['--archive', archive, '--listen', '127.0.0.1:0'], {stdio: ['ignore', 'pipe', 'inherit']});
@@ -65,11 +70,12 @@ async function timed(url) {
   console.log(`PAGE: GET / ${page.ms.toFixed(1)} ms (${page.bytes} bytes)`);
   const browser = await Browser.launch();
   let bestView = Infinity;
+  // The page's own clock: from the start of navigation to the end of its
+  // first view (the latest beacon, the passes and the chart drawn).
   for (let i = 0; i < 3; ++i) {
-    const start = performance.now();
     const tab = await browser.open(url);
     await tab.waitFor('document.body && document.body.dataset.ready === "1"', 20000);
-    bestView = Math.min(bestView, performance.now() - start);
+    bestView = Math.min(bestView, await tab.evaluate('Number(document.body.dataset.readyMs)'));
     await tab.send('Page.close').catch(() => {});
   }
   await browser.close();
@@ -115,14 +121,22 @@ async function timed(url) {
     })());
   }
   await sleep(1000);
-  const rssBefore = rssKb(child.pid);
+  // The first pass warms the followers' threads; memory is measured from
+  // after it.
+  let rssBefore = 0;
   const added = [];
   for (let p = 1; p <= passes && p < logs.length; ++p) {
     const tick = performance.now();
-    spawnSync(decode, ['--archive', archive, '--no-report', join(work, 'logs', logs[p])]);
+    await run(decode, ['--archive', archive, '--no-report', join(work, 'logs', logs[p])]);
     const at = performance.now();
-    const latest = await (await fetch(url + 'api/latest')).json();
+    let latest = await (await fetch(url + 'api/latest')).json();
+    const previous = added.length ? added[added.length - 1].sequence : undefined;
+    for (let i = 0; i < 50 && latest.sequence === previous; ++i) {
+      await sleep(20);
+      latest = await (await fetch(url + 'api/latest')).json();
+    }
     added.push({sequence: latest.sequence, at});
+    if (p === 1) rssBefore = rssKb(child.pid);
     await sleep(Math.max(0, 1000 - (performance.now() - tick)));
   }
   await sleep(1500);
@@ -135,14 +149,22 @@ async function timed(url) {
       else waits.push(arrivals.get(sequence) - at);
     }
   }
+  // The slowest pass, by its median follower.
+  let slowest = {median: 0, pass: 0};
+  added.forEach(({sequence, at}, i) => {
+    const each = seen.filter((a) => a.has(sequence)).map((a) => a.get(sequence) - at).sort((a, b) => a - b);
+    const median = each[Math.floor(each.length / 2)] || 0;
+    if (median > slowest.median) slowest = {median, pass: i + 1};
+  });
   waits.sort((a, b) => a - b);
   const quantile = (q) => waits[Math.min(waits.length - 1, Math.floor(q * waits.length))] || 0;
   const late = waits.filter((w) => w > 1000).length;
   console.log(`LIVE: ${followers} followers, ${added.length} passes added a second apart: ` +
               `${waits.length} arrivals, ${missed} missed, ${late} later than a second; wait after ` +
               `the import ended: median ${quantile(0.5).toFixed(0)} ms, 99% ${quantile(0.99).toFixed(0)} ms, ` +
-              `most ${quantile(1).toFixed(0)} ms`);
-  console.log(`MEMORY: tz4-web ${(rssBefore / 1024).toFixed(1)} MB before the passes, ` +
+              `most ${quantile(1).toFixed(0)} ms; slowest pass: number ${slowest.pass}, median ` +
+              `${slowest.median.toFixed(0)} ms`);
+  console.log(`MEMORY: tz4-web ${(rssBefore / 1024).toFixed(1)} MB after the first pass, ` +
               `${(rssAfter / 1024).toFixed(1)} MB after`);
   for (const controller of controllers) controller.abort();
   await Promise.allSettled(readers);

@@ -9,6 +9,8 @@
 #include "web/web_server.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -83,6 +85,11 @@ class LiveFeed {
     seen = generation_;
     json = latest_;
     return Wait::kNew;
+  }
+  // The latest beacon published; null before the first.
+  std::shared_ptr<const std::string> latest() {
+    std::lock_guard lock(mutex_);
+    return latest_;
   }
   bool stopping() {
     std::lock_guard lock(mutex_);
@@ -181,9 +188,13 @@ class WebServer::Impl {
     server_.set_payload_max_length(1024);
     // httplib's default also sets SO_REUSEPORT, with which a second server
     // on a port in use would share it silently instead of being refused.
+    // TCP_NODELAY (which accepted connections inherit): an answer's header
+    // and body, or a live event, leave at once instead of waiting for the
+    // client's delayed acknowledgement.
     server_.set_socket_options([](socket_t sock) {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
     server_.set_read_timeout(5, 0);
     server_.set_write_timeout(5, 0);
@@ -209,6 +220,13 @@ class WebServer::Impl {
     // Nothing here writes: whatever the method, only GET and HEAD are
     // served.
     server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+      // Debian's httplib compresses every text answer with brotli at its
+      // best (and slowest) quality when the client accepts it: most of a
+      // second for the charting library, and a table's export made many
+      // times slower. On the loopback compression gains nothing; a proxy in
+      // front compresses for the world. The request is httplib's own
+      // (never const), so the header can be taken from it here.
+      const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
       if (req.method == "GET" || req.method == "HEAD")
         return httplib::Server::HandlerResponse::Unhandled;
       res.set_header("Allow", "GET, HEAD");
@@ -227,6 +245,12 @@ class WebServer::Impl {
       SendJson(res, catalogue_json_);
     });
     server_.Get("/api/latest", [this](const httplib::Request&, httplib::Response& res) {
+      // What the watcher read last (it looks five times a second): one
+      // reading of the beacon for every page that opens, not one each.
+      if (const auto published = feed_.latest()) {
+        SendJson(res, *published);
+        return;
+      }
       std::string json;
       if (!Read([&] { return LatestBeaconJson(archive_, limits_, json); }, res)) return;
       SendJson(res, std::move(json));

@@ -60,7 +60,12 @@ try {
   const added = spawnSync(decode, args);
   const addedAt = Date.now();
   check(added.status === 0, 'tz4-decode --archive adds the new log');
-  const after = await (await fetch(url + 'api/latest')).json();
+  // The server's latest beacon as scripts read it, once it has the new one.
+  let after = latest;
+  for (let i = 0; i < 100 && after.sequence === latest.sequence; ++i) {
+    after = await (await fetch(url + 'api/latest')).json();
+    if (after.sequence === latest.sequence) await new Promise((r) => setTimeout(r, 20));
+  }
   const shown = await page.waitFor(
       'document.body.dataset.sequence === "' + after.sequence + '" && window.notReloaded', 3000);
   const waited = Date.now() - addedAt;

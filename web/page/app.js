@@ -355,12 +355,15 @@ function wireControls() {
 
 async function start() {
   try {
-    state.catalogue = await fetchJson('/api/channels');
+    // The three readings at once: the first view waits for the slowest
+    // only.
+    const [catalogue, latest] = await Promise.all(
+        [fetchJson('/api/channels'), fetchJson('/api/latest'), loadPasses()]);
+    state.catalogue = catalogue;
     buildGroups();
     wireControls();
-    showLatest(await fetchJson('/api/latest'));
+    showLatest(latest);
     follow();
-    await loadPasses();
     // A chart from the first visit on: the first solar panel's voltage, or
     // the channels named in the address (#c=3,47).
     const wanted = /#c=([\d,]+)/.exec(location.hash);
@@ -369,6 +372,7 @@ async function start() {
       option.selected = channels.includes(option.value);
     }
     await drawCharts();
+    document.body.dataset.readyMs = String(Math.round(performance.now()));
     document.body.dataset.ready = '1';
   } catch (error) {
     setStatus(error.message, true);
