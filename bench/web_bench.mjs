@@ -93,7 +93,7 @@ async function timed(url) {
   spawnSync(decode, ['--archive', archive, '--no-report', join(work, 'logs', logs[0])]);
   const {child, url} = await startWeb(archive);
 
-  // Each follower notes when each sequence number reached it.
+  // Each follower notes when each beacon reached it.
   const seen = [];
   const controllers = [];
   const readers = [];
@@ -114,7 +114,7 @@ async function timed(url) {
             const event = pending.slice(0, end);
             pending = pending.slice(end + 2);
             const data = /^data: (.*)$/m.exec(event);
-            if (data) arrivals.set(JSON.parse(data[1]).sequence, performance.now());
+            if (data) arrivals.set(JSON.parse(data[1]).received_unix_ms, performance.now());
           }
         }
       } catch { /* aborted at the end */ }
@@ -130,12 +130,18 @@ async function timed(url) {
     await run(decode, ['--archive', archive, '--no-report', join(work, 'logs', logs[p])]);
     const at = performance.now();
     let latest = await (await fetch(url + 'api/latest')).json();
-    const previous = added.length ? added[added.length - 1].sequence : undefined;
-    for (let i = 0; i < 50 && latest.sequence === previous; ++i) {
+    // Sequence numbers start again after a reset on board: a beacon is told
+    // by its reception time.
+    const previous = added.length ? added[added.length - 1].key : undefined;
+    for (let i = 0; i < 50 && latest.received_unix_ms === previous; ++i) {
       await sleep(20);
       latest = await (await fetch(url + 'api/latest')).json();
     }
-    added.push({sequence: latest.sequence, at});
+    if (latest.received_unix_ms === previous) {
+      console.log(`  pass ${p} brought no newer beacon: left out`);
+      continue;
+    }
+    added.push({key: latest.received_unix_ms, at});
     if (p === 1) rssBefore = rssKb(child.pid);
     await sleep(Math.max(0, 1000 - (performance.now() - tick)));
   }
@@ -144,15 +150,15 @@ async function timed(url) {
   const waits = [];
   let missed = 0;
   for (const arrivals of seen) {
-    for (const {sequence, at} of added) {
-      if (!arrivals.has(sequence)) ++missed;
-      else waits.push(arrivals.get(sequence) - at);
+    for (const {key, at} of added) {
+      if (!arrivals.has(key)) ++missed;
+      else waits.push(arrivals.get(key) - at);
     }
   }
   // The slowest pass, by its median follower.
   let slowest = {median: 0, pass: 0};
-  added.forEach(({sequence, at}, i) => {
-    const each = seen.filter((a) => a.has(sequence)).map((a) => a.get(sequence) - at).sort((a, b) => a - b);
+  added.forEach(({key, at}, i) => {
+    const each = seen.filter((a) => a.has(key)).map((a) => a.get(key) - at).sort((a, b) => a - b);
     const median = each[Math.floor(each.length / 2)] || 0;
     if (median > slowest.median) slowest = {median, pass: i + 1};
   });

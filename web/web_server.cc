@@ -18,6 +18,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -54,8 +55,10 @@ void SendJson(httplib::Response& res, std::string json) {
   res.set_content(std::move(json), "application/json");
 }
 
-// The latest beacon as the followers get it: each new one once, with a
-// generation count that tells a follower whether it has seen it.
+// The latest beacons as the followers get them: each new one once, with a
+// generation count that tells a follower which it has sent. The last few
+// are kept, so that a follower busy sending (a slow client), or two
+// beacons close together, lose nothing.
 class LiveFeed {
  public:
   enum class Wait { kNew, kQuiet, kStopped };
@@ -63,7 +66,8 @@ class LiveFeed {
   void Publish(std::string json) {
     {
       std::lock_guard lock(mutex_);
-      latest_ = std::make_shared<const std::string>(std::move(json));
+      recent_.push_back(std::make_shared<const std::string>(std::move(json)));
+      if (recent_.size() > kKept) recent_.pop_front();
       ++generation_;
     }
     changed_.notify_all();
@@ -75,21 +79,25 @@ class LiveFeed {
     }
     changed_.notify_all();
   }
-  // Waits up to `timeout` for a beacon newer than generation `seen`.
-  Wait Next(std::uint64_t& seen, std::shared_ptr<const std::string>& json,
+  // Waits up to `timeout` for beacons newer than generation `seen`; gives
+  // them in order. A new follower (`seen` 0) is given the latest only.
+  Wait Next(std::uint64_t& seen, std::vector<std::shared_ptr<const std::string>>& events,
             std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return stopping_ || generation_ > seen; });
     if (stopping_) return Wait::kStopped;
     if (generation_ <= seen) return Wait::kQuiet;
+    const std::uint64_t missing = seen == 0 ? 1 : generation_ - seen;
+    const auto count =
+        static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(missing, recent_.size()));
+    events.assign(recent_.end() - count, recent_.end());
     seen = generation_;
-    json = latest_;
     return Wait::kNew;
   }
   // The latest beacon published; null before the first.
   std::shared_ptr<const std::string> latest() {
     std::lock_guard lock(mutex_);
-    return latest_;
+    return recent_.empty() ? nullptr : recent_.back();
   }
   bool stopping() {
     std::lock_guard lock(mutex_);
@@ -104,7 +112,8 @@ class LiveFeed {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::shared_ptr<const std::string> latest_;
+  static constexpr std::size_t kKept = 32;
+  std::deque<std::shared_ptr<const std::string>> recent_;
   std::uint64_t generation_ = 0;
   bool stopping_ = false;
 };
@@ -373,23 +382,28 @@ class WebServer::Impl {
     auto seen = std::make_shared<std::uint64_t>(0);
     res.set_chunked_content_provider("text/event-stream",
                                      [this, slot, seen](std::size_t, httplib::DataSink& sink) {
-                                       std::shared_ptr<const std::string> json;
-                                       std::string event;
-                                       switch (feed_.Next(*seen, json, kKeepAliveEvery)) {
-                                         case LiveFeed::Wait::kStopped:
-                                           sink.done();
-                                           return true;
-                                         case LiveFeed::Wait::kQuiet:
-                                           // A comment line keeps proxies from closing a quiet
-                                           // stream.
-                                           event = ": still here\n\n";
-                                           break;
-                                         case LiveFeed::Wait::kNew:
-                                           event = "event: beacon\ndata: " + *json + "\n\n";
-                                           break;
-                                       }
-                                       return sink.write(event.data(), event.size());
+                                       return SendEvents(*seen, sink);
                                      });
+  }
+
+  // Sends a follower the beacons after generation `seen`, or a comment
+  // after a quiet while; false when the follower has gone.
+  bool SendEvents(std::uint64_t& seen, httplib::DataSink& sink) {
+    std::vector<std::shared_ptr<const std::string>> events;
+    std::string text;
+    switch (feed_.Next(seen, events, kKeepAliveEvery)) {
+      case LiveFeed::Wait::kStopped:
+        sink.done();
+        return true;
+      case LiveFeed::Wait::kQuiet:
+        // A comment line keeps proxies from closing a quiet stream.
+        text = ": still here\n\n";
+        break;
+      case LiveFeed::Wait::kNew:
+        for (const auto& json : events) text += "event: beacon\ndata: " + *json + "\n\n";
+        break;
+    }
+    return sink.write(text.data(), text.size());
   }
 
   void Table(const httplib::Request& req, httplib::Response& res) {
