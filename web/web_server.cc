@@ -172,6 +172,13 @@ class WebServer::Impl {
   int port() const { return port_; }
 
   bool Run(std::string& problem) {
+    // The latest beacon is read before the first page asks for it: every
+    // page's first view then finds it ready.
+    {
+      std::string json;
+      if (LatestBeaconJson(archive_, limits_, json) && json != "null")
+        feed_.Publish(std::move(json));
+    }
     std::thread watcher([this] { Watch(); });
     const bool served = server_.listen_after_bind();
     feed_.Stop();
