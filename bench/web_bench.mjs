@@ -120,7 +120,9 @@ async function timed(url) {
       } catch { /* aborted at the end */ }
     })());
   }
-  await sleep(1000);
+  // Every follower is connected (it has had the current beacon) before the
+  // first pass, so that none misses a beacon by coming late.
+  for (let i = 0; i < 600 && seen.some((arrivals) => arrivals.size === 0); ++i) await sleep(50);
   // The first pass warms the followers' threads; memory is measured from
   // after it.
   let rssBefore = 0;
@@ -141,18 +143,25 @@ async function timed(url) {
       console.log(`  pass ${p} brought no newer beacon: left out`);
       continue;
     }
-    added.push({key: latest.received_unix_ms, at});
+    added.push({key: latest.received_unix_ms, at, start: tick});
     if (p === 1) rssBefore = rssKb(child.pid);
     await sleep(Math.max(0, 1000 - (performance.now() - tick)));
   }
   await sleep(1500);
   const rssAfter = rssKb(child.pid);
   const waits = [];
+  let sinceStart = 0;  // the longest wait counted from the import's start: an upper bound
   let missed = 0;
+  let missing = 0;  // followers that missed any
   for (const arrivals of seen) {
-    for (const {key, at} of added) {
-      if (!arrivals.has(key)) ++missed;
-      else waits.push(arrivals.get(key) - at);
+    if (added.some(({key}) => !arrivals.has(key))) ++missing;
+    for (const {key, at, start} of added) {
+      if (!arrivals.has(key)) {
+        ++missed;
+        continue;
+      }
+      waits.push(arrivals.get(key) - at);  // below 0: before tz4-decode had ended
+      sinceStart = Math.max(sinceStart, arrivals.get(key) - start);
     }
   }
   // The slowest pass, by its median follower.
@@ -166,9 +175,11 @@ async function timed(url) {
   const quantile = (q) => waits[Math.min(waits.length - 1, Math.floor(q * waits.length))] || 0;
   const late = waits.filter((w) => w > 1000).length;
   console.log(`LIVE: ${followers} followers, ${added.length} passes added a second apart: ` +
-              `${waits.length} arrivals, ${missed} missed, ${late} later than a second; wait after ` +
+              `${waits.length} arrivals, ${missed} missed (by ${missing} followers), ${late} later than a ` +
+              `second; wait after ` +
               `the import ended: median ${quantile(0.5).toFixed(0)} ms, 99% ${quantile(0.99).toFixed(0)} ms, ` +
-              `most ${quantile(1).toFixed(0)} ms; slowest pass: number ${slowest.pass}, median ` +
+              `most ${quantile(1).toFixed(0)} ms (from the import's start: at most ` +
+              `${sinceStart.toFixed(0)} ms); slowest pass: number ${slowest.pass}, median ` +
               `${slowest.median.toFixed(0)} ms`);
   console.log(`MEMORY: tz4-web ${(rssBefore / 1024).toFixed(1)} MB after the first pass, ` +
               `${(rssAfter / 1024).toFixed(1)} MB after`);
