@@ -129,17 +129,17 @@ async function timed(url) {
   const added = [];
   for (let p = 1; p <= passes && p < logs.length; ++p) {
     const tick = performance.now();
+    const before = (await (await fetch(url + 'api/latest')).json()).received_unix_ms;
     await run(decode, ['--archive', archive, '--no-report', join(work, 'logs', logs[p])]);
     const at = performance.now();
+    // The new latest beacon, once the server has it (sequence numbers start
+    // again after a reset on board: a beacon is told by its reception time).
     let latest = await (await fetch(url + 'api/latest')).json();
-    // Sequence numbers start again after a reset on board: a beacon is told
-    // by its reception time.
-    const previous = added.length ? added[added.length - 1].key : undefined;
-    for (let i = 0; i < 50 && latest.received_unix_ms === previous; ++i) {
+    for (let i = 0; i < 100 && latest.received_unix_ms === before; ++i) {
       await sleep(20);
       latest = await (await fetch(url + 'api/latest')).json();
     }
-    if (latest.received_unix_ms === previous) {
+    if (latest.received_unix_ms === before) {
       console.log(`  pass ${p} brought no newer beacon: left out`);
       continue;
     }
