@@ -19,13 +19,15 @@ cd "$(dirname "$0")"
 BUILD_DIR=build
 PACKAGES=(cmake g++ ninja-build qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
           libsqlite3-dev libpq-dev zlib1g-dev libtomlplusplus-dev libxkbcommon-dev libgtest-dev fonts-liberation2
-          fonts-dejavu-core tzdata)
+          fonts-dejavu-core tzdata libcpp-httplib-dev libjs-dygraphs pkgconf)
 # The fuzz targets need clang and its libFuzzer runtime (the unversioned
 # packages follow Debian's default clang); clang-format checks the sources;
 # the server archive's tests run against a PostgreSQL server of their own;
 # the package's tests make it with dpkg-dev's tools, call the completion
-# through bash-completion and render the manual pages with man.
-TEST_PACKAGES=(clang libclang-rt-dev clang-format postgresql dpkg-dev bash-completion man-db)
+# through bash-completion and render the manual pages with man; the web
+# page's tests drive chromium headless from a script run by Node.
+TEST_PACKAGES=(clang libclang-rt-dev clang-format postgresql dpkg-dev bash-completion man-db
+               chromium nodejs)
 # CPack writes the package's files as root's itself, so no fakeroot is needed.
 PACKAGING_PACKAGES=(dpkg-dev lintian)
 PACKAGE_DIR=build-package

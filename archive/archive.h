@@ -70,6 +70,21 @@ struct ArchiveTotals {
   std::optional<std::uint64_t> last_unix_ms;
 };
 
+// One log that received a beacon, and how often.
+struct ArchiveReception {
+  std::string station;  // empty in a file archive
+  std::string log;
+  std::uint64_t count = 0;
+};
+
+// A reception with its beacon's time and the beacon's identity within the
+// archive.
+struct TimedReception {
+  std::uint64_t unix_ms = 0;
+  std::int64_t beacon = 0;
+  ArchiveReception reception;
+};
+
 // How the archive knows a log. A log in a file is known by its canonical
 // path, so that every spelling of it (`s.kss`, `./s.kss`, `sub/../s.kss`, a
 // link to it) is one log, and adding it again replaces what it said before.
@@ -124,6 +139,18 @@ class Archive {
   virtual bool TrendWithin(int channel, const TimeRange& range, std::vector<TrendPoint>& points);
 
   virtual bool Totals(ArchiveTotals& totals) = 0;
+
+  // Visits every reception of the beacons received within `range`: each
+  // beacon once per log that holds it, in reception time order, the
+  // receptions of one beacon together (with the same `beacon`). `unix_ms`
+  // is the beacon's time; `count` is not set. What the passes over the
+  // stations are made of.
+  virtual bool ForEachReception(const TimeRange& range,
+                                const std::function<bool(const TimedReception&)>& visit) = 0;
+  // The logs (so the stations) that received `beacon`, as ForEachBeacon
+  // gave it; none for a beacon the archive does not hold.
+  virtual bool ReceivedBy(const ArchivedBeacon& beacon,
+                          std::vector<ArchiveReception>& receptions) = 0;
 
   // Checks the whole archive: the database's own integrity, every chunk
   // against its checksum, every beacon against its hash. False with

@@ -50,6 +50,7 @@
 #include "archive/archive_copy.h"
 #include "archive/archive_format.h"
 #include "archive/libpq_on_demand.h"
+#include "archive/pg_passes.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/kiss_timestamp.h"
 #include "decoder/printable_text.h"
@@ -479,6 +480,15 @@ class PgArchive final : public Archive {
   // that hangs gives none.
   void Interrupt() override {
     if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+  }
+  // The queries by pass are in pg_passes.cc.
+  bool ForEachReception(const TimeRange& range,
+                        const std::function<bool(const TimedReception&)>& visit) override {
+    return ReadServerReceptionsWithin(conn_, range, visit) || Fail("read");
+  }
+  bool ReceivedBy(const ArchivedBeacon& beacon,
+                  std::vector<ArchiveReception>& receptions) override {
+    return ReadServerReceptions(conn_, beacon, receptions) || Fail("read");
   }
 
   bool Fail(std::string_view doing) {

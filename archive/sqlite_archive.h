@@ -54,6 +54,10 @@ class SqliteArchive final : public Archive {
   bool TrendWithin(int channel, const TimeRange& range, std::vector<TrendPoint>& points) override;
   bool Totals(ArchiveTotals& totals) override;
   bool Check(ArchiveCheck& check) override;
+  // In sqlite_passes.cc.
+  bool ForEachReception(const TimeRange& range,
+                        const std::function<bool(const TimedReception&)>& visit) override;
+  bool ReceivedBy(const ArchivedBeacon& beacon, std::vector<ArchiveReception>& receptions) override;
   const std::string& problem() const override { return problem_; }
 
   SqliteDb& db() { return *db_; }

@@ -8,10 +8,13 @@
 # to the completion as one (it completes that value, not a log). The manual
 # pages must render without a warning from man, and tz4-telemetry's must
 # document every option of `tz4-telemetry --help`.
-#   option_docs_test.sh TZ4_DECODE MAN_PAGE README COMPLETION [TZ4_TELEMETRY MAN_PAGE]
+# tz4-web's page must document every option of `tz4-web --help` too.
+#   option_docs_test.sh TZ4_DECODE MAN_PAGE README COMPLETION TZ4_WEB MAN_PAGE
+#                       [TZ4_TELEMETRY MAN_PAGE]
 set -uo pipefail
 decode=$1 decode_page=$2 readme=$3 completion=$4
-telemetry=${5:-} telemetry_page=${6:-}
+web=$5 web_page=$6
+telemetry=${7:-} telemetry_page=${8:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 failures=0
@@ -110,9 +113,18 @@ if [[ -n $telemetry ]]; then
     "$work/telemetry-man" "describe each under OPTIONS in packaging/tz4-telemetry.1.in"
 fi
 
+# --- tz4-web ---
+if ! "$web" --help >"$work/web-help"; then
+  fail "$web --help failed"
+fi
+long_options <"$work/web-help" >"$work/web-options"
+man_entries "$web_page" | long_options >"$work/web-man"
+compare "tz4-web's manual page (OPTIONS)" "$work/web-options" "$work/web-man" \
+  "describe each under OPTIONS in packaging/tz4-web.1.in"
+
 # --- the pages render cleanly, as lintian checks them ---
 if command -v man >/dev/null; then
-  for page in "$decode_page" $telemetry_page; do
+  for page in "$decode_page" "$web_page" $telemetry_page; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
     [[ -z $warnings ]] || fail "man warns about $page: $warnings"
   done

@@ -35,11 +35,14 @@ fi
 
 # --- what it holds: exactly these files, owned by root, with Debian's modes ---
 expected=(
+  lib/systemd/system/tz4-web.service
   usr/bin/tz4-decode
+  usr/bin/tz4-web
   usr/share/bash-completion/completions/tz4-decode
   usr/share/doc/tz4-telemetry/changelog.gz
   usr/share/doc/tz4-telemetry/copyright
   usr/share/man/man1/tz4-decode.1.gz
+  usr/share/man/man1/tz4-web.1.gz
 )
 if [[ $with_window == ON ]]; then
   expected+=(
@@ -78,7 +81,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Version) == "$version" ]] || fail "Version is \"$(field Version)\", not $version"
 [[ $(field Architecture) == "$arch" ]] || fail "Architecture is \"$(field Architecture)\""
 depends=$(field Depends)
-needed=(libc6 libstdc++6 libsqlite3-0)
+needed=(libc6 libstdc++6 libsqlite3-0 libcpp-httplib0.11)
 [[ $with_window == ON ]] && needed+=(libqt6core6 libqt6widgets6 libqt6charts6 tzdata)
 for package in "${needed[@]}"; do
   [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] ||
@@ -90,7 +93,7 @@ done
 # --- unpacked into a throwaway root ---
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-programs=("$root/usr/bin/tz4-decode")
+programs=("$root/usr/bin/tz4-decode" "$root/usr/bin/tz4-web")
 [[ $with_window == ON ]] && programs+=("$root/usr/bin/tz4-telemetry")
 for program in "${programs[@]}"; do
   name=$(basename "$program")
@@ -116,6 +119,10 @@ cp "$source/samples/sample-pass.kss" "$work/pass/"
 cd "$work/pass" || exit 1
 decode_version=$(run "$root/usr/bin/tz4-decode" --version)
 [[ $decode_version == *"$version"* ]] || fail "tz4-decode --version says \"$decode_version\""
+web_version=$(run "$root/usr/bin/tz4-web" --version)
+[[ $web_version == *"$version"* ]] || fail "tz4-web --version says \"$web_version\""
+# The service is shipped, not enabled: nothing links it into a target.
+grep -q 'etc/systemd' "$work/contents" && fail "the package enables a service"
 if run "$root/usr/bin/tz4-decode" --csv pass.csv sample-pass.kss >summary 2>&1; then
   grep -qx 'beacons: 69' summary || fail "the installed tz4-decode decoded: $(cat summary)"
   [[ $(head -c 21 sample-pass.tlm) == "TZ4 Telemetry Decoder" ]] || fail "no report was written"

@@ -1,0 +1,94 @@
+// Drives tz4-web's page in headless Chromium against a running tz4-web:
+//   node page_test.mjs URL ARCHIVE TZ4_DECODE NEW_LOG STATION [SCREENSHOT]
+// NEW_LOG holds a beacon later than any in ARCHIVE; it is added with
+// `tz4-decode --archive` (as STATION on a server) while the page is open.
+// STATION is the name the page must show, as text, for the station that
+// heard it: it holds markup and quotes.
+import {spawnSync} from 'node:child_process';
+import {writeFileSync} from 'node:fs';
+import {Browser} from './browser.mjs';
+
+const [url, archive, decode, newLog, station, screenshot] = process.argv.slice(2);
+const failures = [];
+const check = (ok, what) => {
+  console.log((ok ? 'ok   ' : 'FAIL ') + what);
+  if (!ok) failures.push(what);
+};
+
+// The table the command writes, and the server's, byte for byte.
+function commandTable(range) {
+  const args = ['--from-archive', archive, '--csv', '-'];
+  if (range.since) args.push('--since', range.since);
+  if (range.until) args.push('--until', range.until);
+  const run = spawnSync(decode, args, {maxBuffer: 1 << 30});
+  return run.stdout;
+}
+async function serverTable(range) {
+  const query = new URLSearchParams(range).toString();
+  const response = await fetch(url + 'beacons.csv' + (query ? '?' + query : ''));
+  return Buffer.from(await response.arrayBuffer());
+}
+
+const browser = await Browser.launch();
+try {
+  for (const range of [{}, {since: '2024-03-01T03:00Z', until: '2024-03-01T05:00:30'},
+                       {since: '2030-01-01'}]) {
+    const ours = await serverTable(range);
+    check(ours.length > 0 && ours.equals(commandTable(range)),
+          '/beacons.csv equals --from-archive for ' + JSON.stringify(range));
+  }
+
+  const latest = await (await fetch(url + 'api/latest')).json();
+  const page = await browser.open(url + '#c=0,47');
+  const ready = await page.waitFor('document.body.dataset.ready === "1"', 15000);
+  check(ready, 'the page is ready');
+  check(await page.evaluate('document.getElementById("latest-sequence").textContent') ===
+            String(latest.sequence),
+        'the latest sequence number is shown');
+  const shownValue = await page.evaluate(
+      'Array.from(document.querySelectorAll("#groups td.value")).filter((c) => /\\d/.test(c.textContent)).length');
+  check(shownValue >= 93, 'every channel shows a value (' + shownValue + ')');
+  check(await page.waitFor('document.querySelectorAll(".chart[data-drawn=\\"1\\"] canvas").length >= 2', 5000),
+        'the charts of two channels draw');
+  check(await page.waitFor('document.body.dataset.live === "1"', 5000), 'the live stream is open');
+
+  // A beacon added while the page is open shows without a reload.
+  await page.evaluate('window.notReloaded = true');
+  const before = await page.evaluate('document.body.dataset.sequence');
+  const args = ['--archive', archive, '--no-report', newLog];
+  if (!archive.endsWith('.db')) args.push('--station', station);
+  const added = spawnSync(decode, args);
+  const addedAt = Date.now();
+  check(added.status === 0, 'tz4-decode --archive adds the new log');
+  // The server's latest beacon as scripts read it, once it has the new one.
+  let after = latest;
+  for (let i = 0; i < 100 && after.sequence === latest.sequence; ++i) {
+    after = await (await fetch(url + 'api/latest')).json();
+    if (after.sequence === latest.sequence) await new Promise((r) => setTimeout(r, 20));
+  }
+  const shown = await page.waitFor(
+      'document.body.dataset.sequence === "' + after.sequence + '" && window.notReloaded', 3000);
+  const waited = Date.now() - addedAt;
+  check(shown && after.sequence !== Number(before) && waited <= 1000,
+        'the new beacon shows within a second without a reload (' + waited + ' ms)');
+
+  // The station that heard it: its markup shown as text, nothing run.
+  const names = await page.evaluate(
+      'Array.from(document.querySelectorAll("#latest-stations .station")).map((s) => s.textContent)');
+  check(names.includes(station), 'the station name is shown as text: ' + JSON.stringify(names));
+  check(await page.evaluate('document.querySelectorAll("script").length === 3 && !window.injected && ' +
+                            'document.querySelectorAll("#latest img, #passes img, #latest script").length === 0'),
+        'no markup of the station name became an element');
+  await page.waitFor('document.querySelector("#pass-rows td.stations")', 5000);
+  check(await page.waitFor('Array.from(document.querySelectorAll("#pass-rows td.stations"))' +
+                           '.some((c) => c.textContent.includes(' + JSON.stringify(station) + '))', 5000),
+        'the passes list shows the station as text');
+  check(page.console.length === 0, 'no script error: ' + page.console.join(' | '));
+  if (screenshot) writeFileSync(screenshot, await page.screenshot());
+} finally {
+  await browser.close();
+}
+if (failures.length) {
+  console.log(failures.length + ' check(s) failed');
+  process.exit(1);
+}

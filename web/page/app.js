@@ -1,0 +1,382 @@
+// The page of tz4-web: the latest beacon grouped as the window groups its
+// channels, the passes of the last days, channels over time, and the live
+// stream that keeps the latest beacon current without a reload.
+//
+// Every text that comes from the archive (station names, log names, the
+// error-log fields) enters the document through textContent only: station
+// names are typed by whoever runs a station, and the error fields are bytes
+// sent from orbit.
+'use strict';
+
+const state = {
+  catalogue: null,      // groups of channels, with names, units, kinds, limits
+  channels: [],         // by channel index
+  valueCells: [],       // by channel index: {value, mark, row}
+  latest: null,         // the latest beacon as /api/latest gives it
+  passes: [],
+  charts: [],
+  sync: null,
+  range: 'day',
+};
+
+const kGapMs = 10 * 60 * 1000;  // points further apart belong to different passes
+const kDayMs = 24 * 3600 * 1000;
+
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function setStatus(text, problem) {
+  const status = document.getElementById('status');
+  status.textContent = text;
+  status.classList.toggle('problem', !!problem);
+}
+
+async function fetchJson(url) {
+  const response = await fetch(url, {cache: 'no-store'});
+  if (!response.ok) {
+    const sentence = (await response.text()).trim();
+    throw new Error(sentence || ('The server answered ' + response.status + '.'));
+  }
+  return response.json();
+}
+
+// ISO 8601 UTC to the second, as the window shows times.
+function utcText(unixMs) {
+  return new Date(unixMs).toISOString().replace('T', ' ').replace(/\.\d+Z$/, ' UTC');
+}
+
+// A value as the window shows it: status bytes as eight bits, counts as
+// whole numbers, measurements with two decimals.
+function valueText(channel, value) {
+  if (value === null || Number.isNaN(value)) return 'NaN';
+  if (channel.kind === 'bits') {
+    const byte = Math.min(255, Math.max(0, Math.round(value)));
+    return byte.toString(2).padStart(8, '0');
+  }
+  if (channel.kind === 'whole') return String(Math.round(value));
+  return value.toFixed(2);
+}
+
+const kLevelWords = ['', 'yellow', 'red'];
+
+function buildGroups() {
+  const holder = document.getElementById('groups');
+  const select = document.getElementById('chart-channels');
+  let box = null;
+  let boxCaption = '';
+  for (const group of state.catalogue.groups) {
+    const isErrorLog = group.channels[0].index >= 93;
+    if (!box || group.caption !== boxCaption || group.subheading === '') {
+      box = element('fieldset', 'group');
+      box.appendChild(element('legend', '', group.caption));
+      holder.appendChild(box);
+      boxCaption = group.caption;
+    }
+    if (group.subheading) box.appendChild(element('h3', 'subheading', group.subheading));
+    const table = element('table', 'values');
+    const body = element('tbody');
+    table.appendChild(body);
+    box.appendChild(table);
+    const optgroup = isErrorLog ? null : element('optgroup');
+    if (optgroup) optgroup.label = group.subheading ? group.caption + ' ' + group.subheading : group.caption;
+    for (const channel of group.channels) {
+      const row = element('tr');
+      row.appendChild(element('th', 'name', channel.name));
+      const value = element('td', 'value', '–');
+      row.appendChild(value);
+      row.appendChild(element('td', 'unit', channel.unit));
+      const mark = element('td', 'mark-cell');
+      row.appendChild(mark);
+      body.appendChild(row);
+      state.valueCells[channel.index] = {value, mark, row};
+      state.channels[channel.index] = Object.assign({group}, channel);
+      if (optgroup) {
+        const option = element('option', '', group.short + ': ' + channel.name + (channel.unit ? ' [' + channel.unit + ']' : ''));
+        option.value = String(channel.index);
+        optgroup.appendChild(option);
+      }
+    }
+    if (optgroup) select.appendChild(optgroup);
+  }
+}
+
+function showLatest(latest) {
+  state.latest = latest;
+  if (!latest) {
+    setStatus('The archive holds no beacon with a reception time yet.');
+    return;
+  }
+  document.getElementById('latest-sequence').textContent = String(latest.sequence);
+  document.getElementById('latest-time').textContent = utcText(latest.received_unix_ms);
+  document.getElementById('latest-count').textContent = String(latest.beacons);
+  const stations = document.getElementById('latest-stations');
+  stations.replaceChildren();
+  latest.stations.forEach((heard, i) => {
+    if (i > 0) stations.appendChild(document.createTextNode(', '));
+    const name = element('span', 'station', heard.station);
+    name.title = heard.log;
+    stations.appendChild(name);
+  });
+  if (latest.stations.length === 0) stations.textContent = '–';
+  let marked = 0;
+  for (let c = 0; c < latest.values.length; ++c) {
+    const cells = state.valueCells[c];
+    if (!cells) continue;
+    const level = latest.levels[c];
+    cells.value.textContent = valueText(state.channels[c], latest.values[c]);
+    cells.row.className = level ? 'level-' + level : '';
+    cells.mark.replaceChildren();
+    if (level) {
+      ++marked;
+      cells.mark.appendChild(element('span', 'mark level-' + level, kLevelWords[level]));
+    }
+  }
+  const dateCells = state.valueCells[93];
+  if (dateCells) {
+    dateCells.value.textContent = latest.date_time;
+    state.valueCells[94].value.textContent = String(latest.error_code);
+    state.valueCells[95].value.textContent = latest.error_address;
+  }
+  setStatus('Latest beacon received ' + utcText(latest.received_unix_ms) +
+            (marked ? '; ' + marked + ' value(s) outside their limits.' : '.'));
+  document.body.dataset.sequence = String(latest.sequence);
+}
+
+async function loadPasses() {
+  const days = document.getElementById('pass-days').value;
+  const passes = await fetchJson('/api/passes?days=' + encodeURIComponent(days));
+  state.passes = passes;
+  const rows = document.getElementById('pass-rows');
+  rows.replaceChildren();
+  for (const pass of passes) {
+    const row = element('tr');
+    row.appendChild(element('td', 'stations', pass.stations.join(', ')));
+    row.appendChild(element('td', 'time', utcText(pass.first_unix_ms).replace(' UTC', '')));
+    row.appendChild(element('td', 'time', utcText(pass.last_unix_ms).replace(' UTC', '').slice(11)));
+    row.appendChild(element('td', 'count', String(pass.beacons)));
+    rows.appendChild(row);
+  }
+  if (passes.length === 0) {
+    const row = element('tr');
+    const cell = element('td', 'empty', 'No pass in these days.');
+    cell.colSpan = 4;
+    row.appendChild(cell);
+    rows.appendChild(row);
+  }
+}
+
+// The chart's rows: a point per beacon, and an empty row wherever two
+// points lie a pass apart, so that the line breaks between passes.
+function chartRows(points) {
+  const rows = [];
+  for (let i = 0; i < points.length; ++i) {
+    if (i > 0 && points[i][0] - points[i - 1][0] > kGapMs) {
+      rows.push([new Date(points[i - 1][0] + 1), null]);
+    }
+    rows.push([new Date(points[i][0]), points[i][1]]);
+  }
+  return rows;
+}
+
+const kLimitColours = {red_low: '#c0392b', yellow_low: '#d4a017', yellow_high: '#d4a017', red_high: '#c0392b'};
+
+// Dashed horizontal lines at a channel's limits, labelled with their names.
+function limitLines(channel) {
+  return (canvas, area, graph) => {
+    for (const [kind, limit] of Object.entries(channel.limits || {})) {
+      if (kind === 'bits') continue;
+      const y = graph.toDomYCoord(limit);
+      if (y < area.y || y > area.y + area.h) continue;
+      canvas.save();
+      canvas.strokeStyle = kLimitColours[kind];
+      canvas.setLineDash([6, 4]);
+      canvas.beginPath();
+      canvas.moveTo(area.x, y);
+      canvas.lineTo(area.x + area.w, y);
+      canvas.stroke();
+      canvas.fillStyle = kLimitColours[kind];
+      canvas.font = '11px sans-serif';
+      canvas.fillText(kind.replace('_', ' ') + ' ' + limit, area.x + 4, y - 3);
+      canvas.restore();
+    }
+  };
+}
+
+function rangeBounds() {
+  const last = state.latest ? state.latest.received_unix_ms : Date.now();
+  switch (state.range) {
+    case 'pass':
+      if (state.passes.length) return {since: state.passes[0].first_unix_ms, until: state.passes[0].last_unix_ms};
+      return {since: last - kDayMs, until: last};
+    case 'day': return {since: last - kDayMs, until: last};
+    case 'week': return {since: last - 7 * kDayMs, until: last};
+    case 'month': return {since: last - 31 * kDayMs, until: last};
+    case 'custom': return state.custom;
+    default: return {};
+  }
+}
+
+function pointsUrl(channels, bounds, width) {
+  const query = channels.map((c) => 'channel=' + c);
+  if (bounds.since !== undefined) query.push('since=' + new Date(bounds.since).toISOString());
+  if (bounds.until !== undefined) query.push('until=' + new Date(bounds.until).toISOString());
+  query.push('width=' + Math.max(1, Math.min(4000, Math.round(width))));
+  return '/api/points?' + query.join('&');
+}
+
+async function drawCharts() {
+  const select = document.getElementById('chart-channels');
+  const chosen = Array.from(select.selectedOptions).map((o) => Number(o.value)).slice(0, 8);
+  const holder = document.getElementById('charts');
+  if (state.sync) state.sync.detach();
+  state.sync = null;
+  for (const chart of state.charts) chart.destroy();
+  state.charts = [];
+  holder.replaceChildren();
+  if (chosen.length === 0) return;
+  const width = holder.clientWidth || 800;
+  const data = await fetchJson(pointsUrl(chosen, rangeBounds(), width));
+  for (const series of data.channels) {
+    const channel = state.channels[series.index];
+    const box = element('div', 'chart-box');
+    const title = channel.group.short + ': ' + channel.name + (channel.unit ? ' [' + channel.unit + ']' : '');
+    box.appendChild(element('h3', 'chart-title', title));
+    const plot = element('div', 'chart');
+    const readout = element('div', 'readout');
+    box.appendChild(plot);
+    box.appendChild(readout);
+    holder.appendChild(box);
+    plot.dataset.channel = String(series.index);
+    plot.dataset.points = String(series.points.length);
+    if (series.points.length === 0) {
+      plot.appendChild(element('p', 'note', 'No value in this range.'));
+      plot.dataset.drawn = '1';
+      continue;
+    }
+    const graph = new Dygraph(plot, chartRows(series.points), {
+      labels: ['Time (UTC)', title],
+      labelsUTC: true,
+      labelsDiv: readout,
+      legend: 'always',
+      connectSeparatedPoints: false,
+      drawPoints: series.points.length < 400,
+      strokeWidth: 1.2,
+      colors: ['#1f4e8c'],
+      height: 220,
+      underlayCallback: limitLines(channel),
+      zoomCallback: (from, to) => { refetchZoom(from, to); },
+      drawCallback: (g, first) => { if (first) plot.dataset.drawn = '1'; },
+    });
+    graph.channel = series.index;
+    state.charts.push(graph);
+  }
+  if (state.charts.length > 1) {
+    state.sync = Dygraph.synchronize(state.charts, {zoom: true, selection: true, range: false});
+  }
+  document.body.dataset.charts = String(state.charts.length);
+}
+
+// A zoom reads the chosen time anew, thinned to the chart's width, so that
+// a zoom into a month shows every beacon of the pass it lands on.
+let zoomRequest = 0;
+async function refetchZoom(from, to) {
+  if (state.charts.length === 0) return;
+  const request = ++zoomRequest;
+  const graph = state.charts[0];
+  const zoomed = graph.isZoomed('x');
+  const bounds = zoomed ? {since: Math.floor(from), until: Math.ceil(to)} : rangeBounds();
+  const channels = state.charts.map((g) => g.channel);
+  const data = await fetchJson(pointsUrl(channels, bounds, graph.getArea().w || 800));
+  if (request !== zoomRequest) return;
+  data.channels.forEach((series, i) => {
+    if (series.points.length === 0) return;
+    const options = {file: chartRows(series.points)};
+    if (zoomed) options.dateWindow = [from, to];
+    state.charts[i].updateOptions(options);
+  });
+}
+
+function follow() {
+  const events = new EventSource('/api/events');
+  events.addEventListener('beacon', (event) => {
+    showLatest(JSON.parse(event.data));
+    scheduleRefresh();
+  });
+  events.addEventListener('open', () => { document.body.dataset.live = '1'; });
+  events.addEventListener('error', () => {
+    document.body.dataset.live = '0';
+    setStatus('The live stream was interrupted; reconnecting…', true);
+  });
+}
+
+// The passes list follows new beacons, at most every few seconds.
+let refreshTimer = null;
+function scheduleRefresh() {
+  if (refreshTimer) return;
+  refreshTimer = setTimeout(() => {
+    refreshTimer = null;
+    loadPasses().catch((error) => setStatus(error.message, true));
+  }, 3000);
+}
+
+function wireControls() {
+  document.getElementById('pass-days').addEventListener('change', () => {
+    loadPasses().catch((error) => setStatus(error.message, true));
+  });
+  for (const button of document.querySelectorAll('button[data-range]')) {
+    button.addEventListener('click', () => {
+      state.range = button.dataset.range;
+      for (const other of document.querySelectorAll('button[data-range]')) {
+        other.setAttribute('aria-pressed', String(other === button));
+      }
+      drawCharts().catch((error) => setStatus(error.message, true));
+    });
+  }
+  document.getElementById('chart-channels').addEventListener('change', () => {
+    drawCharts().catch((error) => setStatus(error.message, true));
+  });
+  document.getElementById('chart-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const from = Date.parse(document.getElementById('range-from').value);
+    const to = Date.parse(document.getElementById('range-to').value);
+    if (Number.isNaN(from) || Number.isNaN(to) || from > to) {
+      setStatus('From and to need two UTC times, the first before the second (2024-03-14T09:00Z).', true);
+      return;
+    }
+    state.range = 'custom';
+    state.custom = {since: from, until: to};
+    drawCharts().catch((error) => setStatus(error.message, true));
+  });
+}
+
+async function start() {
+  try {
+    // The three readings at once: the first view waits for the slowest
+    // only.
+    const [catalogue, latest] = await Promise.all(
+        [fetchJson('/api/channels'), fetchJson('/api/latest'), loadPasses()]);
+    state.catalogue = catalogue;
+    buildGroups();
+    wireControls();
+    showLatest(latest);
+    follow();
+    // A chart from the first visit on: the first solar panel's voltage, or
+    // the channels named in the address (#c=3,47).
+    const wanted = /#c=([\d,]+)/.exec(location.hash);
+    const channels = wanted ? wanted[1].split(',') : ['0'];
+    for (const option of document.getElementById('chart-channels').options) {
+      option.selected = channels.includes(option.value);
+    }
+    await drawCharts();
+    document.body.dataset.readyMs = String(Math.round(performance.now()));
+    document.body.dataset.ready = '1';
+  } catch (error) {
+    setStatus(error.message, true);
+  }
+}
+
+document.addEventListener('DOMContentLoaded', start);
