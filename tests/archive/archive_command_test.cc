@@ -352,7 +352,7 @@ TEST_F(ArchiveCommandTest, DamageInABeaconRowIsNeverExported) {
   };
   ASSERT_EQ(Run({"--archive", Path("sound.db"), "--no-report", pass}), 0) << err_.str();
   ASSERT_EQ(Run({"--from-archive", Path("sound.db"), "--csv", Path("sound.csv")}), 0);
-  const std::string sound = Bytes(Path("sound.csv"));
+  const std::string sound = ReadFile(Path("sound.csv"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::copy_file(Path("sound.db"), Path("a.db"), fs::copy_options::overwrite_existing);
@@ -371,11 +371,11 @@ TEST_F(ArchiveCommandTest, DamageInABeaconRowIsNeverExported) {
     const int status = Run({"--from-archive", Path("a.db"), "--csv", Path("t.csv")});
     if (*c.export_ == '\0') {
       EXPECT_EQ(status, 0) << err_.str();
-      EXPECT_EQ(Bytes(Path("t.csv")), sound);
+      EXPECT_EQ(ReadFile(Path("t.csv")), sound);
     } else {
       EXPECT_EQ(status, 1);
       EXPECT_NE(err_.str().find(c.export_), std::string::npos) << err_.str();
-      EXPECT_EQ(Bytes(Path("t.csv")).find(",20"), std::string::npos)
+      EXPECT_EQ(ReadFile(Path("t.csv")).find(",20"), std::string::npos)
           << "the table holds its header only: no row of the beacons read with the damaged one";
     }
   }

@@ -105,6 +105,11 @@ class TestArchive final : public Archive {
   }
   bool Trend(int, std::vector<TrendPoint>&) override { return true; }
   bool Totals(ArchiveTotals&) override { return true; }
+  bool ForEachReception(const TimeRange&,
+                        const std::function<bool(const TimedReception&)>&) override {
+    return true;
+  }
+  bool ReceivedBy(const ArchivedBeacon&, std::vector<ArchiveReception>&) override { return true; }
   bool Check(ArchiveCheck&) override { return true; }
   const std::string& problem() const override { return problem_; }
   void Interrupt() override { server_->Set(&Server::interrupted, true); }
