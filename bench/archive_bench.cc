@@ -37,10 +37,10 @@
 #include <string_view>
 
 #include "archive/archive.h"
+#include "chart/trend_thinning.h"
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
 #include "tools/kiss_builder.h"
-#include "ui/chart_axes/trend_thinning.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QValueAxis>
 #include <algorithm>
 
-#include "ui/chart_axes/chart_axes.h"
+#include "chart/chart_axes.h"
 
 namespace tz4 {
 

@@ -33,7 +33,7 @@
 #include <string>
 
 #include "ui/axis_labels.h"
-#include "ui/chart_axes/chart_axes.h"
+#include "chart/chart_axes.h"
 #include "ui/chart_limit_lines.h"
 #include "ui/frame_browser.h"
 #include "ui/toolkit.h"

@@ -25,14 +25,14 @@
 #include <cmath>
 #include <limits>
 
+#include "chart/chart_axes.h"
+#include "chart/trend_thinning.h"
 #include "decoder/printable_text.h"
 #include "limits/limits_file.h"
 #include "output/output_file.h"
 #include "report/csv_writer.h"
 #include "ui/archive_follower.h"
 #include "ui/axis_labels.h"
-#include "ui/chart_axes/chart_axes.h"
-#include "ui/chart_axes/trend_thinning.h"
 #include "ui/chart_limit_lines.h"
 #include "ui/export_names.h"
 #include "ui/frame_browser.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "archive/trend_thinning.h"
+#include "chart/trend_thinning.h"
 #include "report/csv_writer.h"
 #include "report/number_text.h"
 

@@ -148,10 +148,10 @@ TEST_F(ArchiveTest, ArchiveWhoseHashesAreLostTakesNoLog) {
   }
   RunSql(db_, "DELETE FROM hash_chunk;");
   auto archive = Open();
-  const std::string before = Bytes(db_);
+  const std::string before = ReadFile(db_);
   EXPECT_FALSE(archive->BeginImport({(dir_ / "b.kss").string()}));
   EXPECT_NE(archive->problem().find("damaged"), std::string::npos) << archive->problem();
-  EXPECT_EQ(Bytes(db_), before);
+  EXPECT_EQ(ReadFile(db_), before);
   // Nor is a beacon whose bytes no hash covers exported.
   EXPECT_FALSE(archive->ForEachBeacon({}, [](const ArchivedBeacon&) { return true; }));
   EXPECT_NE(archive->problem().find("beacon 1 is in no hash chunk"), std::string::npos)
@@ -578,12 +578,12 @@ TEST_F(ArchiveTest, ImportVerifiesTheHashChunksItReads) {
   }
   RunSql(db_, "UPDATE hash_chunk SET checksum = checksum + 1;");
   auto archive = Open();
-  const std::string before = Bytes(db_);
+  const std::string before = ReadFile(db_);
   EXPECT_FALSE(archive->BeginImport({(dir_ / "b.kss").string()}));
   EXPECT_NE(archive->problem().find("hash chunk for beacons 1 to 2 fails its checksum"),
             std::string::npos)
       << archive->problem();
-  EXPECT_EQ(Bytes(db_), before);
+  EXPECT_EQ(ReadFile(db_), before);
   // The export, which checks every beacon's bytes against the hash chunks,
   // stops at the same damage.
   EXPECT_FALSE(archive->ForEachBeacon({}, [](const ArchivedBeacon&) { return true; }));

@@ -1,4 +1,4 @@
-#include "ui/chart_axes/chart_axes.h"
+#include "chart/chart_axes.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "ui/chart_axes/trend_thinning.h"
+#include "chart/trend_thinning.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Thinning a trend to the chart's pixel columns: every point while they are
 // few, else the smallest and the largest of each column in their time order,
 // so that the picture keeps every spike and step.
-#include "ui/chart_axes/trend_thinning.h"
+#include "chart/trend_thinning.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The charts' axis arithmetic, without a window: round tick steps, the time
 // labels in UTC, the value range around the data and where a line breaks
 // between passes.
-#include "ui/chart_axes/chart_axes.h"
+#include "chart/chart_axes.h"
 
 #include <gtest/gtest.h>
 
