@@ -1,6 +1,7 @@
 #include "app/live_archive.h"
 
 #include "app/command_line.h"
+#include "archive/archive_format.h"
 
 namespace tz4 {
 
@@ -8,8 +9,7 @@ bool LiveArchiveSink::Write(const ReceivedBeacon& beacon) {
   if (!log_) log_ = ArchiveLogNameFor(log_path_);
   Held& held = held_[beacon.record->HexDump];
   if (held.count++ == 0) held.first_number = beacon.number;
-  if (beacon.received_unix_ms && (!held.earliest || *beacon.received_unix_ms < *held.earliest))
-    held.earliest = beacon.received_unix_ms;
+  held.earliest = EarlierTime(held.earliest, beacon.received_unix_ms);
   std::unique_ptr<ArchiveImport> import = archive_.BeginImport(*log_);
   bool committed = import != nullptr;
   // The beacon as often as the log holds it, numbered as at its first

@@ -39,6 +39,11 @@ class ArchiveImport : public BeaconSink {
   virtual ImportCounts counts() const = 0;
   // Why a Write or the Commit failed; empty while all is well.
   virtual const std::string& problem() const = 0;
+  // Ends at once, from any thread, a Write or Commit waiting on the
+  // archive (a server that does not answer, a lock another station holds):
+  // it fails, and nothing of this import is kept. The archive it came from
+  // takes nothing more through that connection; open it again to go on.
+  virtual void Interrupt() {}
 };
 
 // One archived beacon as it is given back: the decoded record (hex dump
@@ -131,6 +136,12 @@ class Archive {
   virtual bool Check(ArchiveCheck& check) = 0;
 
   virtual const std::string& problem() const = 0;
+
+  // Ends at once, from any thread, whatever call is waiting on the archive
+  // (see ArchiveImport::Interrupt); the archive then takes no more calls
+  // and must be opened again. A file archive never waits on a network, and
+  // ignores it.
+  virtual void Interrupt() {}
 };
 
 enum class ArchiveAccess {
@@ -159,8 +170,9 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access);
 // else is the path of a SQLite file.
 bool IsServerArchiveName(const std::string& name);
 
-// `name` as a message may show it: any password in a URI or a connection
-// string replaced by "***". A file path is given back as it is.
+// `name` as a message, a title or a remembered setting may show it: a
+// server's name rebuilt by libpq's parser without any password (see
+// server_name.h), a file path as it is.
 std::string ArchiveNameForDisplay(const std::string& name);
 
 // The station name beacons are received by when none is given: the host

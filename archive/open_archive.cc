@@ -7,6 +7,7 @@
 #include "archive/archive.h"
 #include "archive/libpq_on_demand.h"
 #include "archive/pg_archive.h"
+#include "archive/server_name.h"
 
 namespace tz4 {
 
@@ -27,39 +28,7 @@ bool IsServerArchiveName(const std::string& name) {
 }
 
 std::string ArchiveNameForDisplay(const std::string& name) {
-  if (!IsServerArchiveName(name)) return name;
-  std::string shown = name;
-  // A URI's user information: postgresql://user:secret@host/db.
-  const std::size_t scheme = shown.find("://");
-  if (scheme != std::string::npos) {
-    const std::size_t start = scheme + 3;
-    const std::size_t end = shown.find_first_of("/?", start);
-    const std::size_t at = shown.rfind('@', end == std::string::npos ? shown.size() : end);
-    if (at != std::string::npos && at >= start) {
-      const std::size_t colon = shown.find(':', start);
-      if (colon != std::string::npos && colon < at) shown.replace(colon + 1, at - colon - 1, "***");
-    }
-  }
-  // password=... as a keyword or a URI parameter, quoted or not.
-  for (std::size_t at = shown.find("password"); at != std::string::npos;
-       at = shown.find("password", at + 1)) {
-    std::size_t value = at + 8;
-    while (value < shown.size() && shown[value] == ' ') ++value;
-    if (value >= shown.size() || shown[value] != '=') continue;
-    ++value;
-    while (value < shown.size() && shown[value] == ' ') ++value;
-    std::size_t end = value;
-    if (end < shown.size() && shown[end] == '\'') {
-      for (++end; end < shown.size() && shown[end] != '\''; ++end) {
-        if (shown[end] == '\\') ++end;
-      }
-      if (end < shown.size()) ++end;
-    } else {
-      while (end < shown.size() && shown[end] != ' ' && shown[end] != '&') ++end;
-    }
-    shown.replace(value, end - value, "***");
-  }
-  return shown;
+  return IsServerArchiveName(name) ? ServerNameForDisplay(name) : name;
 }
 
 std::string DefaultStationName() {
