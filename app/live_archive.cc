@@ -10,7 +10,8 @@ bool LiveArchiveSink::Write(const ReceivedBeacon& beacon) {
   Held& held = held_[beacon.record->HexDump];
   if (held.count++ == 0) held.first_number = beacon.number;
   held.earliest = EarlierTime(held.earliest, beacon.received_unix_ms);
-  std::unique_ptr<ArchiveImport> import = archive_.BeginImport(*log_);
+  std::unique_ptr<ArchiveImport> import =
+      archive_.BeginImport(*log_, ArchiveImportKind::kMoreOfLog);
   bool committed = import != nullptr;
   // The beacon as often as the log holds it, numbered as at its first
   // reception there and with the earliest time the log gives it: the

@@ -103,16 +103,24 @@ struct ArchiveCheck {
   std::vector<std::string> findings;  // what is damaged, one sentence each; empty when sound
 };
 
+// What an import says about its log: all of it, or more of it.
+enum class ArchiveImportKind { kWholeLog, kMoreOfLog };
+
 class Archive {
  public:
   virtual ~Archive() = default;
 
   // Starts adding the log named `log` (see ArchiveLogNameFor). A log added
   // again replaces what its earlier import said about it: the beacons it
-  // brought stay, and none is counted twice. The archive is checked first:
+  // brought stay, none is counted twice, and the receptions are those the
+  // log gives now (a log added again with fewer beacons keeps receptions of
+  // those only). `kMoreOfLog` is for a log still being received: the
+  // import gives the log's receptions of its beacons as they stand now
+  // (how often, first as which), and the log's other receptions stay. The archive is checked first:
   // a damaged one takes no log. Null with `problem()` when the archive
   // cannot be written now (opened for reading, damaged, in use too long).
-  virtual std::unique_ptr<ArchiveImport> BeginImport(const ArchiveLogName& log) = 0;
+  virtual std::unique_ptr<ArchiveImport> BeginImport(
+      const ArchiveLogName& log, ArchiveImportKind kind = ArchiveImportKind::kWholeLog) = 0;
 
   // Visits the beacons within `range`, ordered by reception time, those
   // without one last (in the order they were archived). `visit` returns

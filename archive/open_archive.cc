@@ -17,6 +17,14 @@ bool IsServerArchiveName(const std::string& name) {
   // `keyword=value` pairs that libpq takes: a file named "a=b.db" is not.
   // Without libpq there is no telling: the name is taken for a server's,
   // whose opening then says that libpq is missing.
+  // A name that gives a password is meant for a server even when libpq
+  // rejects it (a quote left open): it is refused as a server's, and never
+  // shown or opened as a file's.
+  for (std::size_t at = name.find("password"); at != std::string::npos;
+       at = name.find("password", at + 1)) {
+    const std::size_t value = name.find_first_not_of(' ', at + 8);
+    if (value != std::string::npos && name[value] == '=') return true;
+  }
   std::string no_library;
   if (!pq::Load(no_library)) return true;
   char* error = nullptr;

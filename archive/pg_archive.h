@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/archive.h"
@@ -19,6 +20,14 @@ namespace tz4 {
 // an older one is brought up to date, one transaction per version.
 ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess access,
                                    const std::string& station);
+
+// Run by the archive's owner on a role the server's administrator made:
+// with `station`, binds the role to that station (made when missing) and
+// grants it what a station needs to add its own beacons and nothing more;
+// without, grants it reading. The archive is created or brought up to date
+// first. False with `problem` (a sentence) when it could not be done.
+bool GrantServerArchive(const std::string& conninfo, const std::string& role,
+                        const std::optional<std::string>& station, std::string& problem);
 
 // The schema version this program writes.
 int PostgresArchiveVersion();

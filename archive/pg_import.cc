@@ -22,8 +22,8 @@ namespace {
 
 class PgImport final : public ArchiveImport {
  public:
-  PgImport(PgArchive& archive, ArchiveLogName log)
-      : archive_(archive), conn_(archive.conn()), log_(std::move(log)) {}
+  PgImport(PgArchive& archive, ArchiveLogName log, ArchiveImportKind kind)
+      : archive_(archive), conn_(archive.conn()), log_(std::move(log)), kind_(kind) {}
   ~PgImport() override;
 
   bool Start();
@@ -42,6 +42,7 @@ class PgImport final : public ArchiveImport {
   PgArchive& archive_;
   Connection& conn_;
   ArchiveLogName log_;
+  ArchiveImportKind kind_;
   std::string copy_;  // COPY data not yet sent
   // The values of every beacon written, by channel: [channel][k].
   std::array<std::vector<double>, kChannels> values_;
@@ -265,10 +266,12 @@ bool PgImport::Commit() {
   // From here on one merge at a time, whichever station.
   if (!conn_.Exec(kLockSql).ok()) return Fail("written");
 
-  if (!conn_
-           .Exec("INSERT INTO station(name) VALUES($1) ON CONFLICT (name) DO NOTHING",
-                 {archive_.station()})
-           .ok()) {
+  // A station bound to a role has its row already, and may not add one:
+  // the row is added only when it is missing.
+  Result known = conn_.Exec("SELECT 1 FROM station WHERE name = $1", {archive_.station()});
+  if (!known.ok() ||
+      (known.rows() == 0 &&
+       !conn_.Exec("INSERT INTO station(name) VALUES($1)", {archive_.station()}).ok())) {
     return Fail("written");
   }
   // A log with a stable name is one row however often it is added; one
@@ -318,8 +321,9 @@ bool PgImport::Commit() {
     new_times[static_cast<std::size_t>(i)] = fresh.null(i, 2) ? kNoTime : fresh.integer(i, 2);
   }
 
-  // The new beacons, the earlier times of those held already, and the
-  // receptions.
+  // The new beacons, the log's receptions, and the earlier times of the
+  // beacons held already (after the receptions: the server lets a station
+  // lower a time only to one a reception of its own gives).
   const bool merged =
       conn_
           .Exec(
@@ -331,19 +335,27 @@ bool PgImport::Commit() {
           .ok() &&
       conn_
           .Exec(
-              "CREATE TEMPORARY TABLE retimed ON COMMIT DROP AS WITH changed AS ("
-              " UPDATE beacon b SET received_unix_ms = a.received_unix_ms FROM arrived a"
-              " WHERE NOT a.new AND a.beacon_id = b.id AND a.received_unix_ms IS NOT NULL"
-              " AND (b.received_unix_ms IS NULL OR a.received_unix_ms < b.received_unix_ms)"
-              " RETURNING b.id) SELECT id FROM changed")
-          .ok() &&
-      conn_
-          .Exec(
               "INSERT INTO reception(beacon_id, log_id, count, first_number, received_unix_ms)"
               " SELECT a.beacon_id, $1, a.count, a.first_number, a.received_unix_ms FROM arrived a"
               " ON CONFLICT (beacon_id, log_id) DO UPDATE SET count = EXCLUDED.count,"
               " first_number = EXCLUDED.first_number, received_unix_ms = EXCLUDED.received_unix_ms",
               {log_id})
+          .ok() &&
+      // Added again, the log says only what it says now: receptions of
+      // beacons it no longer holds go.
+      (kind_ == ArchiveImportKind::kMoreOfLog ||
+       conn_
+           .Exec("DELETE FROM reception r WHERE r.log_id = $1"
+                 " AND NOT EXISTS (SELECT 1 FROM arrived a WHERE a.beacon_id = r.beacon_id)",
+                 {log_id})
+           .ok()) &&
+      conn_
+          .Exec(
+              "CREATE TEMPORARY TABLE retimed ON COMMIT DROP AS WITH changed AS ("
+              " UPDATE beacon b SET received_unix_ms = a.received_unix_ms FROM arrived a"
+              " WHERE NOT a.new AND a.beacon_id = b.id AND a.received_unix_ms IS NOT NULL"
+              " AND (b.received_unix_ms IS NULL OR a.received_unix_ms < b.received_unix_ms)"
+              " RETURNING b.id) SELECT id FROM changed")
           .ok() &&
       conn_
           .Exec(
@@ -367,8 +379,9 @@ bool PgImport::Commit() {
 
 }  // namespace
 
-std::unique_ptr<ArchiveImport> StartImport(PgArchive& archive, const ArchiveLogName& log) {
-  auto import = std::make_unique<PgImport>(archive, log);
+std::unique_ptr<ArchiveImport> StartImport(PgArchive& archive, const ArchiveLogName& log,
+                                           ArchiveImportKind kind) {
+  auto import = std::make_unique<PgImport>(archive, log, kind);
   if (!import->Start()) {
     archive.SetProblem(import->problem());
     return nullptr;

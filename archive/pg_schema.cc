@@ -202,6 +202,112 @@ std::string FillChannelTable(Connection& conn) {
   return {};
 }
 
+// Version 4: what a station may do, enforced by the server. A role bound
+// to one station (station_role, by --grant-station) adds beacons, its own
+// logs and their receptions, and lowers a beacon's time to one its own
+// reception gives; row-level security keeps it off every other station's
+// logs and receptions, triggers keep it from raising a time or writing a
+// time chunk that does not say its beacons' times, and it is granted no
+// DELETE but of its own receptions, no TRUNCATE, and no write at all to the
+// schema's own tables (it owns none, so it drops none). The archive's owner
+// is not bound by any of it: it owns the tables.
+constexpr const char* kStationRightsSql =
+    "CREATE TABLE station_role("
+    " role name PRIMARY KEY,"
+    " station_id integer NOT NULL REFERENCES station(id));"
+    "CREATE FUNCTION tz4_bound_station() RETURNS integer LANGUAGE sql STABLE AS"
+    " 'SELECT station_id FROM station_role WHERE role = current_user';"
+    // A beacon's time only ever goes down, and for a station only to a time
+    // one of its own receptions gives; nothing else of a beacon changes.
+    "CREATE FUNCTION tz4_beacon_retimed() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+    "BEGIN\n"
+    "  IF NEW.id <> OLD.id OR NEW.data <> OLD.data OR NEW.sequence <> OLD.sequence\n"
+    "     OR NEW.date_time <> OLD.date_time OR NEW.error_code <> OLD.error_code\n"
+    "     OR NEW.error_address <> OLD.error_address THEN\n"
+    "    RAISE EXCEPTION 'a beacon archived is never changed, only given an earlier time';\n"
+    "  END IF;\n"
+    "  IF NEW.received_unix_ms IS NULL OR (OLD.received_unix_ms IS NOT NULL\n"
+    "     AND NEW.received_unix_ms >= OLD.received_unix_ms) THEN\n"
+    "    RAISE EXCEPTION 'a beacon''s time is only ever made earlier';\n"
+    "  END IF;\n"
+    "  IF tz4_bound_station() IS NOT NULL AND NOT EXISTS (SELECT 1 FROM reception r\n"
+    "     JOIN log l ON l.id = r.log_id WHERE r.beacon_id = NEW.id\n"
+    "     AND r.received_unix_ms = NEW.received_unix_ms\n"
+    "     AND l.station_id = tz4_bound_station()) THEN\n"
+    "    RAISE EXCEPTION 'a station gives a beacon only a time it received it at';\n"
+    "  END IF;\n"
+    "  RETURN NEW;\n"
+    "END $$;"
+    "CREATE TRIGGER beacon_retimed BEFORE UPDATE ON beacon"
+    " FOR EACH ROW EXECUTE FUNCTION tz4_beacon_retimed();"
+    // A time chunk says exactly its beacons' times, packed as the program
+    // packs them (8 bytes a beacon, little-endian, -1 for none).
+    "CREATE FUNCTION tz4_le8(x bigint) RETURNS bytea LANGUAGE sql IMMUTABLE STRICT AS $$\n"
+    "  SELECT substring(b FROM 8 FOR 1) || substring(b FROM 7 FOR 1) || substring(b FROM 6 FOR 1)\n"
+    "    || substring(b FROM 5 FOR 1) || substring(b FROM 4 FOR 1) || substring(b FROM 3 FOR 1)\n"
+    "    || substring(b FROM 2 FOR 1) || substring(b FROM 1 FOR 1)\n"
+    "  FROM (SELECT int8send(x) AS b) s $$;"
+    "CREATE FUNCTION tz4_time_chunk_written() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+    "BEGIN\n"
+    "  IF NEW.times IS DISTINCT FROM (SELECT string_agg(tz4_le8(coalesce(b.received_unix_ms, "
+    "-1)),\n"
+    "     ''::bytea ORDER BY b.id) FROM beacon b WHERE b.id >= NEW.first_beacon_id\n"
+    "     AND b.id < NEW.first_beacon_id + NEW.beacons) THEN\n"
+    "    RAISE EXCEPTION 'a time chunk says its beacons'' times, and no other';\n"
+    "  END IF;\n"
+    "  RETURN NEW;\n"
+    "END $$;"
+    "CREATE TRIGGER time_chunk_written BEFORE INSERT OR UPDATE ON time_chunk"
+    " FOR EACH ROW EXECUTE FUNCTION tz4_time_chunk_written();"
+    // Everyone reads everything; a station writes only its own logs and
+    // their receptions.
+    "ALTER TABLE log ENABLE ROW LEVEL SECURITY;"
+    "CREATE POLICY log_read ON log FOR SELECT USING (true);"
+    "CREATE POLICY log_own_added ON log FOR INSERT"
+    " WITH CHECK (station_id = tz4_bound_station());"
+    "CREATE POLICY log_own_changed ON log FOR UPDATE USING (station_id = tz4_bound_station())"
+    " WITH CHECK (station_id = tz4_bound_station());"
+    "ALTER TABLE reception ENABLE ROW LEVEL SECURITY;"
+    "CREATE POLICY reception_read ON reception FOR SELECT USING (true);"
+    "CREATE POLICY reception_own_added ON reception FOR INSERT WITH CHECK (log_id IN"
+    " (SELECT id FROM log WHERE station_id = tz4_bound_station()));"
+    "CREATE POLICY reception_own_changed ON reception FOR UPDATE USING (log_id IN"
+    " (SELECT id FROM log WHERE station_id = tz4_bound_station())) WITH CHECK (log_id IN"
+    " (SELECT id FROM log WHERE station_id = tz4_bound_station()));"
+    "CREATE POLICY reception_own_replaced ON reception FOR DELETE USING (log_id IN"
+    " (SELECT id FROM log WHERE station_id = tz4_bound_station()));"
+    // The owner's commands: a role bound to a station with what a station
+    // needs, and a reader. Names reach the GRANTs quoted by format's %I.
+    "CREATE FUNCTION tz4_grant_station(who name, station_name text) RETURNS void"
+    " LANGUAGE plpgsql AS $$\n"
+    "DECLARE\n"
+    "  schema name := current_schema();\n"
+    "BEGIN\n"
+    "  PERFORM tz4_grant_reader(who);\n"
+    "  INSERT INTO station(name) VALUES(station_name) ON CONFLICT (name) DO NOTHING;\n"
+    "  INSERT INTO station_role(role, station_id) SELECT who, id FROM station\n"
+    "    WHERE name = station_name\n"
+    "    ON CONFLICT (role) DO UPDATE SET station_id = EXCLUDED.station_id;\n"
+    "  EXECUTE format('GRANT TEMPORARY ON DATABASE %I TO %I', current_database(), who);\n"
+    "  EXECUTE format('GRANT INSERT ON %I.beacon, %I.log, %I.reception, %I.value_chunk,'\n"
+    "    ' %I.time_chunk TO %I', schema, schema, schema, schema, schema, who);\n"
+    "  EXECUTE format('GRANT UPDATE (received_unix_ms) ON %I.beacon TO %I', schema, who);\n"
+    "  EXECUTE format('GRANT UPDATE (times, checksum) ON %I.time_chunk TO %I', schema, who);\n"
+    "  EXECUTE format('GRANT UPDATE (imported_unix_ms, beacons) ON %I.log TO %I', schema, who);\n"
+    "  EXECUTE format('GRANT UPDATE (count, first_number, received_unix_ms), DELETE'\n"
+    "    ' ON %I.reception TO %I', schema, who);\n"
+    "  EXECUTE format('GRANT USAGE ON ALL SEQUENCES IN SCHEMA %I TO %I', schema, who);\n"
+    "END $$;"
+    "CREATE FUNCTION tz4_grant_reader(who name) RETURNS void LANGUAGE plpgsql AS $$\n"
+    "BEGIN\n"
+    "  EXECUTE format('GRANT CONNECT ON DATABASE %I TO %I', current_database(), who);\n"
+    "  EXECUTE format('GRANT USAGE ON SCHEMA %I TO %I', current_schema(), who);\n"
+    "  EXECUTE format('GRANT SELECT ON tz4_archive, station, station_role, log, beacon,'\n"
+    "    ' reception, channel, value_chunk, time_chunk, channel_value TO %I', who);\n"
+    "END $$;"
+    "REVOKE EXECUTE ON FUNCTION tz4_grant_station(name, text), tz4_grant_reader(name)"
+    " FROM PUBLIC;";
+
 // Version 3, after its SQL: the chunks repacked, then the arrays dropped.
 std::string PackAndDropArrays(Connection& conn) {
   std::string why = PackChunks(conn);
@@ -218,11 +324,13 @@ struct Step {
 };
 
 // Version 1: the tables; version 2: the view that gives the values to
-// plain SQL; version 3: the chunks as packed bytes.
+// plain SQL; version 3: the chunks as packed bytes; version 4: what a
+// station may do.
 const Step kSteps[] = {
     {1, kStepSql[0], FillChannelTable},
     {2, kStepSql[1], nullptr},
     {3, kStepSql[2], PackAndDropArrays},
+    {4, kStationRightsSql, nullptr},
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 
@@ -284,7 +392,8 @@ bool PgArchive::Fail(std::string_view doing) {
   return false;
 }
 
-std::unique_ptr<ArchiveImport> PgArchive::BeginImport(const ArchiveLogName& log) {
+std::unique_ptr<ArchiveImport> PgArchive::BeginImport(const ArchiveLogName& log,
+                                                      ArchiveImportKind kind) {
   if (read_only_) {
     problem_ = "The archive " + name_ + " was opened for reading; it takes no log.";
     return nullptr;
@@ -293,7 +402,7 @@ std::unique_ptr<ArchiveImport> PgArchive::BeginImport(const ArchiveLogName& log)
     problem_ = "The archive " + name_ + " is already taking another log.";
     return nullptr;
   }
-  auto import = StartImport(*this, log);
+  auto import = StartImport(*this, log, kind);
   if (import) importing_ = true;
   return import;
 }
@@ -372,8 +481,40 @@ ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess ac
     }
     found.version = from + 1;
   }
+  // A role bound to a station adds that station's beacons only.
+  Result bound = conn->Exec(
+      "SELECT s.name FROM station_role r JOIN station s ON s.id = r.station_id"
+      " WHERE r.role = current_user");
+  if (!bound.ok()) return refuse("cannot be read: " + conn->Message() + ".");
+  if (bound.rows() == 1 && bound.text(0, 0) != station) {
+    return refuse("takes beacons from this role only as the station " +
+                  QuotedPath(bound.text(0, 0)) + ", not as " + QuotedPath(station) +
+                  ": give --station " + QuotedPath(bound.text(0, 0)) + ".");
+  }
   opening.archive = std::make_unique<PgArchive>(std::move(conn), name, station);
   return opening;
+}
+
+bool GrantServerArchive(const std::string& conninfo, const std::string& role,
+                        const std::optional<std::string>& station, std::string& problem) {
+  ArchiveOpening opening = OpenPostgresArchive(conninfo, ArchiveAccess::kCreateIfMissing,
+                                               station.value_or(DefaultStationName()));
+  if (!opening.archive) {
+    problem = opening.problem;
+    return false;
+  }
+  auto& archive = static_cast<pg::PgArchive&>(*opening.archive);
+  pg::Connection& conn = archive.conn();
+  const bool granted = station
+                           ? conn.Exec("SELECT tz4_grant_station($1, $2)", {role, *station}).ok()
+                           : conn.Exec("SELECT tz4_grant_reader($1)", {role}).ok();
+  if (!granted) {
+    problem = "The role " + QuotedPath(role) + " could not be granted " +
+              (station ? "the station " + QuotedPath(*station) : std::string("reading")) +
+              " on the archive " + archive.name() + ": " + conn.Message() + ".";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tz4

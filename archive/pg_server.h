@@ -43,7 +43,7 @@
 
 namespace tz4::pg {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 // The first version whose chunks are packed bytes with checksums.
 inline constexpr int kPackedVersion = 3;
 inline constexpr const char* kApplication = "tz4-decode archive";
@@ -80,7 +80,8 @@ class PgArchive final : public Archive {
   PgArchive(std::unique_ptr<Connection> conn, std::string name, std::string station)
       : conn_(std::move(conn)), name_(std::move(name)), station_(std::move(station)) {}
 
-  std::unique_ptr<ArchiveImport> BeginImport(const ArchiveLogName& log) override;
+  std::unique_ptr<ArchiveImport> BeginImport(
+      const ArchiveLogName& log, ArchiveImportKind kind = ArchiveImportKind::kWholeLog) override;
   bool ForEachBeacon(const TimeRange& range,
                      const std::function<bool(const ArchivedBeacon&)>& visit) override;
   bool Trend(int channel, std::vector<TrendPoint>& points) override;
@@ -125,6 +126,7 @@ class PgArchive final : public Archive {
 
 // Starts adding `log` through `archive`'s connection: null with the
 // archive's problem set when it cannot.
-std::unique_ptr<ArchiveImport> StartImport(PgArchive& archive, const ArchiveLogName& log);
+std::unique_ptr<ArchiveImport> StartImport(PgArchive& archive, const ArchiveLogName& log,
+                                           ArchiveImportKind kind);
 
 }  // namespace tz4::pg

@@ -1,5 +1,6 @@
 #include "archive/server_name.h"
 
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -55,7 +56,30 @@ std::string Quoted(const std::string& value) {
   return quoted + "'";
 }
 
+bool IsUri(const std::string& conninfo) {
+  return conninfo.rfind("postgresql://", 0) == 0 || conninfo.rfind("postgres://", 0) == 0;
+}
+
 }  // namespace
+
+std::string WithServerPassword(const std::string& conninfo, const std::string& password) {
+  if (password.empty()) return conninfo;
+  if (!IsUri(conninfo)) return conninfo + " password=" + Quoted(password);
+  std::string escaped;
+  for (unsigned char c : password) {
+    if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
+      escaped += static_cast<char>(c);
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      escaped += '%';
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 15];
+    }
+  }
+  const std::size_t fragment = conninfo.find('#');
+  const std::string base = conninfo.substr(0, fragment);
+  return base + (base.find('?') == std::string::npos ? "?" : "&") + "password=" + escaped;
+}
 
 std::string ServerNameForDisplay(const std::string& conninfo) {
   const Parsed parsed = Parse(conninfo);
@@ -73,6 +97,14 @@ std::string WithoutServerSecrets(const std::string& text, const std::string& con
   if (!parsed.read)
     return std::string("libpq cannot read the connection name (") + kUnreadable + ")";
   std::string clean = text;
+  // The name quoted whole, as given.
+  if (!conninfo.empty()) {
+    const std::string shown = ServerNameForDisplay(conninfo);
+    for (std::size_t at = clean.find(conninfo); at != std::string::npos;
+         at = clean.find(conninfo, at + shown.size())) {
+      clean.replace(at, conninfo.size(), shown);
+    }
+  }
   for (const std::string& secret : parsed.secrets) {
     for (std::size_t at = clean.find(secret); at != std::string::npos;
          at = clean.find(secret, at)) {

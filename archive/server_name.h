@@ -21,4 +21,9 @@ std::string ServerNameForDisplay(const std::string& conninfo);
 // no telling what of it the text quotes: a fixed sentence is given instead.
 std::string WithoutServerSecrets(const std::string& text, const std::string& conninfo);
 
+// `conninfo` with `password` added, spelt as its form wants it (a URI's
+// query parameter, percent-escaped, or a quoted `password=` pair), for a
+// password asked for apart from the name and never kept.
+std::string WithServerPassword(const std::string& conninfo, const std::string& password);
+
 }  // namespace tz4

@@ -47,7 +47,8 @@ class SqliteArchive final : public Archive {
       : db_(std::move(db)), path_(std::move(path)), version_(version), read_only_(read_only) {}
   ~SqliteArchive() override;
 
-  std::unique_ptr<ArchiveImport> BeginImport(const ArchiveLogName& log) override;
+  std::unique_ptr<ArchiveImport> BeginImport(
+      const ArchiveLogName& log, ArchiveImportKind kind = ArchiveImportKind::kWholeLog) override;
   bool ForEachBeacon(const TimeRange& range,
                      const std::function<bool(const ArchivedBeacon&)>& visit) override;
   bool Trend(int channel, std::vector<TrendPoint>& points) override;
