@@ -18,9 +18,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/live_archive.h"
 #include "archive/archive.h"
 #include "archive/pg_archive.h"
 #include "decoder/decode_log_file.h"
@@ -189,6 +191,38 @@ TEST_P(ArchiveBackendTest, SameLogAddedAgainAddsNothingTwiceAndAGrownOneOnlyWhat
   ArchiveTotals totals;
   ASSERT_TRUE(archive->Totals(totals));
   EXPECT_EQ(totals.logs, 1u);
+}
+
+TEST_P(ArchiveBackendTest, LogAddedAgainSaysOnlyWhatItSaysNowAndALivePassTheSame) {
+  // Added again shorter: the beacons it no longer holds stay in the
+  // archive, without this log's receptions.
+  const std::string a = WriteLog("a.kss", {{1, 100}, {2, 200}, {2, 300}, {3, 400}});
+  auto archive = Open();
+  ASSERT_TRUE(Import(*archive, a));
+  ASSERT_TRUE(Import(*archive, WriteLog("a.kss", {{1, 100}, {2, 200}})));
+  std::vector<std::pair<int, Held>> expected{{1, {100, 1}}, {2, {200, 1}}, {3, {400, 0}}};
+  EXPECT_EQ(Contents(*archive), expected);
+
+  // A live pass commits each beacon as it arrives, as more of its log;
+  // the log added whole afterwards finds exactly what it would have made.
+  const std::string live = WriteLog("live.kss", {{5, 900}, {6, 800}, {5, 700}, {7, 600}});
+  std::ostringstream said;
+  {
+    LiveArchiveSink sink(*archive, live, said);
+    LogFile file(live);
+    ASSERT_FALSE(file.ReadFirstBlock());
+    DecodeInto(file, sink);
+    EXPECT_FALSE(sink.failed()) << said.str();
+  }
+  expected.insert(expected.end(), {{7, {600, 1}}, {5, {700, 2}}, {6, {800, 1}}});  // in time order
+  EXPECT_EQ(Contents(*archive), expected);
+  const auto whole = Import(*archive, live);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->added, 0u);
+  EXPECT_EQ(Contents(*archive), expected);
+  ArchiveTotals totals;
+  ASSERT_TRUE(archive->Totals(totals));
+  EXPECT_EQ(totals.logs, 2u);
 }
 
 TEST_P(ArchiveBackendTest, KilledImportLeavesNothingAndAddingAgainCompletesIt) {
