@@ -1,6 +1,7 @@
 #include "archive/archive_copy.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/server_name.h"
 #include "decoder/printable_text.h"
 
 namespace tz4 {
@@ -58,11 +60,27 @@ bool ListFileReceptions(const std::string& path,
   return read;
 }
 
+namespace {
+
+// Whether two names lead to one archive: the same file, however its path
+// is spelt, or the same server archive as libpq reads the two names.
+bool SameArchive(const std::string& a, const std::string& b) {
+  const bool server = IsServerArchiveName(a);
+  if (server != IsServerArchiveName(b)) return false;
+  if (server) return ServerNameForDisplay(a) == ServerNameForDisplay(b);
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
 bool CopyArchive(const std::string& from, const std::string& to, const std::string& station,
                  CopyCounts& counts, std::string& problem) {
   const bool from_server = IsServerArchiveName(from);
   const bool to_server = IsServerArchiveName(to);
-  if (from == to) {
+  if (from == to || SameArchive(from, to)) {
     problem = "The archive " + QuotedPath(ArchiveNameForDisplay(from)) +
               " would be copied into itself; nothing was copied.";
     return false;
@@ -124,9 +142,13 @@ bool CopyArchive(const std::string& from, const std::string& to, const std::stri
       current_log = reception.log_id;
       Archive* target = target_for(log_station);
       if (target == nullptr) return !(failed = true);
-      const std::string name =
+      std::string name =
           to_server || log_station == station ? reception.log : log_station + ":" + reception.log;
-      import = target->BeginImport(ArchiveLogName{name, reception.named});
+      // A log read from a pipe has no name of its own, but in the source it
+      // is one log: named by its place there, a second copy finds it again
+      // and adds nothing.
+      if (!reception.named) name += " (log " + std::to_string(reception.log_id) + " of a copy)";
+      import = target->BeginImport(ArchiveLogName{name, true});
       if (!import) {
         problem = target->problem();
         return !(failed = true);
