@@ -148,11 +148,18 @@ class TrendsFollowTest : public QObject {
     QVERIFY(!kept.contains("password"));
     QVERIFY(!kept.contains("never-shown"));
 
-    // A name that is no server archive's is refused, and not echoed.
-    AnswerServerArchiveDialog(offered, QString("beacons.db password=never-shown"));
+    // A name that is no server archive's is refused, and not echoed; one
+    // that gives a password but that libpq cannot read is refused as one.
+    AnswerServerArchiveDialog(offered, QString("beacons.db"));
     window.Action("MenuArchiveServerTrends")->trigger();
     QCOMPARE(window.problems.size(), 1);
     QVERIFY(window.problems.front().contains("no server archive"));
+    window.problems.clear();
+    AnswerServerArchiveDialog(offered, QString("beacons.db password=never-shown"));
+    window.Action("MenuArchiveServerTrends")->trigger();
+    QCOMPARE(window.problems.size(), 1);
+    QVERIFY2(window.problems.front().contains("libpq cannot read"),
+             qPrintable(window.problems.front()));
     QVERIFY(!window.problems.front().contains("never-shown"));
   }
 };
