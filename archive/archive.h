@@ -95,6 +95,18 @@ ArchiveLogName ArchiveLogNameFor(const std::string& path);
 // while it was read is not the log, and adds nothing.
 bool DecodeMayBeArchived(const DecodeOutcome& outcome);
 
+// One log's reception of one beacon, as an archive lists it.
+struct ListedReception {
+  std::int64_t log_id = 0;  // the log's row in the listed archive
+  std::string station;      // empty in a file archive
+  std::string log;
+  bool named = true;  // false: a log with no stable name (a pipe)
+  std::string data;   // the beacon's 128 information bytes
+  std::uint64_t count = 0;
+  std::uint64_t first_number = 0;
+  std::optional<std::uint64_t> received_unix_ms;  // in that log, when known
+};
+
 // What a check of the whole archive found.
 struct ArchiveCheck {
   std::uint64_t beacons = 0;
@@ -137,6 +149,15 @@ class Archive {
   virtual bool TrendWithin(int channel, const TimeRange& range, std::vector<TrendPoint>& points);
 
   virtual bool Totals(ArchiveTotals& totals) = 0;
+
+  // Every reception, log after log (those of one log together, in the order
+  // the log gave them): what the archive knows of each log, for a copy.
+  // `visit` returns false to stop. False with `problem()` when the archive
+  // could not be read.
+  virtual bool ForEachReception(const std::function<bool(const ListedReception&)>& visit) = 0;
+  // Whether the archive keeps which station received each log (a server's
+  // does; a file belongs to one station).
+  virtual bool keeps_stations() const { return false; }
 
   // Checks the whole archive: the database's own integrity, every chunk
   // against its checksum, every beacon against its hash. False with
@@ -192,6 +213,27 @@ std::string DefaultStationName();
 // (kept by a server archive; a file belongs to one station).
 ArchiveOpening OpenArchive(const std::string& name, ArchiveAccess access,
                            const std::string& station = DefaultStationName());
+
+// Told when beacons are added to an archive by any program, so that a
+// reader follows them without reading the archive again and again. A
+// server's is a connection of its own that LISTENs: its socket becomes
+// readable when a notification may be there. A file's watches SQLite's data
+// version, which has no socket: its holder asks `Drain` now and then.
+class ArchiveNotifications {
+ public:
+  virtual ~ArchiveNotifications() = default;
+  // The socket to wait on (select, poll, a Qt socket notifier); -1 when
+  // there is none and `Drain` is to be called every second or so.
+  virtual int socket() const = 0;
+  // Reads what arrived; true when beacons were added since the last call.
+  // False with `problem()` set when the archive can no longer be followed.
+  virtual bool Drain(bool& added) = 0;
+  virtual const std::string& problem() const = 0;
+};
+
+// Follows the archive `name`, whichever back end; null with `problem` when
+// it cannot.
+std::unique_ptr<ArchiveNotifications> FollowArchive(const std::string& name, std::string& problem);
 
 // The 128 information bytes a record's hex dump shows ("XX " per byte);
 // empty when the dump is not one.

@@ -8,6 +8,7 @@
 #include "archive/libpq_on_demand.h"
 #include "archive/pg_archive.h"
 #include "archive/server_name.h"
+#include "archive/sqlite_archive.h"
 
 namespace tz4 {
 
@@ -43,6 +44,11 @@ std::string DefaultStationName() {
   char host[HOST_NAME_MAX + 1] = {};
   if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return "station";
   return host;
+}
+
+std::unique_ptr<ArchiveNotifications> FollowArchive(const std::string& name, std::string& problem) {
+  if (IsServerArchiveName(name)) return ListenToArchive(name, problem);
+  return FollowSqliteArchive(name, problem);
 }
 
 ArchiveOpening OpenArchive(const std::string& name, ArchiveAccess access,

@@ -32,21 +32,6 @@ bool GrantServerArchive(const std::string& conninfo, const std::string& role,
 // The schema version this program writes.
 int PostgresArchiveVersion();
 
-// Told when any station commits beacons to a server archive: a connection
-// of its own that LISTENs, so that a reader follows new beacons without
-// asking the table again and again. Its socket becomes readable when a
-// notification may be there; `Drain` then says whether one was.
-class ArchiveNotifications {
- public:
-  virtual ~ArchiveNotifications() = default;
-  // The socket to wait on (select, poll, a Qt socket notifier).
-  virtual int socket() const = 0;
-  // Reads what arrived; true when beacons were added since the last call.
-  // False with `problem()` set when the connection was lost.
-  virtual bool Drain(bool& added) = 0;
-  virtual const std::string& problem() const = 0;
-};
-
 // Listens on the archive named by `conninfo`; null with `problem` when it
 // cannot.
 std::unique_ptr<ArchiveNotifications> ListenToArchive(const std::string& conninfo,

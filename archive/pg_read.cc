@@ -6,7 +6,6 @@
 #include <array>
 #include <limits>
 
-#include "archive/archive_copy.h"
 #include "archive/libpq_on_demand.h"
 #include "archive/pg_archive.h"
 #include "archive/pg_server.h"
@@ -326,47 +325,40 @@ bool PgArchive::Totals(ArchiveTotals& totals) {
 // Brings the chunks of version 2 (arrays) to packed bytes with their
 // checksums, into the columns the step before made: read a few hundred at a
 
-}  // namespace tz4::pg
-
-namespace tz4 {
-
-bool ListServerReceptions(const std::string& conninfo,
-                          const std::function<bool(const ListedReception&)>& visit,
-                          std::string& problem) {
-  const std::string name = QuotedPath(ServerNameForDisplay(conninfo));
-  std::string why;
-  const std::unique_ptr<pg::Connection> conn = pg::Connection::Open(conninfo, why);
-  if (!conn) {
-    problem = "The archive " + name + " cannot be reached: " + why + ".";
-    return false;
-  }
-  pg::Transaction read(*conn, pg::kReadSql);
-  pg::Result rows = conn->Exec(
-      "SELECT s.name, l.path, r.count, r.first_number, r.received_unix_ms, b.data,"
-      " l.id, l.named"
-      " FROM reception r JOIN log l ON l.id = r.log_id"
-      " JOIN station s ON s.id = l.station_id JOIN beacon b ON b.id = r.beacon_id"
-      " ORDER BY l.id, r.first_number, b.id",
-      {}, true);
-  if (!read.open() || !rows.ok()) {
-    problem = "The archive " + name + " could not be read: " + conn->Message() + ".";
-    return false;
+bool PgArchive::ForEachReception(const std::function<bool(const ListedReception&)>& visit) {
+  Transaction read(*conn_, kReadSql);
+  if (!BeginRead(read)) return false;
+  // A cursor, so that a large archive's receptions come a window at a time.
+  if (!conn_
+           ->Exec("DECLARE listed NO SCROLL CURSOR FOR"
+                  " SELECT s.name, l.path, r.count, r.first_number, r.received_unix_ms, b.data,"
+                  " l.id, l.named"
+                  " FROM reception r JOIN log l ON l.id = r.log_id"
+                  " JOIN station s ON s.id = l.station_id JOIN beacon b ON b.id = r.beacon_id"
+                  " ORDER BY l.id, r.first_number, b.id")
+           .ok()) {
+    return Fail("read");
   }
   ListedReception reception;
-  for (int r = 0; r < rows.rows(); ++r) {
-    reception.station = rows.text(r, 0);
-    reception.log = rows.text(r, 1);
-    reception.count = static_cast<std::uint64_t>(rows.integer(r, 2));
-    reception.first_number = static_cast<std::uint64_t>(rows.integer(r, 3));
-    reception.received_unix_ms.reset();
-    if (!rows.null(r, 4))
-      reception.received_unix_ms = static_cast<std::uint64_t>(rows.integer(r, 4));
-    reception.data = rows.text(r, 5);
-    reception.log_id = rows.integer(r, 6);
-    reception.named = rows.text(r, 7) != std::string(1, '\0');
-    if (!visit(reception)) break;
+  while (true) {
+    Result rows = conn_->Exec("FETCH 8192 FROM listed", {}, true);
+    if (!rows.ok()) return Fail("read");
+    if (rows.rows() == 0) return true;
+    for (int r = 0; r < rows.rows(); ++r) {
+      reception.station = rows.text(r, 0);
+      reception.log = rows.text(r, 1);
+      reception.count = static_cast<std::uint64_t>(rows.integer(r, 2));
+      reception.first_number = static_cast<std::uint64_t>(rows.integer(r, 3));
+      reception.received_unix_ms.reset();
+      if (!rows.null(r, 4)) {
+        reception.received_unix_ms = static_cast<std::uint64_t>(rows.integer(r, 4));
+      }
+      reception.data = rows.text(r, 5);
+      reception.log_id = rows.integer(r, 6);
+      reception.named = rows.text(r, 7) != std::string(1, '\0');
+      if (!visit(reception)) return true;
+    }
   }
-  return true;
 }
 
-}  // namespace tz4
+}  // namespace tz4::pg

@@ -86,6 +86,8 @@ class PgArchive final : public Archive {
                      const std::function<bool(const ArchivedBeacon&)>& visit) override;
   bool Trend(int channel, std::vector<TrendPoint>& points) override;
   bool Totals(ArchiveTotals& totals) override;
+  bool ForEachReception(const std::function<bool(const ListedReception&)>& visit) override;
+  bool keeps_stations() const override { return true; }
   bool Check(ArchiveCheck& check) override;
   void Interrupt() override { conn_->Interrupt(); }
   const std::string& problem() const override { return problem_; }

@@ -41,6 +41,11 @@ struct SqliteImportStatements {
   SqliteStatement time_chunk, time_chunk_holding, time_chunk_rewrite;
 };
 
+// Follows the SQLite archive at `path` through a read-only connection of
+// its own; null with `problem` when it cannot be opened.
+std::unique_ptr<ArchiveNotifications> FollowSqliteArchive(const std::string& path,
+                                                          std::string& problem);
+
 class SqliteArchive final : public Archive {
  public:
   SqliteArchive(std::unique_ptr<SqliteDb> db, std::string path, int version, bool read_only)
@@ -54,6 +59,7 @@ class SqliteArchive final : public Archive {
   bool Trend(int channel, std::vector<TrendPoint>& points) override;
   bool TrendWithin(int channel, const TimeRange& range, std::vector<TrendPoint>& points) override;
   bool Totals(ArchiveTotals& totals) override;
+  bool ForEachReception(const std::function<bool(const ListedReception&)>& visit) override;
   bool Check(ArchiveCheck& check) override;
   const std::string& problem() const override { return problem_; }
 

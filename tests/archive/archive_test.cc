@@ -153,6 +153,25 @@ TEST_F(ArchiveTest, BeaconKeptOnceAcrossLogsWithItsEarliestTime) {
   ExpectTrendsMatchBeacons(*archive);
 }
 
+TEST_F(ArchiveTest, FollowedFileArchiveTellsOfEveryCommitByAnotherConnection) {
+  auto archive = Open();
+  ASSERT_TRUE(Import(*archive, WriteLog("a.kss", {{1, 1000}})));
+  std::string problem;
+  const auto follower = FollowArchive(db_, problem);
+  ASSERT_TRUE(follower) << problem;
+  EXPECT_LT(follower->socket(), 0);  // asked, not waited on
+  bool added = true;
+  ASSERT_TRUE(follower->Drain(added));
+  EXPECT_FALSE(added);
+  ASSERT_TRUE(Import(*archive, WriteLog("b.kss", {{2, 2000}})));
+  ASSERT_TRUE(follower->Drain(added)) << follower->problem();
+  EXPECT_TRUE(added);
+  ASSERT_TRUE(follower->Drain(added));
+  EXPECT_FALSE(added);
+  EXPECT_FALSE(FollowArchive((dir_ / "missing.db").string(), problem));
+  EXPECT_NE(problem.find("missing.db"), std::string::npos) << problem;
+}
+
 TEST_F(ArchiveTest, SameLogAddedAgainAddsNothingTwice) {
   const std::string a = WriteLog("a.kss", {{1, 100}, {2, 200}, {2, 300}});
   auto archive = Open();
