@@ -7,6 +7,7 @@
 
 #include "app/limits_command.h"
 #include "archive/archive.h"
+#include "archive/pg_archive.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/printable_text.h"
 #include "limits/alarm_watch.h"
@@ -262,6 +263,31 @@ int RunFromArchive(const Options& options, const CommandStreams& streams) {
     return kExitFailure;
   }
   return written ? kExitSuccess : kExitFailure;
+}
+
+int RunGrantArchive(const Options& options, const CommandStreams& streams) {
+  const std::string& archive =
+      options.grant_station_path ? *options.grant_station_path : *options.grant_reader_path;
+  if (!IsServerArchiveName(archive)) {
+    PrintError(streams.err, "The archive " + QuotedPath(archive) +
+                                " is a file: its rights are the file's own, given by its folder "
+                                "and mode; only a server archive grants roles.");
+    return kExitFailure;
+  }
+  std::string problem;
+  const std::optional<std::string> station =
+      options.grant_station_path ? options.station : std::nullopt;
+  if (!GrantServerArchive(archive, *options.role, station, problem)) {
+    PrintError(streams.err, problem);
+    return kExitFailure;
+  }
+  streams.out << "archive: " << PrintableText(ArchiveNameForDisplay(archive)) << '\n'
+              << "role: " << PrintableText(*options.role) << '\n'
+              << "granted: "
+              << (station ? "adding the beacons of the station " + PrintableText(*station)
+                          : std::string("reading"))
+              << '\n';
+  return 0;
 }
 
 }  // namespace tz4

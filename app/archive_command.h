@@ -33,4 +33,8 @@ int RunFromArchive(const Options& options, const CommandStreams& streams);
 // it is sound, 1 with each damage found on standard error.
 int RunCheckArchive(const Options& options, const CommandStreams& streams);
 
+// --grant-station / --grant-reader: gives the role what a station or a
+// reader of the server archive needs; prints what was granted.
+int RunGrantArchive(const Options& options, const CommandStreams& streams);
+
 }  // namespace tz4

@@ -13,6 +13,8 @@ const std::string_view kUsage =
     "       tz4-decode --from-archive DB --limits FILE --alarms FILE [--since UTC] [--until UTC]\n"
     "       tz4-decode --archive-copy FROM TO [--station NAME]\n"
     "       tz4-decode --check-archive DB\n"
+    "       tz4-decode --grant-station DB --station NAME --role ROLE\n"
+    "       tz4-decode --grant-reader DB --role ROLE\n"
     "       tz4-decode --help | --version\n"
     "(any decode also takes --limits FILE [--alarms FILE]; --kiss-tcp and --follow also\n"
     "--on-alarm PROGRAM)\n";
@@ -61,6 +63,11 @@ const std::string_view kHelp =
     "  --check-archive DB  check the archive DB whole (SQLite's integrity check,\n"
     "                  every chunk's checksum, every beacon against its hash):\n"
     "                  exit 0 when sound, 1 with what is damaged\n"
+    "  --grant-station DB  (the server archive's owner) bind the --role ROLE to\n"
+    "                  the --station NAME: that role may then add beacons, its\n"
+    "                  own logs and their receptions to DB, and nothing else\n"
+    "  --grant-reader DB  (the server archive's owner) let the --role ROLE read DB\n"
+    "  --role ROLE     the server role --grant-station or --grant-reader names\n"
     "  --since UTC, --until UTC  only beacons received from / up to that time\n"
     "                  (ISO 8601 UTC: 2024-03-14, 2024-03-14T09:26:53Z)\n"
     "  --limits FILE   check every beacon against the limits of FILE (TOML, one\n"
@@ -130,6 +137,15 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
     } else if ((given = valued(i, "--check-archive"))) {
       if (!*given) return UsageError{"--check-archive needs a DB"};
       options.check_archive_path = value;
+    } else if ((given = valued(i, "--grant-station"))) {
+      if (!*given) return UsageError{"--grant-station needs a DB"};
+      options.grant_station_path = value;
+    } else if ((given = valued(i, "--grant-reader"))) {
+      if (!*given) return UsageError{"--grant-reader needs a DB"};
+      options.grant_reader_path = value;
+    } else if ((given = valued(i, "--role"))) {
+      if (!*given) return UsageError{"--role needs a ROLE"};
+      options.role = value;
     } else if ((given = valued(i, "--since")) || (given = valued(i, "--until"))) {
       const bool since = arg.starts_with("--since");
       const std::string_view name = since ? "--since" : "--until";
@@ -183,6 +199,28 @@ std::variant<Options, UsageError> ParseArguments(std::span<const std::string> ar
     }
   }
   if (options.help || options.version) return options;
+  if (options.grant_station_path || options.grant_reader_path) {
+    const std::string_view which =
+        options.grant_station_path ? "--grant-station" : "--grant-reader";
+    if (options.grant_station_path && options.grant_reader_path) {
+      return UsageError{"--grant-station and --grant-reader together"};
+    }
+    if (!options.role) return UsageError{std::string(which) + " needs --role ROLE"};
+    if (options.grant_station_path && !options.station) {
+      return UsageError{"--grant-station needs --station NAME"};
+    }
+    if (options.grant_reader_path && options.station) {
+      return UsageError{"--grant-reader takes no --station"};
+    }
+    const bool alone = !have_log && !options.archive_path && !options.from_archive_path &&
+                       !options.archive_copy && !options.check_archive_path && !options.csv_path &&
+                       !options.list_frames && !options.kiss_tcp && !options.follow &&
+                       !options.since_unix_ms && !options.until_unix_ms && !options.limits_path &&
+                       !options.alarms_path && !options.on_alarm;
+    if (!alone) return UsageError{std::string(which) + " takes only --station and --role"};
+    return options;
+  }
+  if (options.role) return UsageError{"--role is for --grant-station or --grant-reader"};
   if (options.archive_copy) {
     if (have_log) return UsageError{"--archive-copy reads no LOG: " + quoted(options.log_path)};
     if (options.archive_path || options.from_archive_path || options.csv_path || options.kiss_tcp ||

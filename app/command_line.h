@@ -47,6 +47,12 @@ struct Options {
   // --archive-copy FROM TO: every beacon, reception and log of one archive
   // added to another; no log is read.
   std::optional<std::pair<std::string, std::string>> archive_copy;
+  // --grant-station DB --station NAME --role ROLE, --grant-reader DB --role
+  // ROLE: the archive's owner gives a role what a station or a reader of
+  // the server archive DB needs; nothing else is done.
+  std::optional<std::string> grant_station_path;
+  std::optional<std::string> grant_reader_path;
+  std::optional<std::string> role;
   // --limits FILE: every beacon is checked against the limits of FILE;
   // --alarms FILE writes a row per broken limit; --on-alarm PROGRAM runs
   // PROGRAM for each live beacon that broke one.

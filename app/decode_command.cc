@@ -291,6 +291,9 @@ int RunDecodeCommand(std::span<const std::string> args, const CommandStreams& st
   }
   if (options.archive_copy) return RunArchiveCopy(options, streams);
   if (options.check_archive_path) return RunCheckArchive(options, streams);
+  if (options.grant_station_path || options.grant_reader_path) {
+    return RunGrantArchive(options, streams);
+  }
   if (!LoadCommandLimits(options, streams.err)) return kExitFailure;
   if (options.from_archive_path) return RunFromArchive(options, streams);
   if (options.kiss_tcp || options.follow) return RunLiveCommand(options, streams);

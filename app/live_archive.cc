@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "archive/archive_format.h"
+
 namespace tz4 {
 
 namespace {
@@ -67,7 +69,9 @@ void PutBack(WaitingMap& batch, WaitingMap& waiting) {
 // it, numbered as at its first reception there and with the earliest time
 // the log gives it, so that the reception row says what the log says.
 bool Commit(Archive& archive, const ArchiveLogName& log, WaitingMap& batch, std::string& problem) {
-  std::unique_ptr<ArchiveImport> import = archive.BeginImport(log);
+  // More of a log still being received: the batch adds to what the log
+  // already gave, and takes away none of its earlier receptions.
+  std::unique_ptr<ArchiveImport> import = archive.BeginImport(log, ArchiveImportKind::kMoreOfLog);
   if (!import) {
     problem = archive.problem();
     return false;
@@ -175,8 +179,7 @@ bool LiveArchiveSink::Write(const ReceivedBeacon& beacon) {
   const TlmRecord& record = *beacon.record;
   Held& held = held_[record.HexDump];
   if (held.count++ == 0) held.first_number = beacon.number;
-  if (beacon.received_unix_ms && (!held.earliest || *beacon.received_unix_ms < *held.earliest))
-    held.earliest = beacon.received_unix_ms;
+  held.earliest = EarlierTime(held.earliest, beacon.received_unix_ms);
   ++given_;
   {
     const std::lock_guard lock(shared_->mutex);

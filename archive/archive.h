@@ -39,6 +39,11 @@ class ArchiveImport : public BeaconSink {
   virtual ImportCounts counts() const = 0;
   // Why a Write or the Commit failed; empty while all is well.
   virtual const std::string& problem() const = 0;
+  // Ends at once, from any thread, a Write or Commit waiting on the
+  // archive (a server that does not answer, a lock another station holds):
+  // it fails, and nothing of this import is kept. The archive it came from
+  // takes nothing more through that connection; open it again to go on.
+  virtual void Interrupt() {}
 };
 
 // One archived beacon as it is given back: the decoded record (hex dump
@@ -62,14 +67,6 @@ struct TrendPoint {
   double value = 0;
 };
 
-struct ArchiveTotals {
-  std::uint64_t beacons = 0;
-  std::uint64_t logs = 0;
-  std::uint64_t timed_beacons = 0;  // with a reception time
-  std::optional<std::uint64_t> first_unix_ms;
-  std::optional<std::uint64_t> last_unix_ms;
-};
-
 // One log that received a beacon, and how often.
 struct ArchiveReception {
   std::string station;  // empty in a file archive
@@ -83,6 +80,14 @@ struct TimedReception {
   std::uint64_t unix_ms = 0;
   std::int64_t beacon = 0;
   ArchiveReception reception;
+};
+
+struct ArchiveTotals {
+  std::uint64_t beacons = 0;
+  std::uint64_t logs = 0;
+  std::uint64_t timed_beacons = 0;  // with a reception time
+  std::optional<std::uint64_t> first_unix_ms;
+  std::optional<std::uint64_t> last_unix_ms;
 };
 
 // How the archive knows a log. A log in a file is known by its canonical
@@ -105,6 +110,18 @@ ArchiveLogName ArchiveLogNameFor(const std::string& path);
 // while it was read is not the log, and adds nothing.
 bool DecodeMayBeArchived(const DecodeOutcome& outcome);
 
+// One log's reception of one beacon, as an archive lists it.
+struct ListedReception {
+  std::int64_t log_id = 0;  // the log's row in the listed archive
+  std::string station;      // empty in a file archive
+  std::string log;
+  bool named = true;  // false: a log with no stable name (a pipe)
+  std::string data;   // the beacon's 128 information bytes
+  std::uint64_t count = 0;
+  std::uint64_t first_number = 0;
+  std::optional<std::uint64_t> received_unix_ms;  // in that log, when known
+};
+
 // What a check of the whole archive found.
 struct ArchiveCheck {
   std::uint64_t beacons = 0;
@@ -113,16 +130,24 @@ struct ArchiveCheck {
   std::vector<std::string> findings;  // what is damaged, one sentence each; empty when sound
 };
 
+// What an import says about its log: all of it, or more of it.
+enum class ArchiveImportKind { kWholeLog, kMoreOfLog };
+
 class Archive {
  public:
   virtual ~Archive() = default;
 
   // Starts adding the log named `log` (see ArchiveLogNameFor). A log added
   // again replaces what its earlier import said about it: the beacons it
-  // brought stay, and none is counted twice. The archive is checked first:
+  // brought stay, none is counted twice, and the receptions are those the
+  // log gives now (a log added again with fewer beacons keeps receptions of
+  // those only). `kMoreOfLog` is for a log still being received: the
+  // import gives the log's receptions of its beacons as they stand now
+  // (how often, first as which), and the log's other receptions stay. The archive is checked first:
   // a damaged one takes no log. Null with `problem()` when the archive
   // cannot be written now (opened for reading, damaged, in use too long).
-  virtual std::unique_ptr<ArchiveImport> BeginImport(const ArchiveLogName& log) = 0;
+  virtual std::unique_ptr<ArchiveImport> BeginImport(
+      const ArchiveLogName& log, ArchiveImportKind kind = ArchiveImportKind::kWholeLog) = 0;
 
   // Visits the beacons within `range`, ordered by reception time, those
   // without one last (in the order they were archived). `visit` returns
@@ -140,13 +165,22 @@ class Archive {
 
   virtual bool Totals(ArchiveTotals& totals) = 0;
 
+  // Every reception, log after log (those of one log together, in the order
+  // the log gave them): what the archive knows of each log, for a copy.
+  // `visit` returns false to stop. False with `problem()` when the archive
+  // could not be read.
+  virtual bool ForEachReception(const std::function<bool(const ListedReception&)>& visit) = 0;
+  // Whether the archive keeps which station received each log (a server's
+  // does; a file belongs to one station).
+  virtual bool keeps_stations() const { return false; }
+
   // Visits every reception of the beacons received within `range`: each
   // beacon once per log that holds it, in reception time order, the
   // receptions of one beacon together (with the same `beacon`). `unix_ms`
   // is the beacon's time; `count` is not set. What the passes over the
   // stations are made of.
-  virtual bool ForEachReception(const TimeRange& range,
-                                const std::function<bool(const TimedReception&)>& visit) = 0;
+  virtual bool ForEachReceptionWithin(const TimeRange& range,
+                                      const std::function<bool(const TimedReception&)>& visit) = 0;
   // The logs (so the stations) that received `beacon`, as ForEachBeacon
   // gave it; none for a beacon the archive does not hold.
   virtual bool ReceivedBy(const ArchivedBeacon& beacon,
@@ -159,12 +193,10 @@ class Archive {
 
   virtual const std::string& problem() const = 0;
 
-  // Called from another thread while this one may be waiting on the
-  // archive (a server that hangs, a lock held elsewhere): the call waiting
-  // fails at once, as does every later one, and an import under way is
-  // left uncommitted. The only member that may be called from a thread
-  // other than the one using the archive. A back end that never waits long
-  // does nothing.
+  // Ends at once, from any thread, whatever call is waiting on the archive
+  // (see ArchiveImport::Interrupt); the archive then takes no more calls
+  // and must be opened again. A file archive never waits on a network, and
+  // ignores it.
   virtual void Interrupt() {}
 };
 
@@ -194,8 +226,9 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access);
 // else is the path of a SQLite file.
 bool IsServerArchiveName(const std::string& name);
 
-// `name` as a message may show it: any password in a URI or a connection
-// string replaced by "***". A file path is given back as it is.
+// `name` as a message, a title or a remembered setting may show it: a
+// server's name rebuilt by libpq's parser without any password (see
+// server_name.h), a file path as it is.
 std::string ArchiveNameForDisplay(const std::string& name);
 
 // The station name beacons are received by when none is given: the host
@@ -207,6 +240,27 @@ std::string DefaultStationName();
 // (kept by a server archive; a file belongs to one station).
 ArchiveOpening OpenArchive(const std::string& name, ArchiveAccess access,
                            const std::string& station = DefaultStationName());
+
+// Told when beacons are added to an archive by any program, so that a
+// reader follows them without reading the archive again and again. A
+// server's is a connection of its own that LISTENs: its socket becomes
+// readable when a notification may be there. A file's watches SQLite's data
+// version, which has no socket: its holder asks `Drain` now and then.
+class ArchiveNotifications {
+ public:
+  virtual ~ArchiveNotifications() = default;
+  // The socket to wait on (select, poll, a Qt socket notifier); -1 when
+  // there is none and `Drain` is to be called every second or so.
+  virtual int socket() const = 0;
+  // Reads what arrived; true when beacons were added since the last call.
+  // False with `problem()` set when the archive can no longer be followed.
+  virtual bool Drain(bool& added) = 0;
+  virtual const std::string& problem() const = 0;
+};
+
+// Follows the archive `name`, whichever back end; null with `problem` when
+// it cannot.
+std::unique_ptr<ArchiveNotifications> FollowArchive(const std::string& name, std::string& problem);
 
 // The 128 information bytes a record's hex dump shows ("XX " per byte);
 // empty when the dump is not one.

@@ -1,6 +1,6 @@
 #include "archive/archive_copy.h"
 
-#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -8,61 +8,30 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/server_name.h"
 #include "decoder/printable_text.h"
 
 namespace tz4 {
 
-bool ListFileReceptions(const std::string& path,
-                        const std::function<bool(const ListedReception&)>& visit,
-                        std::string& problem) {
-  // Read only, and only a file that opened as an archive already (the
-  // caller opened it through OpenArchive first).
-  sqlite3* db = nullptr;
-  const bool opened =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) ==
-      SQLITE_OK;
-  sqlite3_stmt* s = nullptr;
-  const bool prepared =
-      opened &&
-      sqlite3_prepare_v2(db,
-                         "SELECT l.path, r.count, r.first_number, b.data, l.id, l.named"
-                         " FROM reception r"
-                         " JOIN log l ON l.id = r.log_id JOIN beacon b ON b.id = r.beacon_id"
-                         " ORDER BY l.id, r.first_number, b.id",
-                         -1, &s, nullptr) == SQLITE_OK;
-  int step = SQLITE_ERROR;
-  if (prepared) {
-    ListedReception reception;
-    while ((step = sqlite3_step(s)) == SQLITE_ROW) {
-      const auto* log = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-      reception.log = log ? log : "";
-      reception.count = static_cast<std::uint64_t>(sqlite3_column_int64(s, 1));
-      reception.first_number = static_cast<std::uint64_t>(sqlite3_column_int64(s, 2));
-      const auto* data = static_cast<const char*>(sqlite3_column_blob(s, 3));
-      reception.data.assign(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 3)));
-      reception.log_id = sqlite3_column_int64(s, 4);
-      reception.named = sqlite3_column_int(s, 5) != 0;
-      if (!visit(reception)) {
-        step = SQLITE_DONE;
-        break;
-      }
-    }
-  }
-  const bool read = step == SQLITE_DONE;
-  if (!read) {
-    problem = "The archive " + QuotedPath(path) +
-              " could not be read: " + (db ? sqlite3_errmsg(db) : "out of memory") + ".";
-  }
-  sqlite3_finalize(s);
-  sqlite3_close_v2(db);
-  return read;
+namespace {
+
+// Whether two names lead to one archive: the same file, however its path
+// is spelt, or the same server archive as libpq reads the two names.
+bool SameArchive(const std::string& a, const std::string& b) {
+  const bool server = IsServerArchiveName(a);
+  if (server != IsServerArchiveName(b)) return false;
+  if (server) return ServerNameForDisplay(a) == ServerNameForDisplay(b);
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
+
+}  // namespace
 
 bool CopyArchive(const std::string& from, const std::string& to, const std::string& station,
                  CopyCounts& counts, std::string& problem) {
-  const bool from_server = IsServerArchiveName(from);
-  const bool to_server = IsServerArchiveName(to);
-  if (from == to) {
+  if (from == to || SameArchive(from, to)) {
     problem = "The archive " + QuotedPath(ArchiveNameForDisplay(from)) +
               " would be copied into itself; nothing was copied.";
     return false;
@@ -84,14 +53,15 @@ bool CopyArchive(const std::string& from, const std::string& to, const std::stri
     problem = source.archive->problem() + " Nothing was copied.";
     return false;
   }
-  source.archive.reset();
 
   // The target, once per station when it is a server (each log is received
   // by its own station there).
   std::map<std::string, std::unique_ptr<Archive>> targets;
+  // Known once the first target is open: whether it keeps stations.
+  bool to_server = false;
   const auto target_for = [&](const std::string& log_station) -> Archive* {
-    const std::string key = to_server ? log_station : std::string();
-    auto& target = targets[key];
+    if (!to_server && !targets.empty()) return targets.begin()->second.get();
+    auto& target = targets[log_station];
     if (!target) {
       ArchiveOpening opening = OpenArchive(to, ArchiveAccess::kCreateIfMissing, log_station);
       if (!opening.archive) {
@@ -99,6 +69,7 @@ bool CopyArchive(const std::string& from, const std::string& to, const std::stri
         return nullptr;
       }
       target = std::move(opening.archive);
+      to_server = target->keeps_stations();
     }
     return target.get();
   };
@@ -118,15 +89,19 @@ bool CopyArchive(const std::string& from, const std::string& to, const std::stri
     return true;
   };
   const auto copy = [&](const ListedReception& reception) {
-    const std::string& log_station = from_server ? reception.station : station;
+    const std::string& log_station = reception.station.empty() ? station : reception.station;
     if (!import || reception.log_id != current_log) {
       if (!finish_log()) return !(failed = true);
       current_log = reception.log_id;
       Archive* target = target_for(log_station);
       if (target == nullptr) return !(failed = true);
-      const std::string name =
+      std::string name =
           to_server || log_station == station ? reception.log : log_station + ":" + reception.log;
-      import = target->BeginImport(ArchiveLogName{name, reception.named});
+      // A log read from a pipe has no name of its own, but in the source it
+      // is one log: named by its place there, a second copy finds it again
+      // and adds nothing.
+      if (!reception.named) name += " (log " + std::to_string(reception.log_id) + " of a copy)";
+      import = target->BeginImport(ArchiveLogName{name, true});
       if (!import) {
         problem = target->problem();
         return !(failed = true);
@@ -148,8 +123,8 @@ bool CopyArchive(const std::string& from, const std::string& to, const std::stri
     }
     return true;
   };
-  const bool listed = from_server ? ListServerReceptions(from, copy, problem)
-                                  : ListFileReceptions(from, copy, problem);
+  const bool listed = source.archive->ForEachReception(copy);
+  if (!listed && !failed) problem = source.archive->problem() + " The log being copied was not.";
   if (!listed || failed) {
     import.reset();
     return false;

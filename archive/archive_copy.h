@@ -19,28 +19,6 @@ struct CopyCounts {
   std::uint64_t added = 0;       // beacons the target did not hold
 };
 
-// One log's reception of one beacon, as an archive lists it.
-struct ListedReception {
-  std::int64_t log_id = 0;  // the log's row in the listed archive
-  std::string station;      // empty in a file archive
-  std::string log;
-  bool named = true;  // false: a log with no stable name (a pipe)
-  std::string data;   // the beacon's 128 information bytes
-  std::uint64_t count = 0;
-  std::uint64_t first_number = 0;
-  std::optional<std::uint64_t> received_unix_ms;  // in that log, when known
-};
-
-// Every reception of the archive, log after log (those of one log
-// together); `visit` returns false to stop. False with `problem` when the
-// archive could not be read.
-bool ListServerReceptions(const std::string& conninfo,
-                          const std::function<bool(const ListedReception&)>& visit,
-                          std::string& problem);
-bool ListFileReceptions(const std::string& path,
-                        const std::function<bool(const ListedReception&)>& visit,
-                        std::string& problem);
-
 // Copies the archive `from` into `to` (created when missing). A file
 // archive's logs were received by `station`; a server archive names its
 // own. Logs of another station than `station` are named "STATION:PATH" in

@@ -46,6 +46,21 @@ bool TakesTime(std::optional<std::int64_t> held, std::optional<std::int64_t> rec
   return received && (!held || *received < *held);
 }
 
+std::optional<std::uint64_t> EarlierTime(std::optional<std::uint64_t> held,
+                                         std::optional<std::uint64_t> received) {
+  return received && (!held || *received < *held) ? received : held;
+}
+
+double StoredValue(double value) {
+  return std::isnan(value) ? std::numeric_limits<double>::quiet_NaN() : value;
+}
+
+std::string NewerVersionRefusal(std::int64_t version, int this_version) {
+  return "was written by a newer version of this program (archive version " +
+         std::to_string(version) + ", this one reads up to " + std::to_string(this_version) +
+         "); it was left untouched.";
+}
+
 std::int64_t ChunkChecksum(int channel, std::int64_t first_id, std::int64_t beacons,
                            std::span<const std::uint8_t> bytes) {
   std::uint8_t key[24];
@@ -79,10 +94,7 @@ bool ChunkGatherer::Add(std::int64_t id, const TlmRecord& record, std::int64_t h
   if (full) Pack(out);
   if (count_ == 0) first_id_ = id;
   for (std::size_t c = 0; c < kChunkChannels; ++c) {
-    // A NaN is kept as the one quiet NaN, whatever bits it had.
-    const double value = record.Values[c];
-    values_[c * kChunkBeacons + count_] =
-        std::isnan(value) ? std::numeric_limits<double>::quiet_NaN() : value;
+    values_[c * kChunkBeacons + count_] = StoredValue(record.Values[c]);
   }
   hashes_[count_] = hash;
   ++count_;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "decoder/channel_catalogue.h"
@@ -34,6 +35,18 @@ std::optional<std::int64_t> StoredTime(std::optional<std::uint64_t> received_uni
 // Whether a beacon held with time `held` takes `received` instead: the
 // earliest time any log gives it wins, and any time beats none.
 bool TakesTime(std::optional<std::int64_t> held, std::optional<std::int64_t> received);
+// The same rule for times as a station's clock gives them, for a caller
+// that keeps the earliest of a beacon's receptions before it is archived.
+std::optional<std::uint64_t> EarlierTime(std::optional<std::uint64_t> held,
+                                         std::optional<std::uint64_t> received);
+
+// A channel's value as every back end stores it: a NaN, whatever its bits,
+// as the one quiet NaN, so that a beacon reads back the same from either.
+double StoredValue(double value);
+
+// The refusal of an archive written by a newer version of this program
+// ("was written by ..."), after "The archive NAME ".
+std::string NewerVersionRefusal(std::int64_t version, int this_version);
 
 // The `index`th of the little-endian 64-bit words in `bytes`. Inline: the
 // loops that read a chunk take a word per beacon.

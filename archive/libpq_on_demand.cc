@@ -32,32 +32,10 @@ Loading LoadOnce() {
                       ". Install Debian's libpq5 package.";
     return loading;
   }
-  Library& l = loading.library;
   std::string missing;
-  Find(handle, "PQconnectdb", l.connectdb, missing);
-  Find(handle, "PQstatus", l.status, missing);
-  Find(handle, "PQerrorMessage", l.errorMessage, missing);
-  Find(handle, "PQfinish", l.finish, missing);
-  Find(handle, "PQsetNoticeProcessor", l.setNoticeProcessor, missing);
-  Find(handle, "PQsocket", l.socket, missing);
-  Find(handle, "PQexec", l.exec, missing);
-  Find(handle, "PQexecParams", l.execParams, missing);
-  Find(handle, "PQsendQueryParams", l.sendQueryParams, missing);
-  Find(handle, "PQsetSingleRowMode", l.setSingleRowMode, missing);
-  Find(handle, "PQresultStatus", l.resultStatus, missing);
-  Find(handle, "PQntuples", l.ntuples, missing);
-  Find(handle, "PQgetvalue", l.getvalue, missing);
-  Find(handle, "PQgetlength", l.getlength, missing);
-  Find(handle, "PQgetisnull", l.getisnull, missing);
-  Find(handle, "PQgetResult", l.getResult, missing);
-  Find(handle, "PQclear", l.clear, missing);
-  Find(handle, "PQputCopyData", l.putCopyData, missing);
-  Find(handle, "PQputCopyEnd", l.putCopyEnd, missing);
-  Find(handle, "PQconsumeInput", l.consumeInput, missing);
-  Find(handle, "PQnotifies", l.notifies, missing);
-  Find(handle, "PQfreemem", l.freemem, missing);
-  Find(handle, "PQconninfoParse", l.conninfoParse, missing);
-  Find(handle, "PQconninfoFree", l.conninfoFree, missing);
+#define TZ4_LIBPQ_FIND(name) Find(handle, #name, loading.library.name, missing);
+  TZ4_LIBPQ_FUNCTIONS(TZ4_LIBPQ_FIND)
+#undef TZ4_LIBPQ_FIND
   if (!missing.empty()) {
     loading.problem = std::string("The PostgreSQL client library (") + kSoname +
                       ") lacks functions this program needs: " + missing + ".";

@@ -17,34 +17,42 @@
 
 #include <string>
 
+// Every libpq function the archive uses, once: the list below makes the
+// table of loaded functions, the look-up of each, and the forwarding call.
+#define TZ4_LIBPQ_FUNCTIONS(X) \
+  X(PQconnectdbParams)         \
+  X(PQstatus)                  \
+  X(PQerrorMessage)            \
+  X(PQfinish)                  \
+  X(PQsetNoticeProcessor)      \
+  X(PQsocket)                  \
+  X(PQexec)                    \
+  X(PQexecParams)              \
+  X(PQsendQueryParams)         \
+  X(PQsetSingleRowMode)        \
+  X(PQresultStatus)            \
+  X(PQntuples)                 \
+  X(PQnfields)                 \
+  X(PQgetvalue)                \
+  X(PQgetlength)               \
+  X(PQgetisnull)               \
+  X(PQgetResult)               \
+  X(PQclear)                   \
+  X(PQputCopyData)             \
+  X(PQputCopyEnd)              \
+  X(PQconsumeInput)            \
+  X(PQnotifies)                \
+  X(PQfreemem)                 \
+  X(PQconninfoParse)           \
+  X(PQconninfoFree)
+
 namespace tz4::pq {
 
 // The functions the archive uses, as the loaded library gives them.
 struct Library {
-  decltype(&::PQconnectdb) connectdb = nullptr;
-  decltype(&::PQstatus) status = nullptr;
-  decltype(&::PQerrorMessage) errorMessage = nullptr;
-  decltype(&::PQfinish) finish = nullptr;
-  decltype(&::PQsetNoticeProcessor) setNoticeProcessor = nullptr;
-  decltype(&::PQsocket) socket = nullptr;
-  decltype(&::PQexec) exec = nullptr;
-  decltype(&::PQexecParams) execParams = nullptr;
-  decltype(&::PQsendQueryParams) sendQueryParams = nullptr;
-  decltype(&::PQsetSingleRowMode) setSingleRowMode = nullptr;
-  decltype(&::PQresultStatus) resultStatus = nullptr;
-  decltype(&::PQntuples) ntuples = nullptr;
-  decltype(&::PQgetvalue) getvalue = nullptr;
-  decltype(&::PQgetlength) getlength = nullptr;
-  decltype(&::PQgetisnull) getisnull = nullptr;
-  decltype(&::PQgetResult) getResult = nullptr;
-  decltype(&::PQclear) clear = nullptr;
-  decltype(&::PQputCopyData) putCopyData = nullptr;
-  decltype(&::PQputCopyEnd) putCopyEnd = nullptr;
-  decltype(&::PQconsumeInput) consumeInput = nullptr;
-  decltype(&::PQnotifies) notifies = nullptr;
-  decltype(&::PQfreemem) freemem = nullptr;
-  decltype(&::PQconninfoParse) conninfoParse = nullptr;
-  decltype(&::PQconninfoFree) conninfoFree = nullptr;
+#define TZ4_LIBPQ_MEMBER(name) decltype(&::name) name = nullptr;
+  TZ4_LIBPQ_FUNCTIONS(TZ4_LIBPQ_MEMBER)
+#undef TZ4_LIBPQ_MEMBER
 };
 
 // Loads the library if it is not yet loaded; false, with the reason in
@@ -55,29 +63,9 @@ bool Load(std::string& problem);
 const Library& Loaded();
 
 // libpq's calls by their own names.
-inline auto PQconnectdb(auto... a) { return Loaded().connectdb(a...); }
-inline auto PQstatus(auto... a) { return Loaded().status(a...); }
-inline auto PQerrorMessage(auto... a) { return Loaded().errorMessage(a...); }
-inline auto PQfinish(auto... a) { return Loaded().finish(a...); }
-inline auto PQsetNoticeProcessor(auto... a) { return Loaded().setNoticeProcessor(a...); }
-inline auto PQsocket(auto... a) { return Loaded().socket(a...); }
-inline auto PQexec(auto... a) { return Loaded().exec(a...); }
-inline auto PQexecParams(auto... a) { return Loaded().execParams(a...); }
-inline auto PQsendQueryParams(auto... a) { return Loaded().sendQueryParams(a...); }
-inline auto PQsetSingleRowMode(auto... a) { return Loaded().setSingleRowMode(a...); }
-inline auto PQresultStatus(auto... a) { return Loaded().resultStatus(a...); }
-inline auto PQntuples(auto... a) { return Loaded().ntuples(a...); }
-inline auto PQgetvalue(auto... a) { return Loaded().getvalue(a...); }
-inline auto PQgetlength(auto... a) { return Loaded().getlength(a...); }
-inline auto PQgetisnull(auto... a) { return Loaded().getisnull(a...); }
-inline auto PQgetResult(auto... a) { return Loaded().getResult(a...); }
-inline auto PQclear(auto... a) { return Loaded().clear(a...); }
-inline auto PQputCopyData(auto... a) { return Loaded().putCopyData(a...); }
-inline auto PQputCopyEnd(auto... a) { return Loaded().putCopyEnd(a...); }
-inline auto PQconsumeInput(auto... a) { return Loaded().consumeInput(a...); }
-inline auto PQnotifies(auto... a) { return Loaded().notifies(a...); }
-inline auto PQfreemem(auto... a) { return Loaded().freemem(a...); }
-inline auto PQconninfoParse(auto... a) { return Loaded().conninfoParse(a...); }
-inline auto PQconninfoFree(auto... a) { return Loaded().conninfoFree(a...); }
+#define TZ4_LIBPQ_CALL(name) \
+  inline auto name(auto... a) { return Loaded().name(a...); }
+TZ4_LIBPQ_FUNCTIONS(TZ4_LIBPQ_CALL)
+#undef TZ4_LIBPQ_CALL
 
 }  // namespace tz4::pq

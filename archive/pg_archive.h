@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/archive.h"
@@ -20,23 +21,16 @@ namespace tz4 {
 ArchiveOpening OpenPostgresArchive(const std::string& conninfo, ArchiveAccess access,
                                    const std::string& station);
 
+// Run by the archive's owner on a role the server's administrator made:
+// with `station`, binds the role to that station (made when missing) and
+// grants it what a station needs to add its own beacons and nothing more;
+// without, grants it reading. The archive is created or brought up to date
+// first. False with `problem` (a sentence) when it could not be done.
+bool GrantServerArchive(const std::string& conninfo, const std::string& role,
+                        const std::optional<std::string>& station, std::string& problem);
+
 // The schema version this program writes.
 int PostgresArchiveVersion();
-
-// Told when any station commits beacons to a server archive: a connection
-// of its own that LISTENs, so that a reader follows new beacons without
-// asking the table again and again. Its socket becomes readable when a
-// notification may be there; `Drain` then says whether one was.
-class ArchiveNotifications {
- public:
-  virtual ~ArchiveNotifications() = default;
-  // The socket to wait on (select, poll, a Qt socket notifier).
-  virtual int socket() const = 0;
-  // Reads what arrived; true when beacons were added since the last call.
-  // False with `problem()` set when the connection was lost.
-  virtual bool Drain(bool& added) = 0;
-  virtual const std::string& problem() const = 0;
-};
 
 // Listens on the archive named by `conninfo`; null with `problem` when it
 // cannot.

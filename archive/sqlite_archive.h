@@ -41,22 +41,29 @@ struct SqliteImportStatements {
   SqliteStatement time_chunk, time_chunk_holding, time_chunk_rewrite;
 };
 
+// Follows the SQLite archive at `path` through a read-only connection of
+// its own; null with `problem` when it cannot be opened.
+std::unique_ptr<ArchiveNotifications> FollowSqliteArchive(const std::string& path,
+                                                          std::string& problem);
+
 class SqliteArchive final : public Archive {
  public:
   SqliteArchive(std::unique_ptr<SqliteDb> db, std::string path, int version, bool read_only)
       : db_(std::move(db)), path_(std::move(path)), version_(version), read_only_(read_only) {}
   ~SqliteArchive() override;
 
-  std::unique_ptr<ArchiveImport> BeginImport(const ArchiveLogName& log) override;
+  std::unique_ptr<ArchiveImport> BeginImport(
+      const ArchiveLogName& log, ArchiveImportKind kind = ArchiveImportKind::kWholeLog) override;
   bool ForEachBeacon(const TimeRange& range,
                      const std::function<bool(const ArchivedBeacon&)>& visit) override;
   bool Trend(int channel, std::vector<TrendPoint>& points) override;
   bool TrendWithin(int channel, const TimeRange& range, std::vector<TrendPoint>& points) override;
   bool Totals(ArchiveTotals& totals) override;
+  bool ForEachReception(const std::function<bool(const ListedReception&)>& visit) override;
   bool Check(ArchiveCheck& check) override;
   // In sqlite_passes.cc.
-  bool ForEachReception(const TimeRange& range,
-                        const std::function<bool(const TimedReception&)>& visit) override;
+  bool ForEachReceptionWithin(const TimeRange& range,
+                              const std::function<bool(const TimedReception&)>& visit) override;
   bool ReceivedBy(const ArchivedBeacon& beacon, std::vector<ArchiveReception>& receptions) override;
   const std::string& problem() const override { return problem_; }
 

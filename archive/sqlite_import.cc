@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <unordered_set>
 
 #include "archive/sqlite_archive.h"
 #include "decoder/kiss_timestamp.h"
@@ -29,8 +30,11 @@ TimeSpan TimeSpanOf(std::span<const std::int64_t> times) {
 class SqliteImport final : public ArchiveImport {
  public:
   SqliteImport(SqliteArchive& archive, std::int64_t log_id,
-               std::unique_ptr<SqliteTransaction> transaction)
-      : archive_(archive), log_id_(log_id), transaction_(std::move(transaction)) {}
+               std::unique_ptr<SqliteTransaction> transaction, bool more_of_log)
+      : archive_(archive),
+        log_id_(log_id),
+        transaction_(std::move(transaction)),
+        more_of_log_(more_of_log) {}
   ~SqliteImport() override {
     transaction_.reset();  // rolled back unless committed
     archive_.importing_ = false;
@@ -59,6 +63,8 @@ class SqliteImport final : public ArchiveImport {
   SqliteArchive& archive_;
   std::int64_t log_id_;
   std::unique_ptr<SqliteTransaction> transaction_;
+  bool more_of_log_;
+  std::unordered_set<std::int64_t> replaced_;  // beacons whose reception this import gave
   ChunkGatherer gatherer_;
   PackedChunk chunk_;
   ImportCounts counts_;
@@ -135,6 +141,16 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
     }
     if (gathered_times_.empty()) gathered_first_ = beacon_id;
     gathered_times_.push_back(received.value_or(kNoTime));
+  }
+  // More of a log: the first reception of a beacon in this import
+  // replaces what the log said of it before.
+  if (more_of_log_ && replaced_.insert(beacon_id).second &&
+      !archive_.db()
+           .Prepare("DELETE FROM reception WHERE beacon_id = ? AND log_id = ?")
+           .Bind(1, beacon_id)
+           .Bind(2, log_id_)
+           .Run()) {
+    return Fail();
   }
   if (!s.receive.Bind(1, beacon_id)
            .Bind(2, log_id_)
@@ -230,11 +246,7 @@ bool SqliteImport::Commit() {
   if (gatherer_.Flush(chunk_) && !WriteChunk(chunk_)) return Fail();
   gathered_times_.clear();
   if (!RewriteEarlierTimes()) return Fail();
-  if (!archive_.import_->log_count
-           .Bind(1, static_cast<std::int64_t>(counts_.added + counts_.already_there))
-           .Bind(2, log_id_)
-           .Run() ||
-      !transaction_->Commit()) {
+  if (!archive_.import_->log_count.Bind(1, log_id_).Run() || !transaction_->Commit()) {
     return Fail();
   }
   return true;
@@ -325,7 +337,8 @@ std::optional<std::string> ArchivedNameOf(SqliteDb& db, const std::string& path)
 
 }  // namespace
 
-std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const ArchiveLogName& log) {
+std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const ArchiveLogName& log,
+                                                          ArchiveImportKind kind) {
   if (read_only_) {
     problem_ = "The archive " + QuotedPath(path_) + " was opened for reading only.";
     return nullptr;
@@ -349,7 +362,9 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const ArchiveLogName& 
         "VALUES(?, ?, ?, ?, ?)");
     s->hash_chunk = db_->Prepare(
         "INSERT INTO hash_chunk(first_beacon_id, beacons, hashes, checksum) VALUES(?, ?, ?, ?)");
-    s->log_count = db_->Prepare("UPDATE log SET beacons = ? WHERE id = ?");
+    s->log_count = db_->Prepare(
+        "UPDATE log SET beacons = (SELECT coalesce(sum(count), 0) FROM reception"
+        " WHERE log_id = ?1) WHERE id = ?1");
     s->time_chunk = db_->Prepare(
         "INSERT INTO time_chunk(first_beacon_id, beacons, earliest_unix_ms, latest_unix_ms, times,"
         " checksum, timed) VALUES(?, ?, ?, ?, ?, ?, ?)");
@@ -393,8 +408,10 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const ArchiveLogName& 
     }
     log_id = row.Int(0);
     row = SqliteStatement();
-    // The log again: what it says now replaces what it said before.
-    if (!db_->Prepare("DELETE FROM reception WHERE log_id = ?").Bind(1, log_id).Run()) {
+    // The log again: what it says now replaces what it said before (more
+    // of a log replaces only the receptions of the beacons it gives).
+    if (kind == ArchiveImportKind::kWholeLog &&
+        !db_->Prepare("DELETE FROM reception WHERE log_id = ?").Bind(1, log_id).Run()) {
       Fail("written");
       return nullptr;
     }
@@ -408,7 +425,8 @@ std::unique_ptr<ArchiveImport> SqliteArchive::BeginImport(const ArchiveLogName& 
     log_id = row.Int(0);
   }
   importing_ = true;
-  return std::make_unique<SqliteImport>(*this, log_id, std::move(transaction));
+  return std::make_unique<SqliteImport>(*this, log_id, std::move(transaction),
+                                        kind == ArchiveImportKind::kMoreOfLog);
 }
 
 }  // namespace tz4

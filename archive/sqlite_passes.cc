@@ -21,8 +21,8 @@ std::int64_t Bound(std::optional<std::uint64_t> ms, std::uint64_t otherwise) {
 
 }  // namespace
 
-bool SqliteArchive::ForEachReception(const TimeRange& range,
-                                     const std::function<bool(const TimedReception&)>& visit) {
+bool SqliteArchive::ForEachReceptionWithin(
+    const TimeRange& range, const std::function<bool(const TimedReception&)>& visit) {
   SqliteStatement query = db_->Prepare(
       "SELECT b.received_unix_ms, b.id, l.path FROM beacon b INDEXED BY beacon_by_time"
       " JOIN reception r ON r.beacon_id = b.id JOIN log l ON l.id = r.log_id"

@@ -502,9 +502,7 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
   }
   if (ours) {
     if (version > kSchemaVersion) {
-      return refuse("was written by a newer version of this program (archive version " +
-                    std::to_string(version) + ", this one reads up to " +
-                    std::to_string(kSchemaVersion) + "); it was left untouched.");
+      return refuse(NewerVersionRefusal(version, kSchemaVersion));
     }
     if (version < 1) return refuse("is damaged: it holds no archive version.");
   } else if (reader) {

@@ -30,7 +30,8 @@ _tz4_decode() {
       COMPREPLY=($(compgen -c -- "$cur"))
       return
       ;;
-    --archive | --from-archive | --check-archive | --archive-copy)
+    --archive | --from-archive | --check-archive | --archive-copy | --grant-station | \
+      --grant-reader)
       _filedir db
       return
       ;;
@@ -40,7 +41,7 @@ _tz4_decode() {
       __ltrim_colon_completions "$cur"
       return
       ;;
-    --station | --since | --until | --help | -h | --version)
+    --station | --role | --since | --until | --help | -h | --version)
       return
       ;;
   esac
@@ -63,8 +64,8 @@ _tz4_decode() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--no-report --csv --list-frames --quiet
       --kiss-tcp --follow --archive --from-archive --check-archive --since
-      --until --station --archive-copy --limits --alarms --on-alarm --help
-      --version' -- "$cur"))
+      --until --station --archive-copy --grant-station --grant-reader --role
+      --limits --alarms --on-alarm --help --version' -- "$cur"))
     return
   fi
   # Before "--" a name starting with "-" would be taken for an option.

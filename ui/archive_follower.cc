@@ -5,10 +5,12 @@ namespace tz4 {
 // The time notifications are gathered before the window is told: a live
 // pass commits a beacon at a time, and several stations may commit at once.
 constexpr int kSettleMs = 100;
+// How often a file archive's data version is asked: one cheap query.
+constexpr int kPollMs = 1000;
 
-ArchiveFollower::ArchiveFollower(const std::string& conninfo, QObject* parent) : QObject(parent) {
+ArchiveFollower::ArchiveFollower(const std::string& name, QObject* parent) : QObject(parent) {
   std::string problem;
-  notifications_ = ListenToArchive(conninfo, problem);
+  notifications_ = FollowArchive(name, problem);
   if (!notifications_) {
     problem_ = QString::fromStdString(problem);
     return;
@@ -16,6 +18,12 @@ ArchiveFollower::ArchiveFollower(const std::string& conninfo, QObject* parent) :
   settle_.setSingleShot(true);
   settle_.setInterval(kSettleMs);
   connect(&settle_, &QTimer::timeout, this, &ArchiveFollower::BeaconsAdded);
+  if (notifications_->socket() < 0) {
+    poll_.setInterval(kPollMs);
+    connect(&poll_, &QTimer::timeout, this, &ArchiveFollower::OnReadable);
+    poll_.start();
+    return;
+  }
   notifier_ = new QSocketNotifier(static_cast<qintptr>(notifications_->socket()),
                                   QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &ArchiveFollower::OnReadable);
@@ -30,7 +38,8 @@ void ArchiveFollower::OnReadable() {
   bool added = false;
   if (!notifications_->Drain(added)) {
     problem_ = QString::fromStdString(notifications_->problem());
-    notifier_->setEnabled(false);
+    if (notifier_ != nullptr) notifier_->setEnabled(false);
+    poll_.stop();
     emit Lost(problem_);
     return;
   }

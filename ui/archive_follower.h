@@ -1,7 +1,8 @@
-// Following a server archive as stations add to it: a connection that
-// LISTENs for the notification every commit of beacons sends, watched by a
-// socket notifier on the window's own event loop, so that the Trends window
-// reloads when there is something new and never asks the table in vain.
+// Following an archive as stations and programs add to it, whichever back
+// end: a server's notifications watched by a socket notifier on the
+// window's own event loop, a file's data version asked every second, so
+// that the Trends window reloads when there is something new and never
+// reads the archive in vain.
 #pragma once
 
 #include <QObject>
@@ -11,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "archive/pg_archive.h"
+#include "archive/archive.h"
 
 namespace tz4 {
 
@@ -19,8 +20,8 @@ class ArchiveFollower : public QObject {
   Q_OBJECT
 
  public:
-  // Listens on the server archive `conninfo`; `problem()` says why not.
-  ArchiveFollower(const std::string& conninfo, QObject* parent = nullptr);
+  // Follows the archive `name`; `problem()` says why not.
+  ArchiveFollower(const std::string& name, QObject* parent = nullptr);
   ~ArchiveFollower() override;
 
   bool following() const { return notifications_ != nullptr; }
@@ -39,6 +40,7 @@ class ArchiveFollower : public QObject {
   std::unique_ptr<ArchiveNotifications> notifications_;
   QSocketNotifier* notifier_ = nullptr;
   QTimer settle_;
+  QTimer poll_;  // for an archive with no socket to watch
   QString problem_;
 };
 

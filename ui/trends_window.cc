@@ -177,14 +177,14 @@ TrendsWindow::TrendsWindow(std::string archive_path, const ChannelCatalogue& cat
   redraw_timer_.setSingleShot(true);
   redraw_timer_.setInterval(0);
   connect(&redraw_timer_, &QTimer::timeout, this, &TrendsWindow::Redraw);
-  if (IsServerArchiveName(archive_path_)) {
-    follower_ = new ArchiveFollower(archive_path_, this);
-    connect(follower_, &ArchiveFollower::BeaconsAdded, this, &TrendsWindow::Refresh);
-    connect(follower_, &ArchiveFollower::Lost, this, [this](const QString& problem) {
-      note_ = problem + " New beacons are no longer followed.";
-      status_->setText(StatusText());
-    });
-  }
+  // Either back end is followed: a server's notifications, a file's data
+  // version.
+  follower_ = new ArchiveFollower(archive_path_, this);
+  connect(follower_, &ArchiveFollower::BeaconsAdded, this, &TrendsWindow::Refresh);
+  connect(follower_, &ArchiveFollower::Lost, this, [this](const QString& problem) {
+    note_ = problem + " New beacons are no longer followed.";
+    status_->setText(StatusText());
+  });
   status_->setText(StatusText());
 }
 

@@ -255,7 +255,7 @@ bool PassesJson(Archive& archive, const TimeRange& range, std::size_t limit, std
   // half. Beacons ten minutes apart are of different passes.
   constexpr std::uint64_t kPassGapMs = 10 * 60 * 1000;
   PassGatherer gatherer(kPassGapMs);
-  if (!archive.ForEachReception(range, [&](const TimedReception& reception) {
+  if (!archive.ForEachReceptionWithin(range, [&](const TimedReception& reception) {
         gatherer.Add(reception);
         return true;
       })) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_copy.h"
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
 #include "tests/support/archive_checks.h"
@@ -73,6 +74,25 @@ class ArchiveTest : public ::testing::Test {
   const fs::path dir_ = scratch_.path();
   const std::string db_ = (dir_ / "beacons.db").string();
 };
+
+TEST_F(ArchiveTest, FollowedFileArchiveTellsOfEveryCommitByAnotherConnection) {
+  auto archive = Open();
+  ASSERT_TRUE(Import(*archive, WriteLog("a.kss", {{1, 1000}})));
+  std::string problem;
+  const auto follower = FollowArchive(db_, problem);
+  ASSERT_TRUE(follower) << problem;
+  EXPECT_LT(follower->socket(), 0);  // asked, not waited on
+  bool added = true;
+  ASSERT_TRUE(follower->Drain(added));
+  EXPECT_FALSE(added);
+  ASSERT_TRUE(Import(*archive, WriteLog("b.kss", {{2, 2000}})));
+  ASSERT_TRUE(follower->Drain(added)) << follower->problem();
+  EXPECT_TRUE(added);
+  ASSERT_TRUE(follower->Drain(added));
+  EXPECT_FALSE(added);
+  EXPECT_FALSE(FollowArchive((dir_ / "missing.db").string(), problem));
+  EXPECT_NE(problem.find("missing.db"), std::string::npos) << problem;
+}
 
 void RunSql(const std::string& path, const char* sql) {
   sqlite3* db = nullptr;
@@ -481,6 +501,28 @@ TEST_F(ArchiveTest, LogKnownByItsCanonicalPathAndAPipeByNone) {
   const auto contents = Contents(*archive);
   ASSERT_EQ(contents.size(), 1u);
   EXPECT_EQ(contents[0].second.receptions, 2u);
+  archive.reset();
+
+  // Copied twice, the pipes' logs are found again and the second copy
+  // adds nothing; an archive is never copied onto itself, however spelt.
+  const std::string copy = (dir_ / "copy.db").string();
+  for (int i = 0; i < 2; ++i) {
+    CopyCounts counts;
+    std::string problem;
+    ASSERT_TRUE(CopyArchive(db_, copy, "north", counts, problem)) << problem;
+    ArchiveOpening copied = OpenArchive(copy, ArchiveAccess::kExisting);
+    ASSERT_TRUE(copied.archive) << copied.problem;
+    ASSERT_TRUE(copied.archive->Totals(totals));
+    EXPECT_EQ(totals.logs, 2u) << "copy " << i;
+    EXPECT_EQ(Contents(*copied.archive), contents) << "copy " << i;
+  }
+  CopyCounts counts;
+  std::string problem;
+  EXPECT_FALSE(CopyArchive(db_, (dir_ / "." / "beacons.db").string(), "north", counts, problem));
+  EXPECT_NE(problem.find("into itself"), std::string::npos) << problem;
+  archive = Open();
+  ASSERT_TRUE(archive->Totals(totals));
+  EXPECT_EQ(totals.logs, 2u);
 }
 
 // Flips one bit of a value of the first chunk of `channel`, as damage on

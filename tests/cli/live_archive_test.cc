@@ -97,7 +97,7 @@ class TestImport final : public ArchiveImport {
 class TestArchive final : public Archive {
  public:
   explicit TestArchive(std::shared_ptr<Server> server) : server_(std::move(server)) {}
-  std::unique_ptr<ArchiveImport> BeginImport(const ArchiveLogName&) override {
+  std::unique_ptr<ArchiveImport> BeginImport(const ArchiveLogName&, ArchiveImportKind) override {
     return std::make_unique<TestImport>(*server_);
   }
   bool ForEachBeacon(const TimeRange&, const std::function<bool(const ArchivedBeacon&)>&) override {
@@ -105,8 +105,11 @@ class TestArchive final : public Archive {
   }
   bool Trend(int, std::vector<TrendPoint>&) override { return true; }
   bool Totals(ArchiveTotals&) override { return true; }
-  bool ForEachReception(const TimeRange&,
-                        const std::function<bool(const TimedReception&)>&) override {
+  bool ForEachReception(const std::function<bool(const ListedReception&)>&) override {
+    return true;
+  }
+  bool ForEachReceptionWithin(const TimeRange&,
+                              const std::function<bool(const TimedReception&)>&) override {
     return true;
   }
   bool ReceivedBy(const ArchivedBeacon&, std::vector<ArchiveReception>&) override { return true; }

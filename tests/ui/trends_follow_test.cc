@@ -54,14 +54,19 @@ bool AddPass(const std::string& archive_name, const std::string& station, const 
 // Answers the next modal dialog's connection name field: what it offered
 // goes to `offered`; `name` is typed and accepted, or with no `name` the
 // dialog is cancelled.
-void AnswerServerArchiveDialog(QString& offered, const std::optional<QString>& name) {
-  QTimer::singleShot(0, qApp, [&offered, name] {
+void AnswerServerArchiveDialog(QString& offered, const std::optional<QString>& name,
+                               const QString& password = {}) {
+  QTimer::singleShot(0, qApp, [&offered, name, password] {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     auto* field = dialog ? dialog->findChild<QLineEdit*>("ServerArchiveName") : nullptr;
-    if (field == nullptr) return;
+    auto* secret = dialog ? dialog->findChild<QLineEdit*>("ServerArchivePassword") : nullptr;
+    if (field == nullptr || secret == nullptr) return;
     offered = field->text();
     if (!name) return dialog->reject();
     field->setText(*name);
+    // Typed where it shows as dots only.
+    if (secret->echoMode() != QLineEdit::Password) return dialog->reject();
+    secret->setText(password);
     dialog->accept();
   });
 }
@@ -93,9 +98,8 @@ class TrendsFollowTest : public QObject {
     // time; the operator gives the name, with a password (the test server
     // asks for none).
     test::Window window;
-    const std::string name = database.conninfo() + " password=never-shown";
     QString offered = "(no dialog)";
-    AnswerServerArchiveDialog(offered, QString::fromStdString(name));
+    AnswerServerArchiveDialog(offered, QString::fromStdString(database.conninfo()), "never-shown");
     window.Action("MenuArchiveServerTrends")->trigger();
     QCOMPARE(offered, QString());
     QVERIFY2(window.problems.isEmpty(), qPrintable(window.problems.join('\n')));
@@ -103,7 +107,7 @@ class TrendsFollowTest : public QObject {
     QVERIFY(opened != nullptr && opened->isVisible());
     TrendsWindow& trends = *opened;
     trends.resize(900, 520);
-    const QString shown_name = QString::fromStdString(database.conninfo() + " password=***");
+    const QString shown_name = QString::fromStdString(ArchiveNameForDisplay(database.conninfo()));
     QCOMPARE(trends.windowTitle(), "Trends - " + shown_name);
 
     QVERIFY(trends.SetChannelCharted(46, true));
@@ -133,22 +137,29 @@ class TrendsFollowTest : public QObject {
     if (const char* shot = std::getenv("TZ4_TRENDS_SCREENSHOT")) trends.grab().save(shot);
     QVERIFY(line()->at(29).y() > line()->at(19).y());
 
-    // The next time the name is offered, its password hidden; the settings
-    // file never held it.
+    // The next time the name is offered without the password, which the
+    // settings file never held (it comes from ~/.pgpass or is asked again).
     AnswerServerArchiveDialog(offered, std::nullopt);
     window.Action("MenuArchiveServerTrends")->trigger();
     QCOMPARE(offered, shown_name);
     QFile settings(config_.filePath("tz4-telemetry/tz4-telemetry.conf"));
     QVERIFY(settings.open(QIODevice::ReadOnly));
     const QByteArray kept = settings.readAll();
-    QVERIFY(kept.contains("password=***"));
+    QVERIFY(!kept.contains("password"));
     QVERIFY(!kept.contains("never-shown"));
 
-    // A name that is no server archive's is refused, and not echoed.
-    AnswerServerArchiveDialog(offered, QString("beacons.db password=never-shown"));
+    // A name that is no server archive's is refused, and not echoed; one
+    // that gives a password but that libpq cannot read is refused as one.
+    AnswerServerArchiveDialog(offered, QString("beacons.db"));
     window.Action("MenuArchiveServerTrends")->trigger();
     QCOMPARE(window.problems.size(), 1);
     QVERIFY(window.problems.front().contains("no server archive"));
+    window.problems.clear();
+    AnswerServerArchiveDialog(offered, QString("beacons.db password=never-shown"));
+    window.Action("MenuArchiveServerTrends")->trigger();
+    QCOMPARE(window.problems.size(), 1);
+    QVERIFY2(window.problems.front().contains("libpq cannot read"),
+             qPrintable(window.problems.front()));
     QVERIFY(!window.problems.front().contains("never-shown"));
   }
 };

@@ -115,7 +115,8 @@ class WebArchiveTest : public ::testing::TestWithParam<Backend> {
 TEST_P(WebArchiveTest, ReceptionsInTimeOrderWithTheirStations) {
   std::vector<std::string> seen;
   std::vector<std::int64_t> beacons;
-  ASSERT_TRUE(archive_->ForEachReception({kStart + 1, std::nullopt}, [&](const TimedReception& r) {
+  ASSERT_TRUE(archive_->ForEachReceptionWithin({kStart + 1, std::nullopt}, [&](const TimedReception&
+                                                                                   r) {
     seen.push_back(std::to_string(r.unix_ms - kStart) + " " + Heard(r.reception));
     beacons.push_back(r.beacon);
     return true;
