@@ -182,13 +182,20 @@ TEST_P(ArchiveBackendTest, LogAddedAgainSaysOnlyWhatItSaysNowAndALivePassTheSame
   // A live pass commits each beacon as it arrives, as more of its log;
   // the log added whole afterwards finds exactly what it would have made.
   const std::string live = WriteLog("live.kss", {{5, 900}, {6, 800}, {5, 700}, {7, 600}});
-  std::ostringstream said;
   {
-    LiveArchiveSink sink(*archive, live, said);
+    LiveArchiveSink sink(
+        [this](std::string& problem) {
+          ArchiveOpening opening = OpenArchive(name_, ArchiveAccess::kCreateIfMissing, "station-a");
+          problem = opening.problem;
+          return std::move(opening.archive);
+        },
+        live, "tz4-decode --archive");
     LogFile file(live);
     ASSERT_FALSE(file.ReadFirstBlock());
     DecodeInto(file, sink);
-    EXPECT_FALSE(sink.failed()) << said.str();
+    const std::vector<std::string> missing = sink.Finish(std::chrono::seconds(30));
+    EXPECT_TRUE(missing.empty()) << missing.front();
+    EXPECT_EQ(sink.archived(), sink.given());
   }
   expected.insert(expected.end(), {{7, {600, 1}}, {5, {700, 2}}, {6, {800, 1}}});  // in time order
   EXPECT_EQ(Contents(*archive), expected);
