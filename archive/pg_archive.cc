@@ -47,6 +47,7 @@
 #include "archive/archive_format.h"
 #include "archive/libpq_on_demand.h"
 #include "decoder/channel_catalogue.h"
+#include "decoder/hex_dump.h"
 #include "decoder/kiss_timestamp.h"
 #include "decoder/printable_text.h"
 
@@ -556,13 +557,7 @@ bool PgImport::Start() {
 bool PgImport::Write(const ReceivedBeacon& beacon) {
   if (!open_) return false;
   const TlmRecord& record = *beacon.record;
-  std::array<std::uint8_t, kInfoBytes> data;
-  if (!InfoBytesInto(record.HexDump, data.data(), data.size())) {
-    problem_ = "A beacon without its information bytes cannot be archived.";
-    Fail("written");
-    problem_ = "A beacon without its information bytes cannot be archived.";
-    return false;
-  }
+  const std::array<std::uint8_t, kInfoBytes>& data = record.InfoBytes;
   const std::optional<std::int64_t> received = StoredTime(beacon.received_unix_ms);
   const auto field = [this](const void* bytes, std::size_t size) {
     PutBig(copy_, size, 4);
@@ -902,7 +897,8 @@ bool PgArchive::ReadBeacons(const TimeRange& range,
       record.ErrorCode = static_cast<std::int16_t>(rows.integer(r, 5));
       record.ErrorAddress = rows.text(r, 6);
       const std::string data = rows.text(r, 7);
-      record.HexDump = HexDumpOf(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+      SetInformationField(
+          record, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
       record.ReceivedUnixMs = beacon.received_unix_ms;
       const auto after = std::upper_bound(run_first.begin(), run_first.end(), ids[i]);
       const auto run = static_cast<std::size_t>(after - run_first.begin());

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "archive/sqlite_archive.h"
+#include "decoder/hex_dump.h"
 #include "decoder/printable_text.h"
 
 namespace tz4 {
@@ -29,7 +30,7 @@ std::int64_t ReadBeaconRow(const SqliteStatement& s, ArchivedBeacon& beacon) {
   record.ErrorCode = static_cast<std::int16_t>(s.Int(4));
   record.ErrorAddress = s.Text(5);
   const std::span<const std::uint8_t> data = s.Blob(6);
-  record.HexDump = HexDumpOf(data.data(), data.size());
+  SetInformationField(record, data);
   record.ReceivedUnixMs = beacon.received_unix_ms;
   return s.Int(0);
 }
