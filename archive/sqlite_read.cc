@@ -156,28 +156,170 @@ bool SqliteArchive::ForEachBeacon(const TimeRange& range,
   return ReadBeacons(range, visit);
 }
 
+// The beacons of an export, read a window at a time: their rows as the
+// caller's query gives them, then the receptions and the values of the whole
+// window at once, each value chunk read once for all the window's beacons
+// in its run.
+class SqliteArchive::BeaconWindow {
+ public:
+  explicit BeaconWindow(SqliteArchive& archive) : archive_(archive) {}
+
+  // Reads where each run of chunks begins and prepares the statements;
+  // false when SQLite failed.
+  bool Prepare() {
+    SqliteDb& db = *archive_.db_;
+    // Every channel's chunks cover the same runs of beacon ids, written
+    // together.
+    {
+      SqliteStatement runs = db.Prepare(
+          "SELECT first_beacon_id, beacons FROM value_chunk WHERE channel = 0"
+          " ORDER BY first_beacon_id");
+      SqliteStatement::Step step;
+      while ((step = runs.Next()) == SqliteStatement::Step::kRow) {
+        run_first_.push_back(runs.Int(0));
+        run_beacons_.push_back(runs.Int(1));
+      }
+      if (step != SqliteStatement::Step::kDone) return false;
+    }
+    const bool checksummed = archive_.version_ >= kChecksumVersion;
+    chunk_ = db.Prepare(std::string("SELECT \"values\", ") + (checksummed ? "checksum" : "NULL") +
+                        " FROM value_chunk WHERE channel = ? AND first_beacon_id = ?");
+    // How many times the logs held each beacon: for the ids of a window
+    // together, a walk of the reception table's key over their span, where
+    // a lookup per beacon cost a fifth of the reading; one by one only for
+    // a window whose ids lie far apart (beacons archived out of time order).
+    receptions_in_span_ = db.Prepare(
+        "SELECT beacon_id, sum(count) FROM reception WHERE beacon_id BETWEEN ? AND ?"
+        " GROUP BY beacon_id");
+    receptions_of_one_ =
+        db.Prepare("SELECT coalesce(sum(count), 0) FROM reception WHERE beacon_id = ?");
+    return chunk_ && receptions_in_span_ && receptions_of_one_;
+  }
+
+  // Gives `visit` every beacon `query` yields; false when the reading
+  // failed. stopped() tells whether `visit` had enough.
+  bool VisitAll(SqliteStatement& query, const std::function<bool(const ArchivedBeacon&)>& visit) {
+    std::size_t count = 0;
+    bool more = true;
+    while (more) {
+      const SqliteStatement::Step step = query.Next();
+      if (step == SqliteStatement::Step::kRow) {
+        ids_[count] = ReadBeaconRow(query, window_[count]);
+        ++count;
+        if (count < kExportWindow) continue;
+      } else if (step == SqliteStatement::Step::kError) {
+        return archive_.Fail("read");
+      } else {
+        more = false;
+      }
+      if (count > 0 && (!FillReceptions(count) || !FillValues(count))) return false;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!visit(window_[i])) {
+          stopped_ = true;
+          return true;
+        }
+      }
+      count = 0;
+    }
+    return true;
+  }
+
+  bool stopped() const { return stopped_; }
+
+ private:
+  bool FillReceptions(std::size_t count) {
+    const auto [low, high] = std::minmax_element(ids_.begin(), ids_.begin() + count);
+    const auto span = static_cast<std::uint64_t>(*high - *low) + 1;
+    if (span <= 4 * count) {
+      span_receptions_.assign(span, 0);
+      receptions_in_span_.Bind(1, *low).Bind(2, *high);
+      SqliteStatement::Step step;
+      while ((step = receptions_in_span_.Next()) == SqliteStatement::Step::kRow) {
+        span_receptions_[static_cast<std::size_t>(receptions_in_span_.Int(0) - *low)] =
+            static_cast<std::uint64_t>(receptions_in_span_.Int(1));
+      }
+      receptions_in_span_.Reset();
+      if (step != SqliteStatement::Step::kDone) return archive_.Fail("read");
+      for (std::size_t i = 0; i < count; ++i) {
+        window_[i].receptions = span_receptions_[static_cast<std::size_t>(ids_[i] - *low)];
+      }
+      return true;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const SqliteStatement::Step step = receptions_of_one_.Bind(1, ids_[i]).Next();
+      if (step == SqliteStatement::Step::kRow) {
+        window_[i].receptions = static_cast<std::uint64_t>(receptions_of_one_.Int(0));
+      }
+      receptions_of_one_.Reset();
+      if (step != SqliteStatement::Step::kRow) return archive_.Fail("read");
+    }
+    return true;
+  }
+
+  bool NoValues(std::int64_t id) {
+    return archive_.Damaged("beacon " + std::to_string(id) + " has no values by channel.");
+  }
+
+  // Fills in the values of the first `count` beacons of the window.
+  bool FillValues(std::size_t count) {
+    by_run_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto after = std::upper_bound(run_first_.begin(), run_first_.end(), ids_[i]);
+      const auto run = static_cast<std::size_t>(after - run_first_.begin());
+      if (run == 0 || ids_[i] >= run_first_[run - 1] + run_beacons_[run - 1]) {
+        return NoValues(ids_[i]);
+      }
+      by_run_.emplace_back(run - 1, i);
+    }
+    std::sort(by_run_.begin(), by_run_.end());
+    for (std::size_t begin = 0; begin < by_run_.size();) {
+      const std::size_t run = by_run_[begin].first;
+      std::size_t end = begin;
+      while (end < by_run_.size() && by_run_[end].first == run) ++end;
+      for (int channel = 0; channel < kChannelCount; ++channel) {
+        const SqliteStatement::Step step = chunk_.Bind(1, channel).Bind(2, run_first_[run]).Next();
+        if (step == SqliteStatement::Step::kError) return archive_.Fail("read");
+        if (step == SqliteStatement::Step::kDone) {
+          chunk_.Reset();
+          return NoValues(ids_[by_run_[begin].second]);
+        }
+        const std::span<const std::uint8_t> bytes = chunk_.Blob(0);
+        if (!archive_.ChunkSound("value chunk", channel, run_first_[run], run_beacons_[run], bytes,
+                                 chunk_.OptionalInt(1))) {
+          chunk_.Reset();
+          return false;
+        }
+        for (std::size_t k = begin; k < end; ++k) {
+          const std::size_t place = by_run_[k].second;
+          const auto index = static_cast<std::size_t>(ids_[place] - run_first_[run]);
+          window_[place].record.Values[static_cast<std::size_t>(channel)] = ValueAt(bytes, index);
+        }
+        chunk_.Reset();
+      }
+      begin = end;
+    }
+    return true;
+  }
+
+  SqliteArchive& archive_;
+  // Where each run of chunks begins, and how many beacons it holds.
+  std::vector<std::int64_t> run_first_;
+  std::vector<std::int64_t> run_beacons_;
+  SqliteStatement chunk_;
+  SqliteStatement receptions_in_span_;
+  SqliteStatement receptions_of_one_;
+  std::vector<ArchivedBeacon> window_ = std::vector<ArchivedBeacon>(kExportWindow);
+  std::vector<std::int64_t> ids_ = std::vector<std::int64_t>(kExportWindow);
+  // (run, place in the window) of each beacon of the window, sorted by run.
+  std::vector<std::pair<std::size_t, std::size_t>> by_run_;
+  std::vector<std::uint64_t> span_receptions_;
+  bool stopped_ = false;
+};
+
 bool SqliteArchive::ReadBeacons(const TimeRange& range,
                                 const std::function<bool(const ArchivedBeacon&)>& visit) {
-  // Where each run of chunks begins: every channel's chunks cover the same
-  // runs of beacon ids, written together.
-  std::vector<std::int64_t> run_first;
-  std::vector<std::int64_t> run_beacons;
-  {
-    SqliteStatement runs = db_->Prepare(
-        "SELECT first_beacon_id, beacons FROM value_chunk WHERE channel = 0"
-        " ORDER BY first_beacon_id");
-    SqliteStatement::Step step;
-    while ((step = runs.Next()) == SqliteStatement::Step::kRow) {
-      run_first.push_back(runs.Int(0));
-      run_beacons.push_back(runs.Int(1));
-    }
-    if (step != SqliteStatement::Step::kDone) return Fail("read");
-  }
-  const bool checksummed = version_ >= kChecksumVersion;
-  SqliteStatement chunk =
-      db_->Prepare(std::string("SELECT \"values\", ") + (checksummed ? "checksum" : "NULL") +
-                   " FROM value_chunk WHERE channel = ? AND first_beacon_id = ?");
-
+  BeaconWindow window(*this);
+  if (!window.Prepare()) return Fail("read");
   // Beacons with a time in time order, then those without one in the order
   // they were archived: two walks of the time index (its entries end with
   // the id), where one ORDER BY over both would make SQLite sort the whole
@@ -189,126 +331,12 @@ bool SqliteArchive::ReadBeacons(const TimeRange& range,
   SqliteStatement timed = db_->Prepare(
       columns + " WHERE received_unix_ms BETWEEN ?1 AND ?2 ORDER BY received_unix_ms, id");
   SqliteStatement untimed = db_->Prepare(columns + " WHERE received_unix_ms IS NULL ORDER BY id");
-  // How many times the logs held each beacon: for the ids of a window
-  // together, a walk of the reception table's key over their span, where a
-  // lookup per beacon cost a fifth of the reading; one by one only for a
-  // window whose ids lie far apart (beacons archived out of time order).
-  SqliteStatement receptions_in_span = db_->Prepare(
-      "SELECT beacon_id, sum(count) FROM reception WHERE beacon_id BETWEEN ? AND ?"
-      " GROUP BY beacon_id");
-  SqliteStatement receptions_of_one =
-      db_->Prepare("SELECT coalesce(sum(count), 0) FROM reception WHERE beacon_id = ?");
-  if (!timed || !untimed || !chunk || !receptions_in_span || !receptions_of_one) {
-    return Fail("read");
-  }
+  if (!timed || !untimed) return Fail("read");
   timed.Bind(1, Clamped(range.since_unix_ms.value_or(0)))
       .Bind(2, Clamped(range.until_unix_ms.value_or(std::numeric_limits<std::uint64_t>::max())));
-
-  std::vector<ArchivedBeacon> window(kExportWindow);
-  // (run, place in the window) of each beacon of the window, sorted by run.
-  std::vector<std::pair<std::size_t, std::size_t>> by_run;
-  std::vector<std::int64_t> ids(kExportWindow);
-  const auto no_values = [&](std::int64_t id) {
-    return Damaged("beacon " + std::to_string(id) + " has no values by channel.");
-  };
-  std::vector<std::uint64_t> span_receptions;
-  const auto fill_receptions = [&](std::size_t count) {
-    const auto [low, high] = std::minmax_element(ids.begin(), ids.begin() + count);
-    const auto span = static_cast<std::uint64_t>(*high - *low) + 1;
-    if (span <= 4 * count) {
-      span_receptions.assign(span, 0);
-      receptions_in_span.Bind(1, *low).Bind(2, *high);
-      SqliteStatement::Step step;
-      while ((step = receptions_in_span.Next()) == SqliteStatement::Step::kRow) {
-        span_receptions[static_cast<std::size_t>(receptions_in_span.Int(0) - *low)] =
-            static_cast<std::uint64_t>(receptions_in_span.Int(1));
-      }
-      receptions_in_span.Reset();
-      if (step != SqliteStatement::Step::kDone) return Fail("read");
-      for (std::size_t i = 0; i < count; ++i) {
-        window[i].receptions = span_receptions[static_cast<std::size_t>(ids[i] - *low)];
-      }
-      return true;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      const SqliteStatement::Step step = receptions_of_one.Bind(1, ids[i]).Next();
-      if (step == SqliteStatement::Step::kRow) {
-        window[i].receptions = static_cast<std::uint64_t>(receptions_of_one.Int(0));
-      }
-      receptions_of_one.Reset();
-      if (step != SqliteStatement::Step::kRow) return Fail("read");
-    }
-    return true;
-  };
-  // Fills in the values of the first `count` beacons of the window.
-  const auto fill_values = [&](std::size_t count) {
-    by_run.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto after = std::upper_bound(run_first.begin(), run_first.end(), ids[i]);
-      const auto run = static_cast<std::size_t>(after - run_first.begin());
-      if (run == 0 || ids[i] >= run_first[run - 1] + run_beacons[run - 1]) return no_values(ids[i]);
-      by_run.emplace_back(run - 1, i);
-    }
-    std::sort(by_run.begin(), by_run.end());
-    for (std::size_t begin = 0; begin < by_run.size();) {
-      const std::size_t run = by_run[begin].first;
-      std::size_t end = begin;
-      while (end < by_run.size() && by_run[end].first == run) ++end;
-      for (int channel = 0; channel < kChannelCount; ++channel) {
-        const SqliteStatement::Step step = chunk.Bind(1, channel).Bind(2, run_first[run]).Next();
-        if (step == SqliteStatement::Step::kError) return Fail("read");
-        if (step == SqliteStatement::Step::kDone) {
-          chunk.Reset();
-          return no_values(ids[by_run[begin].second]);
-        }
-        const std::span<const std::uint8_t> bytes = chunk.Blob(0);
-        if (!ChunkSound("value chunk", channel, run_first[run], run_beacons[run], bytes,
-                        chunk.OptionalInt(1))) {
-          chunk.Reset();
-          return false;
-        }
-        for (std::size_t k = begin; k < end; ++k) {
-          const std::size_t place = by_run[k].second;
-          const auto index = static_cast<std::size_t>(ids[place] - run_first[run]);
-          window[place].record.Values[static_cast<std::size_t>(channel)] = ValueAt(bytes, index);
-        }
-        chunk.Reset();
-      }
-      begin = end;
-    }
-    return true;
-  };
-
-  // False when the reading failed or the caller had enough.
-  bool stopped = false;
-  const auto visit_all = [&](SqliteStatement& query) {
-    std::size_t count = 0;
-    bool more = true;
-    while (more) {
-      const SqliteStatement::Step step = query.Next();
-      if (step == SqliteStatement::Step::kRow) {
-        ids[count] = ReadBeaconRow(query, window[count]);
-        ++count;
-        if (count < kExportWindow) continue;
-      } else if (step == SqliteStatement::Step::kError) {
-        return Fail("read");
-      } else {
-        more = false;
-      }
-      if (count > 0 && (!fill_receptions(count) || !fill_values(count))) return false;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (!visit(window[i])) {
-          stopped = true;
-          return true;
-        }
-      }
-      count = 0;
-    }
-    return true;
-  };
-  if (!visit_all(timed)) return false;
-  if (stopped || bounded) return true;
-  return visit_all(untimed);
+  if (!window.VisitAll(timed, visit)) return false;
+  if (window.stopped() || bounded) return true;
+  return window.VisitAll(untimed, visit);
 }
 
 bool SqliteArchive::Trend(int channel, std::vector<TrendPoint>& points) {
@@ -494,6 +522,39 @@ bool SqliteArchive::Check(ArchiveCheck& check) {
   return ReadCheck(check);
 }
 
+// What the steps of a check share: the findings, and what each kind of
+// chunk says of each beacon id, for the walk over the beacons at the end.
+struct SqliteArchive::CheckState {
+  CheckState(ArchiveCheck& check_into, Findings& findings_into, std::size_t ids)
+      : check(check_into), findings(findings_into), beacon_ids(ids) {}
+
+  ArchiveCheck& check;
+  Findings& findings;
+  std::size_t beacon_ids;  // one past the last id
+  std::vector<bool> has_values;
+  std::vector<std::int64_t> chunk_hash;
+  std::vector<bool> hashed;
+  bool timed = false;
+  std::vector<std::int64_t> chunk_time;
+  std::vector<bool> has_time;
+
+  // Gives each beacon of a hash or time chunk (ids from `first` on) its
+  // word, in `by_id`; an id no beacon has is a finding.
+  void Spread(std::int64_t first, const std::vector<std::int64_t>& words, const std::string& what,
+              const char* kind, std::vector<std::int64_t>& by_id, std::vector<bool>& held) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const std::int64_t id = first + static_cast<std::int64_t>(i);
+      if (id < 1 || static_cast<std::size_t>(id) >= beacon_ids) {
+        findings.Add(kind, "A " + what + " chunk holds the " + what + " of beacon " +
+                               std::to_string(id) + ", which does not exist.");
+        continue;
+      }
+      by_id[static_cast<std::size_t>(id)] = words[i];
+      held[static_cast<std::size_t>(id)] = true;
+    }
+  }
+};
+
 bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
   Findings findings(check.findings);
   const auto could_not = [&](const char* what) {
@@ -524,15 +585,23 @@ bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
                  "A beacon has the id " + std::to_string(*last_id) + ", which no archive reaches.");
     return true;
   }
-  const auto beacon_ids = static_cast<std::size_t>(std::max<std::int64_t>(*last_id, 0)) + 1;
+  CheckState state(check, findings,
+                   static_cast<std::size_t>(std::max<std::int64_t>(*last_id, 0)) + 1);
+  if (!CheckValueChunks(state)) return could_not("its value chunks");
+  if (!CheckHashChunks(state)) return could_not("its hash chunks");
+  if (!CheckTimeChunks(state)) return could_not("its time chunks");
+  if (!CheckBeacons(state)) return could_not("its beacons");
+  return true;
+}
 
-  // Every value chunk: its shape and checksum, and which beacons each
-  // channel's chunks cover (every channel the same runs).
+// Every value chunk: its shape and checksum, and which beacons each
+// channel's chunks cover (every channel the same runs).
+bool SqliteArchive::CheckValueChunks(CheckState& state) {
   std::map<int, std::vector<std::pair<std::int64_t, std::int64_t>>> runs;
   {
     SqliteStatement chunks =
         db_->Prepare(std::string("SELECT channel, first_beacon_id, beacons, \"values\", ") +
-                     (check.checksums ? "checksum" : "NULL") +
+                     (state.check.checksums ? "checksum" : "NULL") +
                      " FROM value_chunk ORDER BY channel, first_beacon_id");
     SqliteStatement::Step step;
     while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
@@ -541,111 +610,101 @@ bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
               ChunkDamage("value chunk", channel, chunks.Int(1), chunks.Int(2), chunks.Blob(3),
                           chunks.OptionalInt(4));
           !damage.empty()) {
-        findings.Add("damaged value chunks", Sentence(damage));
-      } else if (check.checksums) {
-        ++check.chunks;
+        state.findings.Add("damaged value chunks", Sentence(damage));
+      } else if (state.check.checksums) {
+        ++state.check.chunks;
       }
       runs[channel].emplace_back(chunks.Int(1), chunks.Int(2));
     }
-    if (step != SqliteStatement::Step::kDone) return could_not("its value chunks");
+    if (step != SqliteStatement::Step::kDone) return false;
   }
   const auto& channel0 = runs[0];
   for (int channel = 1; channel < kChannelCount; ++channel) {
     if (runs[channel] != channel0) {
-      findings.Add("channels with other chunks",
-                   "The value chunks of channel " + std::to_string(channel) +
-                       " do not cover the same beacons as those of channel 0.");
+      state.findings.Add("channels with other chunks",
+                         "The value chunks of channel " + std::to_string(channel) +
+                             " do not cover the same beacons as those of channel 0.");
     }
   }
-  std::vector<bool> has_values(beacon_ids);
+  state.has_values.assign(state.beacon_ids, false);
   for (const auto& [first, count] : channel0) {
     for (std::int64_t id = std::max<std::int64_t>(first, 1);
-         id < first + count && static_cast<std::size_t>(id) < beacon_ids; ++id) {
-      has_values[static_cast<std::size_t>(id)] = true;
+         id < first + count && static_cast<std::size_t>(id) < state.beacon_ids; ++id) {
+      state.has_values[static_cast<std::size_t>(id)] = true;
     }
   }
+  return true;
+}
 
-  // Gives each beacon of a hash or time chunk (ids from `first` on) its
-  // word, in `by_id`; an id no beacon has is a finding.
-  const auto spread = [&](std::int64_t first, const std::vector<std::int64_t>& words,
-                          const std::string& what, const char* kind,
-                          std::vector<std::int64_t>& by_id, std::vector<bool>& held) {
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      const std::int64_t id = first + static_cast<std::int64_t>(i);
-      if (id < 1 || static_cast<std::size_t>(id) >= beacon_ids) {
-        findings.Add(kind, "A " + what + " chunk holds the " + what + " of beacon " +
-                               std::to_string(id) + ", which does not exist.");
-        continue;
-      }
-      by_id[static_cast<std::size_t>(id)] = words[i];
-      held[static_cast<std::size_t>(id)] = true;
+// Every hash chunk, and the hash it gives each beacon.
+bool SqliteArchive::CheckHashChunks(CheckState& state) {
+  state.chunk_hash.assign(state.beacon_ids, 0);
+  state.hashed.assign(state.beacon_ids, false);
+  if (version_ < kHashChunkVersion) return true;
+  SqliteStatement chunks = db_->Prepare(std::string("SELECT first_beacon_id, beacons, hashes, ") +
+                                        (state.check.checksums ? "checksum" : "NULL") +
+                                        " FROM hash_chunk ORDER BY first_beacon_id");
+  SqliteStatement::Step step;
+  while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
+    const std::int64_t first = chunks.Int(0);
+    const std::int64_t count = chunks.Int(1);
+    const std::span<const std::uint8_t> bytes = chunks.Blob(2);
+    if (const std::string damage = ChunkDamage("hash chunk", kHashChunkChannel, first, count, bytes,
+                                               chunks.OptionalInt(3));
+        !damage.empty()) {
+      state.findings.Add("damaged hash chunks", Sentence(damage));
+      continue;
     }
-  };
-
-  // Every hash chunk, and the hash it gives each beacon.
-  std::vector<std::int64_t> chunk_hash(beacon_ids);
-  std::vector<bool> hashed(beacon_ids);
-  if (version_ >= kHashChunkVersion) {
-    SqliteStatement chunks = db_->Prepare(std::string("SELECT first_beacon_id, beacons, hashes, ") +
-                                          (check.checksums ? "checksum" : "NULL") +
-                                          " FROM hash_chunk ORDER BY first_beacon_id");
-    SqliteStatement::Step step;
-    while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
-      const std::int64_t first = chunks.Int(0);
-      const std::int64_t count = chunks.Int(1);
-      const std::span<const std::uint8_t> bytes = chunks.Blob(2);
-      if (const std::string damage = ChunkDamage("hash chunk", kHashChunkChannel, first, count,
-                                                 bytes, chunks.OptionalInt(3));
-          !damage.empty()) {
-        findings.Add("damaged hash chunks", Sentence(damage));
-        continue;
-      }
-      if (check.checksums) ++check.chunks;
-      spread(first, Words(bytes, count), "hash", "hashes of no beacon", chunk_hash, hashed);
-    }
-    if (step != SqliteStatement::Step::kDone) return could_not("its hash chunks");
+    if (state.check.checksums) ++state.check.chunks;
+    state.Spread(first, Words(bytes, count), "hash", "hashes of no beacon", state.chunk_hash,
+                 state.hashed);
   }
+  return step == SqliteStatement::Step::kDone;
+}
 
-  // Every time chunk, and the time it gives each beacon.
-  const bool timed = version_ >= kTimeChunkVersion;
-  std::vector<std::int64_t> chunk_time(timed ? beacon_ids : 0);
-  std::vector<bool> has_time(timed ? beacon_ids : 0);
-  if (timed) {
-    SqliteStatement chunks = db_->Prepare(
-        "SELECT first_beacon_id, beacons, times, checksum, earliest_unix_ms, latest_unix_ms,"
-        " timed FROM time_chunk ORDER BY first_beacon_id");
-    SqliteStatement::Step step;
-    while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
-      const std::int64_t first = chunks.Int(0);
-      const std::int64_t count = chunks.Int(1);
-      const std::span<const std::uint8_t> bytes = chunks.Blob(2);
-      if (const std::string damage = ChunkDamage("time chunk", kTimeChunkChannel, first, count,
-                                                 bytes, chunks.OptionalInt(3));
-          !damage.empty()) {
-        findings.Add("damaged time chunks", Sentence(damage));
-        continue;
-      }
-      ++check.chunks;
-      const std::vector<std::int64_t> times = Words(bytes, count);
-      const TimeSpan span = TimeSpanOf(times);
-      if (span.earliest != chunks.OptionalInt(4) || span.latest != chunks.OptionalInt(5) ||
-          span.timed != chunks.Int(6)) {
-        findings.Add("damaged time chunks",
-                     "The time chunk for " + Beacons(first, count) +
-                         " gives other earliest and latest times, or another count of them.");
-      }
-      spread(first, times, "time", "times of no beacon", chunk_time, has_time);
+// Every time chunk, and the time it gives each beacon.
+bool SqliteArchive::CheckTimeChunks(CheckState& state) {
+  state.timed = version_ >= kTimeChunkVersion;
+  if (!state.timed) return true;
+  state.chunk_time.assign(state.beacon_ids, 0);
+  state.has_time.assign(state.beacon_ids, false);
+  SqliteStatement chunks = db_->Prepare(
+      "SELECT first_beacon_id, beacons, times, checksum, earliest_unix_ms, latest_unix_ms,"
+      " timed FROM time_chunk ORDER BY first_beacon_id");
+  SqliteStatement::Step step;
+  while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
+    const std::int64_t first = chunks.Int(0);
+    const std::int64_t count = chunks.Int(1);
+    const std::span<const std::uint8_t> bytes = chunks.Blob(2);
+    if (const std::string damage = ChunkDamage("time chunk", kTimeChunkChannel, first, count, bytes,
+                                               chunks.OptionalInt(3));
+        !damage.empty()) {
+      state.findings.Add("damaged time chunks", Sentence(damage));
+      continue;
     }
-    if (step != SqliteStatement::Step::kDone) return could_not("its time chunks");
+    ++state.check.chunks;
+    const std::vector<std::int64_t> times = Words(bytes, count);
+    const TimeSpan span = TimeSpanOf(times);
+    if (span.earliest != chunks.OptionalInt(4) || span.latest != chunks.OptionalInt(5) ||
+        span.timed != chunks.Int(6)) {
+      state.findings.Add("damaged time chunks",
+                         "The time chunk for " + Beacons(first, count) +
+                             " gives other earliest and latest times, or another count of them.");
+    }
+    state.Spread(first, times, "time", "times of no beacon", state.chunk_time, state.has_time);
   }
+  return step == SqliteStatement::Step::kDone;
+}
 
-  // Every beacon against its hash: the bytes that make it the beacon it is;
-  // and against its time in the time chunks.
+// Every beacon against its hash: the bytes that make it the beacon it is;
+// and against its time in the time chunks.
+bool SqliteArchive::CheckBeacons(CheckState& state) {
+  Findings& findings = state.findings;
   SqliteStatement beacons =
       db_->Prepare("SELECT id, data, data_hash, received_unix_ms FROM beacon ORDER BY id");
   SqliteStatement::Step step;
   while ((step = beacons.Next()) == SqliteStatement::Step::kRow) {
-    ++check.beacons;
+    ++state.check.beacons;
     const std::int64_t id = beacons.Int(0);
     const std::string name = "Beacon " + std::to_string(id);
     const std::span<const std::uint8_t> data = beacons.Blob(1);
@@ -659,25 +718,24 @@ bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
     }
     const auto at = static_cast<std::size_t>(id);
     if (version_ >= kHashChunkVersion) {
-      if (id < 1 || !hashed[at]) {
+      if (id < 1 || !state.hashed[at]) {
         findings.Add("beacons without a hash", name + " has no hash in the hash chunks.");
-      } else if (chunk_hash[at] != hash) {
+      } else if (state.chunk_hash[at] != hash) {
         findings.Add("damaged beacons", name + "'s hash in the hash chunks is wrong.");
       }
     }
-    if (id < 1 || !has_values[at]) {
+    if (id < 1 || !state.has_values[at]) {
       findings.Add("beacons without values", name + " has no values by channel.");
     }
-    if (timed) {
-      if (id < 1 || !has_time[at]) {
+    if (state.timed) {
+      if (id < 1 || !state.has_time[at]) {
         findings.Add("beacons without a time chunk", name + " has no place in the time chunks.");
-      } else if (chunk_time[at] != beacons.OptionalInt(3).value_or(kNoTime)) {
+      } else if (state.chunk_time[at] != beacons.OptionalInt(3).value_or(kNoTime)) {
         findings.Add("damaged beacons", name + "'s time in the time chunks is wrong.");
       }
     }
   }
-  if (step != SqliteStatement::Step::kDone) return could_not("its beacons");
-  return true;
+  return step == SqliteStatement::Step::kDone;
 }
 
 }  // namespace tz4

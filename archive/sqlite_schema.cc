@@ -1,6 +1,6 @@
-// The archive's SQLite schema (version 3), its migrations from older
-// versions, and the opening of a file as an archive. The schema is described
-// for users in the README; in short:
+// The archive's SQLite schema (kSchemaVersion in sqlite_archive.h), its
+// migrations from older versions, and the opening of a file as an archive.
+// The schema is described for users in docs/archive.md; in short:
 //   beacon     one row per distinct beacon: its 128 information bytes, their
 //              hash, the earliest reception time and the decoded fields that
 //              are not channel values
@@ -13,6 +13,8 @@
 //   value_chunk  the 93 channel values, laid out by channel: per channel,
 //              those of a run of consecutively numbered beacons packed in
 //              one blob of little-endian doubles
+//   time_chunk the beacons' reception times packed by the same runs, with
+//              the earliest and latest of each run, which a trend reads
 // Every chunk carries a checksum (archive_format.h). The file is marked with
 // its own application id, so that another SQLite database is never mistaken
 // for an archive, and `PRAGMA user_version` holds the schema version, so
@@ -339,87 +341,206 @@ std::string UriPath(const std::string& path) {
   return uri;
 }
 
+// Where an archive lies: the file as lstat saw it, and its path through
+// its folder's real path.
+struct ArchiveFile {
+  bool exists = false;
+  struct stat status {};
+  std::string folder;       // as given, ending in "/"; "." for none
+  std::string real_folder;  // resolved, ending in "/"
+  std::string real_path;
+};
+
+// Finds the file. Only a link at the archive's own name is refused, as for
+// every output; the folders on the way may be links. SQLite is given the
+// folder's real path, so that its refusal of links (SQLITE_OPEN_NOFOLLOW)
+// only ever meets one put at the archive's name after this check. Returns
+// why the archive is refused, or nothing.
+std::string LocateArchive(const std::string& path, bool reader, ArchiveFile& file) {
+  file.exists = ::lstat(path.c_str(), &file.status) == 0;
+  if (!file.exists) {
+    if (errno != ENOENT) return "cannot be opened: " + SystemReason(errno) + ".";
+    if (reader) return "does not exist.";
+  } else if (S_ISLNK(file.status.st_mode)) {
+    return "is a symbolic link; an archive is only opened where it lies.";
+  } else if (!S_ISREG(file.status.st_mode)) {
+    return "is not a regular file.";
+  }
+  const std::size_t slash = path.find_last_of('/');
+  file.folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string file_name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char* resolved = ::realpath(file.folder.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return "cannot be opened: its folder " + QuotedPath(file.folder) + ": " + SystemReason(errno) +
+           ".";
+  }
+  file.real_folder = resolved;
+  ::free(resolved);
+  if (file.real_folder.back() != '/') file.real_folder += '/';
+  file.real_path = file.real_folder + file_name;
+  return {};
+}
+
+// How SQLite opens the file: the flags and the name (a URI for an
+// immutable one). Returns why the archive is refused, or nothing.
+std::string OpenModeFor(const ArchiveFile& file, bool reader, int& flags, std::string& open_name) {
+  // One connection per thread: SQLite's own mutexes are not needed.
+  flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
+  open_name = file.real_path;
+  if (!reader) {
+    // An archive needs its folder: SQLite keeps its journal beside it.
+    if (::access(file.real_folder.c_str(), W_OK) != 0) {
+      return "cannot be written: its folder " + QuotedPath(file.folder) + " cannot be written (" +
+             SystemReason(errno) + "), and an archive keeps its journal beside it.";
+    }
+    if (file.exists && ::access(file.real_path.c_str(), W_OK) != 0) {
+      return "cannot be written: " + SystemReason(errno) + ".";
+    }
+    flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    return {};
+  }
+  if (file.status.st_size == 0) {
+    return "is empty: it holds no archive yet (adding a log makes it one); it was left untouched.";
+  }
+  // A WAL archive is read with its two journal files beside it (-wal,
+  // -shm). While a program has it open they are there; at rest they are
+  // not, and SQLite would create them, owned by whoever reads, with the
+  // archive's mode, and a reader never removes them. Made by another
+  // user, they would lock the archive's owner out. So at rest: a file no
+  // one may write cannot change, and is read as it is (immutable); one
+  // that may change is read by its owner (or root, whose files SQLite
+  // gives to the owner), and refused to anyone else.
+  // A -wal without its -shm (a writer killed, the -shm removed) may hold
+  // committed logs: never read as immutable, which would not see them.
+  struct stat journal {};
+  const bool in_use = ::lstat((file.real_path + "-shm").c_str(), &journal) == 0;
+  const bool at_rest = !in_use && ::lstat((file.real_path + "-wal").c_str(), &journal) != 0;
+  flags |= SQLITE_OPEN_READONLY;
+  if (at_rest && (file.status.st_mode & 0222) == 0) {
+    open_name = "file:" + UriPath(file.real_path) + "?immutable=1";
+    flags |= SQLITE_OPEN_URI;
+  } else if (!in_use && ::geteuid() != 0 && ::geteuid() != file.status.st_uid) {
+    return "cannot be read by this user without writing beside it: while no program has it "
+           "open, reading it makes its journal files (-wal, -shm), which would be this user's "
+           "and lock its owner out. Read it as its owner, or make it read-only (chmod a-w) to "
+           "share it.";
+  }
+  return {};
+}
+
+// What the file says of itself, read before anything is written: a foreign
+// file is left exactly as it was. The mark, the version and whether there
+// is any table at all, read in one statement and so at one moment, whatever
+// another program commits. A database with no table holds nothing to lose:
+// an empty file, or an archive another program is creating right now (it
+// has switched the journal to WAL, which writes the header, and not yet
+// committed the schema). Returns why the archive is refused, or nothing.
+std::string ReadArchiveHeader(SqliteDb& db, bool reader, bool& ours, std::int64_t& version) {
+  SqliteStatement header = db.Prepare(
+      "SELECT (SELECT application_id FROM pragma_application_id),"
+      " (SELECT user_version FROM pragma_user_version),"
+      " (SELECT count(*) FROM sqlite_schema)");
+  if (header.Next() != SqliteStatement::Step::kRow) {
+    const int code = db.failure_code();
+    if (reader && (code == SQLITE_CANTOPEN || code == SQLITE_READONLY)) {
+      return "cannot be read without writing beside it (" + db.failure().message +
+             "): a WAL archive at rest needs its journal files made in its folder.";
+    }
+    return "is not an archive of tz4-decode (" + db.failure().message + "); it was left untouched.";
+  }
+  ours = header.Int(0) == kApplicationId;
+  version = header.Int(1);
+  const std::int64_t objects = header.Int(2);
+  if (!ours && objects > 0) {
+    return "is another SQLite database, not an archive of tz4-decode; it was left untouched.";
+  }
+  if (ours) {
+    if (version > kSchemaVersion) {
+      return "was written by a newer version of this program (archive version " +
+             std::to_string(version) + ", this one reads up to " + std::to_string(kSchemaVersion) +
+             "); it was left untouched.";
+    }
+    if (version < 1) return "is damaged: it holds no archive version.";
+  } else if (reader) {
+    return "holds no archive yet (adding a log makes it one); it was left untouched.";
+  }
+  return {};
+}
+
+// Makes a new archive in an empty database; another program may be
+// creating it at this moment, so the check is made again under the write
+// lock. Returns why the archive is refused, or nothing.
+std::string CreateArchive(SqliteDb& db, std::int64_t& version) {
+  SqliteTransaction transaction(db, SqliteTransaction::Kind::kWrite);
+  if (!transaction.begun()) return "cannot be created: " + db.failure().message + ".";
+  const std::optional<std::int64_t> mark = db.QueryInt("PRAGMA application_id");
+  if (!mark) return "cannot be created: " + db.failure().message + ".";
+  if (*mark != kApplicationId) {
+    const std::optional<std::int64_t> tables = db.QueryInt("SELECT count(*) FROM sqlite_schema");
+    if (tables != 0) {
+      return "is another SQLite database, not an archive of tz4-decode; it was left untouched.";
+    }
+    if (!db.Exec(SchemaSql()) || !FillChannelTable(db) ||
+        !db.Exec("PRAGMA application_id = " + std::to_string(kApplicationId) +
+                 "; PRAGMA user_version = " + std::to_string(kSchemaVersion))) {
+      return "cannot be created: " + db.failure().message + ".";
+    }
+  }
+  if (!transaction.Commit()) return "cannot be created: " + db.failure().message + ".";
+  version = db.QueryInt("PRAGMA user_version").value_or(kSchemaVersion);
+  return {};
+}
+
+// A writer's connection: WAL, and the archive made or brought up to date.
+// Readers never wait for a writer, and a writer only for another writer.
+// NORMAL: a commit survives the program being killed; only a power loss
+// may take back the last logs added, never leave one half added. Returns
+// why the archive is refused, or nothing.
+std::string PrepareWriter(SqliteDb& db, bool ours, std::int64_t version) {
+  // Switching a new file to WAL takes a lock that the busy timeout does not
+  // wait for, when another program is creating the same archive: tried
+  // again meanwhile.
+  const auto setup = [&](const char* sql) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      if (db.Exec(sql)) return true;
+      const int code = db.failure_code();
+      if (code != SQLITE_BUSY && code != SQLITE_LOCKED) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  if ((!ours && !setup("PRAGMA page_size = 16384")) || !setup("PRAGMA journal_mode = WAL") ||
+      !db.Exec("PRAGMA synchronous = NORMAL")) {
+    return "cannot be opened: " + db.failure().message + ".";
+  }
+  if (!ours) {
+    if (std::string why = CreateArchive(db, version); !why.empty()) return why;
+  }
+  if (version < kSchemaVersion) {
+    std::string why;
+    if (!Migrate(db, static_cast<int>(version), why)) {
+      return "could not be brought to archive version " + std::to_string(kSchemaVersion) + ": " +
+             why + "; it was left as it was.";
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) {
   ArchiveOpening opening;
   const bool reader = access == ArchiveAccess::kExisting;
-  const std::string name = QuotedPath(path);
-  const auto refuse = [&](std::string why) {
-    opening.problem = "The archive " + name + " " + why;
+  const auto refuse = [&](const std::string& why) {
+    opening.problem = "The archive " + QuotedPath(path) + " " + why;
     return std::move(opening);
   };
-
-  // Only a link at the archive's own name is refused, as for every output;
-  // the folders on the way may be links. SQLite is given the folder's real
-  // path, so that its refusal of links (SQLITE_OPEN_NOFOLLOW) only ever
-  // meets one put at the archive's name after this check.
-  struct stat status {};
-  const bool exists = ::lstat(path.c_str(), &status) == 0;
-  if (!exists) {
-    if (errno != ENOENT) return refuse("cannot be opened: " + SystemReason(errno) + ".");
-    if (reader) return refuse("does not exist.");
-  } else if (S_ISLNK(status.st_mode)) {
-    return refuse("is a symbolic link; an archive is only opened where it lies.");
-  } else if (!S_ISREG(status.st_mode)) {
-    return refuse("is not a regular file.");
-  }
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string file_name = slash == std::string::npos ? path : path.substr(slash + 1);
-  char* resolved = ::realpath(folder.c_str(), nullptr);
-  if (resolved == nullptr) {
-    return refuse("cannot be opened: its folder " + QuotedPath(folder) + ": " +
-                  SystemReason(errno) + ".");
-  }
-  std::string real_folder(resolved);
-  ::free(resolved);
-  if (real_folder.back() != '/') real_folder += '/';
-  const std::string real_path = real_folder + file_name;
-
-  // One connection per thread: SQLite's own mutexes are not needed.
-  int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
-  std::string open_name = real_path;
-  if (reader) {
-    if (status.st_size == 0) {
-      return refuse(
-          "is empty: it holds no archive yet (adding a log makes it one); "
-          "it was left untouched.");
-    }
-    // A WAL archive is read with its two journal files beside it (-wal,
-    // -shm). While a program has it open they are there; at rest they are
-    // not, and SQLite would create them, owned by whoever reads, with the
-    // archive's mode, and a reader never removes them. Made by another
-    // user, they would lock the archive's owner out. So at rest: a file no
-    // one may write cannot change, and is read as it is (immutable); one
-    // that may change is read by its owner (or root, whose files SQLite
-    // gives to the owner), and refused to anyone else.
-    // A -wal without its -shm (a writer killed, the -shm removed) may hold
-    // committed logs: never read as immutable, which would not see them.
-    struct stat journal {};
-    const bool in_use = ::lstat((real_path + "-shm").c_str(), &journal) == 0;
-    const bool at_rest = !in_use && ::lstat((real_path + "-wal").c_str(), &journal) != 0;
-    flags |= SQLITE_OPEN_READONLY;
-    if (at_rest && (status.st_mode & 0222) == 0) {
-      open_name = "file:" + UriPath(real_path) + "?immutable=1";
-      flags |= SQLITE_OPEN_URI;
-    } else if (!in_use && ::geteuid() != 0 && ::geteuid() != status.st_uid) {
-      return refuse(
-          "cannot be read by this user without writing beside it: while no program has it "
-          "open, reading it makes its journal files (-wal, -shm), which would be this user's "
-          "and lock its owner out. Read it as its owner, or make it read-only (chmod a-w) to "
-          "share it.");
-    }
-  } else {
-    // An archive needs its folder: SQLite keeps its journal beside it.
-    if (::access(real_folder.c_str(), W_OK) != 0) {
-      return refuse("cannot be written: its folder " + QuotedPath(folder) + " cannot be written (" +
-                    SystemReason(errno) + "), and an archive keeps its journal beside it.");
-    }
-    if (exists && ::access(real_path.c_str(), W_OK) != 0) {
-      return refuse("cannot be written: " + SystemReason(errno) + ".");
-    }
-    flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  ArchiveFile file;
+  int flags = 0;
+  std::string open_name;
+  if (std::string why = LocateArchive(path, reader, file); !why.empty()) return refuse(why);
+  if (std::string why = OpenModeFor(file, reader, flags, open_name); !why.empty()) {
+    return refuse(why);
   }
 
   auto db = std::make_unique<SqliteDb>();
@@ -427,47 +548,10 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
     return refuse("cannot be opened: " + db->failure().message + ".");
   }
   sqlite3_busy_timeout(db->get(), reader ? kReaderBusyTimeoutMs : kWriterBusyTimeoutMs);
-
-  // Only read until the file is known to be ours: a foreign file is left
-  // exactly as it was. The mark, the version and whether there is any table
-  // at all, read in one statement and so at one moment, whatever another
-  // program commits. A database with no table holds nothing to lose: an
-  // empty file, or an archive another program is creating right now (it has
-  // switched the journal to WAL, which writes the header, and not yet
-  // committed the schema).
-  std::int64_t application_id = 0, version = 0, objects = 0;
-  {
-    SqliteStatement header = db->Prepare(
-        "SELECT (SELECT application_id FROM pragma_application_id),"
-        " (SELECT user_version FROM pragma_user_version),"
-        " (SELECT count(*) FROM sqlite_schema)");
-    if (header.Next() != SqliteStatement::Step::kRow) {
-      const int code = db->failure_code();
-      if (reader && (code == SQLITE_CANTOPEN || code == SQLITE_READONLY)) {
-        return refuse("cannot be read without writing beside it (" + db->failure().message +
-                      "): a WAL archive at rest needs its journal files made in its folder.");
-      }
-      return refuse("is not an archive of tz4-decode (" + db->failure().message +
-                    "); it was left untouched.");
-    }
-    application_id = header.Int(0);
-    version = header.Int(1);
-    objects = header.Int(2);
-  }
-  const bool ours = application_id == kApplicationId;
-  if (!ours && objects > 0) {
-    return refuse(
-        "is another SQLite database, not an archive of tz4-decode; it was left untouched.");
-  }
-  if (ours) {
-    if (version > kSchemaVersion) {
-      return refuse("was written by a newer version of this program (archive version " +
-                    std::to_string(version) + ", this one reads up to " +
-                    std::to_string(kSchemaVersion) + "); it was left untouched.");
-    }
-    if (version < 1) return refuse("is damaged: it holds no archive version.");
-  } else if (reader) {
-    return refuse("holds no archive yet (adding a log makes it one); it was left untouched.");
+  bool ours = false;
+  std::int64_t version = 0;
+  if (std::string why = ReadArchiveHeader(*db, reader, ours, version); !why.empty()) {
+    return refuse(why);
   }
 
   // Pages of 16 KiB: a value chunk is 64 KiB, and larger pages take more
@@ -483,55 +567,7 @@ ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) 
         std::make_unique<SqliteArchive>(std::move(db), path, static_cast<int>(version), true);
     return opening;
   }
-
-  // Readers never wait for a writer, and a writer only for another writer.
-  // NORMAL: a commit survives the program being killed; only a power loss
-  // may take back the last logs added, never leave one half added.
-  // Switching a new file to WAL takes a lock that the busy timeout does not
-  // wait for, when another program is creating the same archive: tried
-  // again meanwhile.
-  const auto setup = [&](const char* sql) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      if (db->Exec(sql)) return true;
-      const int code = db->failure_code();
-      if (code != SQLITE_BUSY && code != SQLITE_LOCKED) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  };
-  if ((!ours && !setup("PRAGMA page_size = 16384")) || !setup("PRAGMA journal_mode = WAL") ||
-      !db->Exec("PRAGMA synchronous = NORMAL")) {
-    return refuse("cannot be opened: " + db->failure().message + ".");
-  }
-  if (!ours) {
-    // A new archive; another program may be creating it at this moment, so
-    // the check is made again under the write lock.
-    SqliteTransaction transaction(*db, SqliteTransaction::Kind::kWrite);
-    if (!transaction.begun()) return refuse("cannot be created: " + db->failure().message + ".");
-    const std::optional<std::int64_t> mark = db->QueryInt("PRAGMA application_id");
-    if (!mark) return refuse("cannot be created: " + db->failure().message + ".");
-    if (*mark != kApplicationId) {
-      const std::optional<std::int64_t> tables = db->QueryInt("SELECT count(*) FROM sqlite_schema");
-      if (tables != 0) {
-        return refuse(
-            "is another SQLite database, not an archive of tz4-decode; it was left untouched.");
-      }
-      if (!db->Exec(SchemaSql()) || !FillChannelTable(*db) ||
-          !db->Exec("PRAGMA application_id = " + std::to_string(kApplicationId) +
-                    "; PRAGMA user_version = " + std::to_string(kSchemaVersion))) {
-        return refuse("cannot be created: " + db->failure().message + ".");
-      }
-    }
-    if (!transaction.Commit()) return refuse("cannot be created: " + db->failure().message + ".");
-    version = db->QueryInt("PRAGMA user_version").value_or(kSchemaVersion);
-  }
-  if (version < kSchemaVersion) {
-    std::string why;
-    if (!Migrate(*db, static_cast<int>(version), why)) {
-      return refuse("could not be brought to archive version " + std::to_string(kSchemaVersion) +
-                    ": " + why + "; it was left as it was.");
-    }
-  }
+  if (std::string why = PrepareWriter(*db, ours, version); !why.empty()) return refuse(why);
   opening.archive = std::make_unique<SqliteArchive>(std::move(db), path, kSchemaVersion, false);
   return opening;
 }
