@@ -18,8 +18,9 @@ cd "$(dirname "$0")"
 
 BUILD_DIR=build
 PACKAGES=(cmake g++ ninja-build qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
-          libsqlite3-dev libpq-dev zlib1g-dev libtomlplusplus-dev libxkbcommon-dev libgtest-dev fonts-liberation2
-          fonts-dejavu-core tzdata libcpp-httplib-dev libjs-dygraphs pkgconf)
+          libsqlite3-dev libpq-dev zlib1g-dev libtomlplusplus-dev libcli11-dev libxkbcommon-dev
+          libgtest-dev fonts-liberation2 fonts-dejavu-core tzdata libcpp-httplib-dev libjs-dygraphs
+          pkgconf)
 # The fuzz targets need clang and its libFuzzer runtime (the unversioned
 # packages follow Debian's default clang); clang-format checks the sources;
 # the server archive's tests run against a PostgreSQL server of their own;
@@ -61,6 +62,19 @@ build() {
 
 banner() {
   printf '\n==== %s ====\n\n' "$*"
+}
+
+# Each stage's time, printed at its end, and the whole run's at the end.
+RUN_START=$SECONDS
+STAGE_START=$SECONDS
+STAGE_TIMES=()
+minutes() { printf '%d min %02d s' $(($1 / 60)) $(($1 % 60)); }
+stage_start() { STAGE_START=$SECONDS; }
+stage_end() {
+  local took=$((SECONDS - STAGE_START))
+  STAGE_TIMES+=("$(printf '%-44s %s' "$1" "$(minutes "$took")")")
+  printf '\n%s took %s (load average %s)\n' "$1" "$(minutes "$took")" \
+    "$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)"
 }
 
 # Runs ctest with the given arguments and adds its test count to TESTS_RUN,
@@ -129,9 +143,12 @@ run_tests() {
   start_test_server
 
   banner "Before building: the formatting of the C++ sources"
+  stage_start
   check_format
+  stage_end "Formatting"
 
   banner "1/3 Build and test ($BUILD_DIR)"
+  stage_start
   build -DTZ4_BUILD_TESTS=ON -DTZ4_WERROR=ON
   run_ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)"
   echo
@@ -140,8 +157,10 @@ run_tests() {
   fonts_conf=$(write_dejavu_only_fonts_conf)
   FONTCONFIG_FILE="$fonts_conf" \
     run_ctest --test-dir "$BUILD_DIR" -L ui --output-on-failure --parallel "$(nproc)"
+  stage_end "1/3 Build and test"
 
   banner "2/3 The same tests with AddressSanitizer and UndefinedBehaviorSanitizer ($ASAN_DIR)"
+  stage_start
   # Debug: no optimisation that could hide undefined behaviour, and the
   # quickest to compile.
   cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTZ4_SANITIZE=ON \
@@ -152,8 +171,10 @@ run_tests() {
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest --test-dir "$ASAN_DIR" --output-on-failure --parallel "$(nproc)"
+  stage_end "2/3 Sanitizers"
 
   banner "3/3 Fuzz targets, about 60 s each over their seed corpus ($FUZZ_DIR)"
+  stage_start
   CC=clang CXX=clang++ cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTZ4_FUZZ=ON -DTZ4_SANITIZE=ON -DTZ4_BUILD_UI=OFF -DTZ4_BUILD_TESTS=OFF \
     -DTZ4_WERROR=ON >/dev/null
@@ -161,9 +182,13 @@ run_tests() {
   # Each run is a CTest test that fails on a finding; the input that found
   # it is kept in $FUZZ_DIR/fuzz/findings/.
   run_ctest --test-dir "$FUZZ_DIR/fuzz" --output-on-failure --parallel "$(nproc)"
+  stage_end "3/3 Fuzz targets"
 
   banner "All three stages passed"
   echo "Summary: $((TESTS_RUN - TESTS_SKIPPED)) passed, $TESTS_SKIPPED skipped, 0 failed"
+  printf '%s\n' "${STAGE_TIMES[@]}"
+  printf '%-44s %s (load average now %s, on %s cores)\n' "Total" "$(minutes $((SECONDS - RUN_START)))" \
+    "$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)" "$(nproc)"
 }
 
 # Whether a display can be reached: a Wayland socket, or an X display (a

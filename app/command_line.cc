@@ -1,5 +1,10 @@
 #include "app/command_line.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <functional>
+
+#include "decoder/civil_time.h"
 #include "decoder/printable_text.h"
 
 namespace tz4 {
@@ -92,198 +97,265 @@ const std::string_view kHelp =
     "not be read or an output could not be written, 2 for a usage error. A broken\n"
     "limit is data, not a failure: read the summary's red and yellow counts.\n";
 
-std::variant<Options, UsageError> ParseArguments(std::span<const std::string> args) {
-  Options options;
-  bool have_log = false;
-  bool options_ended = false;
-  const auto quoted = [](const std::string& arg) { return QuotedPath(arg); };
-  // "--name VALUE" or "--name=VALUE".
-  std::string value;
-  const auto valued = [&](std::size_t& i, std::string_view name) -> std::optional<bool> {
-    const std::string& arg = args[i];
-    if (arg == name) {
-      if (i + 1 == args.size()) return false;
-      value = args[++i];
-    } else if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
-      value = arg.substr(name.size() + 1);
-    } else {
+namespace {
+
+using Refusal = std::optional<UsageError>;
+
+// The options' grammar on CLI11, which takes the command line apart
+// ("--name VALUE", "--name=VALUE", "--" ending the options, "-" as a LOG).
+// What a value must be, and the one sentence each usage error says, stay
+// with the option: an option is one call here and one line of kHelp.
+//
+// Every valued option takes zero or one value from CLI11, so that a missing
+// value reaches its own check and is told in this program's words rather
+// than the library's; the last of an option given twice wins.
+class Grammar {
+ public:
+  Grammar() {
+    app_.set_help_flag();  // --help prints this program's own text
+    app_.allow_extras();   // an unknown option is told below
+    app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  }
+
+  // A flag such as --quiet: `target` is set when it is given.
+  void Flag(const std::string& names, bool& target, bool when_given = true) {
+    CLI::Option* option = app_.add_flag(names);
+    checks_.push_back([option, &target, when_given]() -> Refusal {
+      for (const std::string& given : option->results()) {
+        // CLI11 would read "--quiet=VALUE" as a flag's value; it is none.
+        if (given != "true") {
+          return UsageError{"unknown option " + QuotedPath(option->get_name() + "=" + given)};
+        }
+      }
+      if (option->count() > 0) target = when_given;
       return std::nullopt;
+    });
+  }
+
+  // An option with one value, handed to `take` ("" when none was given),
+  // which refuses a value by returning the usage error.
+  void Valued(const std::string& name, std::function<Refusal(const std::string&)> take) {
+    CLI::Option* option = app_.add_option(name)->expected(0, 1);
+    checks_.push_back([option, take = std::move(take)]() -> Refusal {
+      if (option->count() == 0) return std::nullopt;
+      return take(option->results().empty() ? std::string() : option->results().back());
+    });
+  }
+
+  // An option naming a file, a program or a station: "NAME needs WHAT"
+  // when its value is missing or empty.
+  void Text(const std::string& name, const std::string& what, std::optional<std::string>& target) {
+    Valued(name, [name, what, &target](const std::string& value) -> Refusal {
+      if (value.empty()) return UsageError{name + " needs " + what};
+      target = value;
+      return std::nullopt;
+    });
+  }
+
+  // An option with two values (--archive-copy FROM TO).
+  void Pair(const std::string& name, const std::string& what,
+            std::optional<std::pair<std::string, std::string>>& target) {
+    CLI::Option* option = app_.add_option(name)->expected(0, 2);
+    checks_.push_back([option, name, what, &target]() -> Refusal {
+      if (option->count() == 0) return std::nullopt;
+      const std::vector<std::string>& given = option->results();
+      if (given.size() < 2 || given[given.size() - 2].empty() || given.back().empty()) {
+        return UsageError{name + " needs " + what};
+      }
+      target = {given[given.size() - 2], given.back()};
+      return std::nullopt;
+    });
+  }
+
+  // Parses `args`; the operands (the LOGs) go to `operands` in order.
+  Refusal Parse(std::span<const std::string> args, std::vector<std::string>& operands) {
+    app_.add_option("LOG", operands);
+    // CLI11 reads "--name=" as the name alone and takes the next argument
+    // as its value; here it is the name with an empty value.
+    std::vector<std::string> spelled;
+    bool options_ended = false;
+    for (const std::string& arg : args) {
+      options_ended = options_ended || arg == "--";
+      if (!options_ended && arg.starts_with("--") && arg.find('=') == arg.size() - 1) {
+        spelled.push_back(arg.substr(0, arg.size() - 1));
+        spelled.emplace_back();
+      } else {
+        spelled.push_back(arg);
+      }
     }
-    return !value.empty();
+    std::reverse(spelled.begin(), spelled.end());  // CLI11 takes them last first
+    try {
+      app_.parse(spelled);
+    } catch (const CLI::ParseError& error) {
+      return UsageError{error.what()};
+    }
+    for (const std::string& extra : app_.remaining()) {
+      if (extra != "--") return UsageError{"unknown option " + QuotedPath(extra)};
+    }
+    for (const auto& check : checks_) {
+      if (Refusal refusal = check()) return refusal;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  CLI::App app_;
+  std::vector<std::function<Refusal()>> checks_;
+};
+
+// --since and --until: an ISO 8601 UTC time.
+std::function<Refusal(const std::string&)> TimeInto(const std::string& name,
+                                                    std::optional<std::uint64_t>& target) {
+  return [name, &target](const std::string& value) -> Refusal {
+    target = ParseUtcTime(value);
+    if (!target) return UsageError{name + " needs an ISO 8601 UTC time, not " + QuotedPath(value)};
+    return std::nullopt;
   };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::optional<bool> given;
-    if (options_ended || arg == "-" || !arg.starts_with("-")) {
-      if (have_log && arg.empty()) return UsageError{"a LOG path is empty"};
-      if (!have_log) options.log_path = arg;
-      options.log_paths.push_back(arg);
-      have_log = true;
-    } else if ((given = valued(i, "--archive"))) {
-      if (!*given) return UsageError{"--archive needs a DB"};
-      options.archive_path = value;
-    } else if ((given = valued(i, "--from-archive"))) {
-      if (!*given) return UsageError{"--from-archive needs a DB"};
-      options.from_archive_path = value;
-    } else if ((given = valued(i, "--station"))) {
-      if (!*given) return UsageError{"--station needs a NAME"};
-      options.station = value;
-    } else if (arg == "--archive-copy") {
-      if (i + 2 >= args.size() || args[i + 1].empty() || args[i + 2].empty()) {
-        return UsageError{"--archive-copy needs FROM and TO"};
-      }
-      options.archive_copy = {args[i + 1], args[i + 2]};
-      i += 2;
-    } else if ((given = valued(i, "--check-archive"))) {
-      if (!*given) return UsageError{"--check-archive needs a DB"};
-      options.check_archive_path = value;
-    } else if ((given = valued(i, "--grant-station"))) {
-      if (!*given) return UsageError{"--grant-station needs a DB"};
-      options.grant_station_path = value;
-    } else if ((given = valued(i, "--grant-reader"))) {
-      if (!*given) return UsageError{"--grant-reader needs a DB"};
-      options.grant_reader_path = value;
-    } else if ((given = valued(i, "--role"))) {
-      if (!*given) return UsageError{"--role needs a ROLE"};
-      options.role = value;
-    } else if ((given = valued(i, "--since")) || (given = valued(i, "--until"))) {
-      const bool since = arg.starts_with("--since");
-      const std::string_view name = since ? "--since" : "--until";
-      const auto time = *given ? ParseUtcTime(value) : std::nullopt;
-      if (!time) {
-        return UsageError{std::string(name) + " needs an ISO 8601 UTC time, not " + quoted(value)};
-      }
-      (since ? options.since_unix_ms : options.until_unix_ms) = time;
-    } else if ((given = valued(i, "--limits"))) {
-      if (!*given) return UsageError{"--limits needs a FILE"};
-      options.limits_path = value;
-    } else if ((given = valued(i, "--alarms"))) {
-      if (!*given) return UsageError{"--alarms needs a FILE"};
-      options.alarms_path = value;
-    } else if ((given = valued(i, "--on-alarm"))) {
-      if (!*given) return UsageError{"--on-alarm needs a PROGRAM"};
-      options.on_alarm = value;
-    } else if (arg == "--") {
-      options_ended = true;
-    } else if (arg == "--no-report") {
-      options.report = false;
-    } else if (arg == "--list-frames") {
-      options.list_frames = true;
-    } else if (arg == "--quiet") {
-      options.quiet = true;
-    } else if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
-    } else if (arg == "--follow") {
-      options.follow = true;
-    } else if (arg == "--kiss-tcp" || arg.starts_with("--kiss-tcp=")) {
-      if (arg == "--kiss-tcp") {
-        if (i + 1 == args.size()) return UsageError{"--kiss-tcp needs HOST:PORT"};
-        options.kiss_tcp = args[++i];
-      } else {
-        options.kiss_tcp = arg.substr(11);
-      }
-    } else if (arg == "--csv" || arg.starts_with("--csv=")) {
-      std::string path;
-      if (arg == "--csv") {
-        if (i + 1 == args.size()) return UsageError{"--csv needs a FILE"};
-        path = args[++i];
-      } else {
-        path = arg.substr(6);
-      }
-      if (path.empty()) return UsageError{"--csv needs a FILE"};
-      options.csv_path = path;
-    } else {
-      return UsageError{"unknown option " + quoted(arg)};
-    }
+}
+
+// The options of tz4-decode, each where it goes.
+void DeclareOptions(Grammar& grammar, Options& o) {
+  grammar.Flag("--no-report", o.report, false);
+  grammar.Text("--csv", "a FILE", o.csv_path);
+  grammar.Flag("--list-frames", o.list_frames);
+  grammar.Flag("--quiet", o.quiet);
+  grammar.Flag("-h,--help", o.help);
+  grammar.Flag("--version", o.version);
+  grammar.Text("--kiss-tcp", "HOST:PORT", o.kiss_tcp);
+  grammar.Flag("--follow", o.follow);
+  grammar.Text("--archive", "a DB", o.archive_path);
+  grammar.Text("--from-archive", "a DB", o.from_archive_path);
+  grammar.Text("--check-archive", "a DB", o.check_archive_path);
+  grammar.Text("--grant-station", "a DB", o.grant_station_path);
+  grammar.Text("--grant-reader", "a DB", o.grant_reader_path);
+  grammar.Text("--role", "a ROLE", o.role);
+  grammar.Text("--station", "a NAME", o.station);
+  grammar.Pair("--archive-copy", "FROM and TO", o.archive_copy);
+  grammar.Valued("--since", TimeInto("--since", o.since_unix_ms));
+  grammar.Valued("--until", TimeInto("--until", o.until_unix_ms));
+  grammar.Text("--limits", "a FILE", o.limits_path);
+  grammar.Text("--alarms", "a FILE", o.alarms_path);
+  grammar.Text("--on-alarm", "a PROGRAM", o.on_alarm);
+}
+
+// The rules between options, one mode at a time: what each mode reads
+// and which options it cannot take.
+
+Refusal ArchiveCopyRules(const Options& o) {
+  if (!o.log_paths.empty())
+    return UsageError{"--archive-copy reads no LOG: " + QuotedPath(o.log_path)};
+  if (o.archive_path || o.from_archive_path || o.csv_path || o.kiss_tcp || o.follow ||
+      o.list_frames || o.since_unix_ms || o.until_unix_ms) {
+    return UsageError{"--archive-copy takes only FROM, TO and --station"};
   }
-  if (options.help || options.version) return options;
-  if (options.grant_station_path || options.grant_reader_path) {
-    const std::string_view which =
-        options.grant_station_path ? "--grant-station" : "--grant-reader";
-    if (options.grant_station_path && options.grant_reader_path) {
-      return UsageError{"--grant-station and --grant-reader together"};
-    }
-    if (!options.role) return UsageError{std::string(which) + " needs --role ROLE"};
-    if (options.grant_station_path && !options.station) {
-      return UsageError{"--grant-station needs --station NAME"};
-    }
-    if (options.grant_reader_path && options.station) {
-      return UsageError{"--grant-reader takes no --station"};
-    }
-    const bool alone = !have_log && !options.archive_path && !options.from_archive_path &&
-                       !options.archive_copy && !options.check_archive_path && !options.csv_path &&
-                       !options.list_frames && !options.kiss_tcp && !options.follow &&
-                       !options.since_unix_ms && !options.until_unix_ms && !options.limits_path &&
-                       !options.alarms_path && !options.on_alarm;
-    if (!alone) return UsageError{std::string(which) + " takes only --station and --role"};
-    return options;
+  if (o.check_archive_path) return UsageError{"--archive-copy and --check-archive together"};
+  return std::nullopt;
+}
+
+Refusal CheckArchiveRules(const Options& o) {
+  const bool alone = o.log_paths.empty() && !o.archive_path && !o.from_archive_path &&
+                     !o.csv_path && !o.list_frames && !o.kiss_tcp && !o.follow &&
+                     !o.since_unix_ms && !o.until_unix_ms && !o.limits_path && !o.alarms_path &&
+                     !o.on_alarm;
+  if (!alone) return UsageError{"--check-archive takes no other option and no LOG"};
+  return std::nullopt;
+}
+
+// --grant-station and --grant-reader: the owner's commands, each alone.
+Refusal GrantRules(const Options& o) {
+  const std::string which = o.grant_station_path ? "--grant-station" : "--grant-reader";
+  if (o.grant_station_path && o.grant_reader_path) {
+    return UsageError{"--grant-station and --grant-reader together"};
   }
-  if (options.role) return UsageError{"--role is for --grant-station or --grant-reader"};
-  if (options.archive_copy) {
-    if (have_log) return UsageError{"--archive-copy reads no LOG: " + quoted(options.log_path)};
-    if (options.archive_path || options.from_archive_path || options.csv_path || options.kiss_tcp ||
-        options.follow || options.list_frames || options.since_unix_ms || options.until_unix_ms) {
-      return UsageError{"--archive-copy takes only FROM, TO and --station"};
-    }
-    if (options.check_archive_path)
-      return UsageError{"--archive-copy and --check-archive together"};
-    return options;
-  }
-  if (options.check_archive_path) {
-    const bool alone = !have_log && !options.archive_path && !options.from_archive_path &&
-                       !options.csv_path && !options.list_frames && !options.kiss_tcp &&
-                       !options.follow && !options.since_unix_ms && !options.until_unix_ms &&
-                       !options.limits_path && !options.alarms_path && !options.on_alarm;
-    if (!alone) return UsageError{"--check-archive takes no other option and no LOG"};
-    return options;
-  }
-  if (options.alarms_path && !options.limits_path)
-    return UsageError{"--alarms needs --limits FILE"};
-  if (options.on_alarm && !options.limits_path) return UsageError{"--on-alarm needs --limits FILE"};
-  if (options.on_alarm && !options.kiss_tcp && !options.follow) {
+  if (!o.role) return UsageError{which + " needs --role ROLE"};
+  if (o.grant_station_path && !o.station) return UsageError{"--grant-station needs --station NAME"};
+  if (o.grant_reader_path && o.station) return UsageError{"--grant-reader takes no --station"};
+  const bool alone = o.log_paths.empty() && !o.archive_path && !o.from_archive_path &&
+                     !o.archive_copy && !o.check_archive_path && !o.csv_path && !o.list_frames &&
+                     !o.kiss_tcp && !o.follow && !o.since_unix_ms && !o.until_unix_ms &&
+                     !o.limits_path && !o.alarms_path && !o.on_alarm;
+  if (!alone) return UsageError{which + " takes only --station and --role"};
+  return std::nullopt;
+}
+
+Refusal LimitsRules(const Options& o) {
+  if (o.alarms_path && !o.limits_path) return UsageError{"--alarms needs --limits FILE"};
+  if (o.on_alarm && !o.limits_path) return UsageError{"--on-alarm needs --limits FILE"};
+  if (o.on_alarm && !o.kiss_tcp && !o.follow) {
     return UsageError{"--on-alarm is for a pass received live, with --kiss-tcp or --follow"};
   }
-  if (options.alarms_path && *options.alarms_path == "-") {
+  if (o.alarms_path && *o.alarms_path == "-") {
     return UsageError{"--alarms writes to a file, not to \"-\""};
   }
-  if (options.from_archive_path) {
-    if (have_log) return UsageError{"--from-archive reads no LOG: " + quoted(options.log_path)};
-    if (options.archive_path) return UsageError{"--archive and --from-archive together"};
-    if (!options.csv_path && !options.alarms_path) {
-      return UsageError{"--from-archive needs --csv FILE or --alarms FILE"};
-    }
-    if (options.list_frames) return UsageError{"--from-archive lists no frames"};
-    if (options.since_unix_ms && options.until_unix_ms &&
-        *options.since_unix_ms > *options.until_unix_ms) {
-      return UsageError{"--since is later than --until"};
-    }
-    return options;
+  return std::nullopt;
+}
+
+Refusal FromArchiveRules(const Options& o) {
+  if (!o.log_paths.empty())
+    return UsageError{"--from-archive reads no LOG: " + QuotedPath(o.log_path)};
+  if (o.archive_path) return UsageError{"--archive and --from-archive together"};
+  if (!o.csv_path && !o.alarms_path) {
+    return UsageError{"--from-archive needs --csv FILE or --alarms FILE"};
   }
-  if (options.since_unix_ms || options.until_unix_ms) {
+  if (o.list_frames) return UsageError{"--from-archive lists no frames"};
+  if (o.since_unix_ms && o.until_unix_ms && *o.since_unix_ms > *o.until_unix_ms) {
+    return UsageError{"--since is later than --until"};
+  }
+  return std::nullopt;
+}
+
+Refusal LogRules(const Options& o) {
+  if (o.since_unix_ms || o.until_unix_ms) {
     return UsageError{"--since and --until go with --from-archive"};
   }
-  if (!have_log) return UsageError{"no LOG given"};
-  if (options.log_paths.size() > 1 && !options.archive_path) {
-    return UsageError{"more than one log given: " + quoted(options.log_paths[1])};
+  if (o.log_paths.empty()) return UsageError{"no LOG given"};
+  if (o.log_paths.size() > 1 && !o.archive_path) {
+    return UsageError{"more than one log given: " + QuotedPath(o.log_paths[1])};
   }
-  if (options.log_paths.size() > 1 && options.alarms_path) {
+  if (o.log_paths.size() > 1 && o.alarms_path) {
     return UsageError{"--alarms takes the beacons of one LOG; use --from-archive for several"};
   }
-  if (options.log_paths.size() > 1 && options.csv_path) {
+  if (o.log_paths.size() > 1 && o.csv_path) {
     return UsageError{"--csv takes the beacons of one LOG; use --from-archive for several"};
   }
-  if (have_log && options.log_path.empty()) return UsageError{"the LOG path is empty"};
-  if (options.kiss_tcp && options.follow) {
-    return UsageError{"--kiss-tcp and --follow cannot be used together"};
-  }
-  if ((options.kiss_tcp || options.follow) && options.list_frames) {
+  if (o.log_path.empty()) return UsageError{"the LOG path is empty"};
+  if (o.kiss_tcp && o.follow) return UsageError{"--kiss-tcp and --follow cannot be used together"};
+  if ((o.kiss_tcp || o.follow) && o.list_frames) {
     return UsageError{"--list-frames is for a log decoded once, not with --kiss-tcp or --follow"};
   }
-  if ((options.kiss_tcp || options.follow) && options.log_path == "-") {
+  if ((o.kiss_tcp || o.follow) && o.log_path == "-") {
     return UsageError{"a live decode needs a LOG file, not \"-\""};
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Options, UsageError> ParseArguments(std::span<const std::string> args) {
+  Options options;
+  Grammar grammar;
+  DeclareOptions(grammar, options);
+  if (Refusal refusal = grammar.Parse(args, options.log_paths)) return *refusal;
+  // Only the first LOG may be empty here: that is told with the modes'
+  // rules, after what the options say.
+  for (std::size_t i = 1; i < options.log_paths.size(); ++i) {
+    if (options.log_paths[i].empty()) return UsageError{"a LOG path is empty"};
+  }
+  if (!options.log_paths.empty()) options.log_path = options.log_paths.front();
+  if (options.help || options.version) return options;
+  Refusal refusal;
+  if (options.grant_station_path || options.grant_reader_path) {
+    refusal = GrantRules(options);
+  } else if (options.role) {
+    refusal = UsageError{"--role is for --grant-station or --grant-reader"};
+  } else if (options.archive_copy) {
+    refusal = ArchiveCopyRules(options);
+  } else if (options.check_archive_path) {
+    refusal = CheckArchiveRules(options);
+  } else if (!(refusal = LimitsRules(options))) {
+    refusal = options.from_archive_path ? FromArchiveRules(options) : LogRules(options);
+  }
+  if (refusal) return *refusal;
   return options;
 }
 
@@ -308,16 +380,6 @@ bool Expect(std::string_view text, std::size_t& pos, char c) {
   return true;
 }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(int year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const int era = (year >= 0 ? year : year - 399) / 400;
-  const int year_of_era = year - era * 400;
-  const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return std::int64_t{era} * 146097 + day_of_era - 719468;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> ParseUtcTime(std::string_view text) {
@@ -328,11 +390,9 @@ std::optional<std::uint64_t> ParseUtcTime(std::string_view text) {
   const auto month = Digits(text, pos, 2);
   if (!month || !Expect(text, pos, '-')) return std::nullopt;
   const auto day = Digits(text, pos, 2);
-  if (!day || *month < 1 || *month > 12 || *day < 1) return std::nullopt;
-  constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-  if (*day > kMonthDays[*month - 1] || (*month == 2 && *day == 29 && !leap)) return std::nullopt;
-  if (*year < 1970) return std::nullopt;
+  if (!day) return std::nullopt;
+  const std::optional<std::int64_t> days = DaysFromCivil(*year, *month, *day);
+  if (!days || *year < 1970) return std::nullopt;
   int hour = 0, minute = 0, second = 0, millis = 0;
   if (pos < text.size()) {
     if (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ') return std::nullopt;
@@ -358,8 +418,7 @@ std::optional<std::uint64_t> ParseUtcTime(std::string_view text) {
     if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
   }
   if (pos != text.size()) return std::nullopt;
-  const std::int64_t seconds =
-      DaysFromCivil(*year, *month, *day) * 86400 + hour * 3600 + minute * 60 + second;
+  const std::int64_t seconds = *days * 86400 + hour * 3600 + minute * 60 + second;
   return static_cast<std::uint64_t>(seconds) * 1000 + static_cast<std::uint64_t>(millis);
 }
 

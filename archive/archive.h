@@ -262,12 +262,4 @@ class ArchiveNotifications {
 // it cannot.
 std::unique_ptr<ArchiveNotifications> FollowArchive(const std::string& name, std::string& problem);
 
-// The 128 information bytes a record's hex dump shows ("XX " per byte);
-// empty when the dump is not one.
-std::vector<std::uint8_t> InfoBytesOf(const std::string& hex_dump);
-// The same into `out`, `count` bytes; false when the dump is not one.
-bool InfoBytesInto(const std::string& hex_dump, std::uint8_t* out, std::size_t count);
-// The hex dump of 128 information bytes, as the decoder writes it.
-std::string HexDumpOf(const std::uint8_t* bytes, std::size_t count);
-
 }  // namespace tz4

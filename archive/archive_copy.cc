@@ -45,7 +45,7 @@ bool CopyArchive(const std::string& from, const std::string& to, const std::stri
   std::vector<ArchivedBeacon> beacons;
   std::unordered_map<std::string, std::size_t> by_data;
   if (!source.archive->ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
-        const std::vector<std::uint8_t> data = InfoBytesOf(beacon.record.HexDump);
+        const auto& data = beacon.record.InfoBytes;
         by_data.emplace(std::string(data.begin(), data.end()), beacons.size());
         beacons.push_back(beacon);
         return true;

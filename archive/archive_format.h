@@ -19,7 +19,6 @@
 
 namespace tz4 {
 
-inline constexpr std::size_t kInfoBytes = kInfoFieldLast - kInfoFieldFirst + 1;
 // Beacons per chunk: 64 KiB of values per channel, so that a million
 // beacons make some 120 chunks a channel, and an import buffers 6 MB.
 inline constexpr std::size_t kChunkBeacons = 8192;

@@ -85,10 +85,19 @@ class SqliteArchive final : public Archive {
  private:
   friend class SqliteImport;
   bool ReadBeacons(const TimeRange& range, const std::function<bool(const ArchivedBeacon&)>& visit);
+  // ReadBeacons' reading of a window of beacons at a time.
+  class BeaconWindow;
   bool ReadTrend(int channel, std::vector<TrendPoint>& points);
   // From the time chunks, of an archive that has them.
   bool ReadTrendFromChunks(int channel, const TimeRange& range, std::vector<TrendPoint>& points);
   bool ReadCheck(ArchiveCheck& check);
+  // The steps of ReadCheck, each adding what it finds to `state`; false
+  // when SQLite could not read what the step reads.
+  struct CheckState;
+  bool CheckValueChunks(CheckState& state);
+  bool CheckHashChunks(CheckState& state);
+  bool CheckTimeChunks(CheckState& state);
+  bool CheckBeacons(CheckState& state);
   // Under the import's write lock: every archived beacon's hash into
   // `hashes_`, from hash chunks verified against their checksums that must
   // account for every beacon; false with the damage said when they do not.

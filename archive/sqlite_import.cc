@@ -81,11 +81,7 @@ bool SqliteImport::Write(const ReceivedBeacon& beacon) {
   if (!transaction_->begun()) return false;
   SqliteImportStatements& s = *archive_.import_;
   const TlmRecord& record = *beacon.record;
-  std::array<std::uint8_t, kInfoBytes> data;
-  if (!InfoBytesInto(record.HexDump, data.data(), data.size())) {
-    problem_ = "A beacon without its information bytes cannot be archived.";
-    return Fail();
-  }
+  const std::array<std::uint8_t, kInfoBytes>& data = record.InfoBytes;
   const std::int64_t hash = HashOf(data);
 
   // The beacon, when the archive holds it already: a row under the same

@@ -46,6 +46,7 @@ void FieldsFromBytes(std::span<const std::uint8_t, kInfoBytes> data, FrameBuffer
   record.ErrorCode = scratch.ErrorCode;
   record.ErrorAddress = scratch.ErrorAddress;
   record.HexDump = scratch.HexDump;
+  record.InfoBytes = scratch.InfoBytes;
 }
 
 // Millions of points are hundreds of megabytes touched for the first time:

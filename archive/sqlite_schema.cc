@@ -1,6 +1,6 @@
-// The archive's SQLite schema (version 3), its migrations from older
-// versions, and the opening of a file as an archive. The schema is described
-// for users in the README; in short:
+// The archive's SQLite schema (kSchemaVersion in sqlite_archive.h), its
+// migrations from older versions, and the opening of a file as an archive.
+// The schema is described for users in docs/archive.md; in short:
 //   beacon     one row per distinct beacon: its 128 information bytes, their
 //              hash, the earliest reception time and the decoded fields that
 //              are not channel values
@@ -13,6 +13,8 @@
 //   value_chunk  the 93 channel values, laid out by channel: per channel,
 //              those of a run of consecutively numbered beacons packed in
 //              one blob of little-endian doubles
+//   time_chunk the beacons' reception times packed by the same runs, with
+//              the earliest and latest of each run, which a trend reads
 // Every chunk carries a checksum (archive_format.h). The file is marked with
 // its own application id, so that another SQLite database is never mistaken
 // for an archive, and `PRAGMA user_version` holds the schema version, so

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "decoder/civil_time.h"
+
 namespace tz4::chart {
 
 namespace {
@@ -24,11 +26,6 @@ constexpr double kStatusByteMax = 255;
 
 constexpr double kPassBreakIntervals = 10;
 constexpr double kPassBreakMinMs = 5 * 60 * 1000;
-
-// Floor division: the day and the time of day of a time before 1970 too.
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
-}
 
 }  // namespace
 
@@ -99,32 +96,19 @@ double PassBreakAfter(std::span<const double> times_ms) {
 }
 
 std::string UtcDateText(std::int64_t unix_ms) {
-  // Days since 1970-01-01 to a civil date (the proleptic Gregorian
-  // calendar's 400-year cycle).
-  const std::int64_t z = FloorDiv(unix_ms, kDayMs) + 719468;
-  const std::int64_t era = FloorDiv(z, 146097);
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const CivilTime t = CivilFromUnixMs(unix_ms);
   char text[64];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(year),
-                static_cast<long long>(month), static_cast<long long>(day));
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.year, t.month, t.day);
   return text;
 }
 
 std::string UtcTimeText(std::int64_t unix_ms, bool with_seconds) {
-  const std::int64_t seconds = FloorDiv(unix_ms - FloorDiv(unix_ms, kDayMs) * kDayMs, 1000);
+  const CivilTime t = CivilFromUnixMs(unix_ms);
   char text[64];
   if (with_seconds) {
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.hour, t.minute, t.second);
   } else {
-    std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                  static_cast<long long>(seconds / 60 % 60));
+    std::snprintf(text, sizeof text, "%02d:%02d", t.hour, t.minute);
   }
   return text;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,7 +30,8 @@ inline constexpr int kErrorAddressIndex = 95;
 inline constexpr int kBeaconFrameLength = 146;
 inline constexpr int kInfoFieldFirst = 18;  // position of information byte 0
 inline constexpr int kInfoFieldLast = 145;  // position of information byte 127
-inline constexpr int kHexDumpLength = 3 * (kInfoFieldLast - kInfoFieldFirst + 1);
+inline constexpr std::size_t kInfoBytes = kInfoFieldLast - kInfoFieldFirst + 1;
+inline constexpr int kHexDumpLength = 3 * static_cast<int>(kInfoBytes);
 
 // The scanner's view of one KISS frame after unescaping. Position 1 holds the
 // KISS command byte; a complete frame's closing FEND is stored at `length`.
@@ -51,8 +53,10 @@ struct TlmRecord {
   std::array<double, kChannelCount> Values{};
   std::string RtcTimeText;    // nothing on board sends it; stays empty
   double SequenceNumber = 0;  // whole number 0 to 65535
-  std::string HexDump;        // information field, "XX " per byte
-  std::string DateTimeText;   // date of the last error-log entry, "d/m h:m:s"
+  // The 128 information bytes as received, and their dump, "XX " per byte.
+  std::array<std::uint8_t, kInfoBytes> InfoBytes{};
+  std::string HexDump;
+  std::string DateTimeText;  // date of the last error-log entry, "d/m h:m:s"
   std::int16_t ErrorCode = 0;
   std::string ErrorAddress;  // 8 hex digits, most significant first
   // Not from the beacon: when the ground station received it, in Unix

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 
+#include "decoder/civil_time.h"
 #include "decoder/kiss_timestamp.h"
 #include "report/number_text.h"
 
@@ -145,28 +146,10 @@ std::error_code CsvTableOutput::Flush() {
 
 std::string UtcMillisText(std::uint64_t unix_ms) {
   if (unix_ms > kLatestShownUnixMs) return {};
-  const auto millis = static_cast<int>(unix_ms % 1000);
-  const std::uint64_t seconds = unix_ms / 1000;
-  const auto second_of_day = static_cast<int>(seconds % 86400);
-  // Civil date from days since 1970-01-01 (proleptic Gregorian calendar),
-  // counted in 400-year eras that start on March 1st so that the leap day
-  // ends the year.
-  const std::uint64_t z = seconds / 86400 + 719468;
-  const std::uint64_t era = z / 146097;
-  const std::uint64_t day_of_era = z - era * 146097;
-  const std::uint64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::uint64_t day_of_year =
-      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::uint64_t month_index = (5 * day_of_year + 2) / 153;  // 0 is March
-  const auto day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
-  const auto month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
-  const auto year = static_cast<int>(year_of_era + era * 400 + (month <= 2 ? 1 : 0));
-
+  const CivilTime t = CivilFromUnixMs(static_cast<std::int64_t>(unix_ms));
   std::array<char, 32> text;
-  const int n =
-      std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month,
-                    day, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60, millis);
+  const int n = std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
+                              t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
   return std::string(text.data(), static_cast<std::size_t>(n));
 }
 

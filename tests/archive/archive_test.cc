@@ -30,6 +30,7 @@
 
 #include "archive/archive_copy.h"
 #include "decoder/decode_log_file.h"
+#include "decoder/hex_dump.h"
 #include "decoder/log_input.h"
 #include "tests/support/archive_checks.h"
 #include "tests/support/archive_fixture.h"
@@ -491,7 +492,7 @@ TEST_F(ArchiveTest, LogKnownByItsCanonicalPathAndAPipeByNone) {
     std::unique_ptr<ArchiveImport> import = archive->BeginImport({"/dev/fd/63", false});
     ASSERT_TRUE(import) << archive->problem();
     TlmRecord record;
-    record.HexDump = HexDumpOf(InfoFor(1).data(), 128);
+    SetInformationField(record, InfoFor(1));
     ASSERT_TRUE(import->Write(ReceivedBeacon{1, 100, &record}));
     ASSERT_TRUE(import->Commit()) << import->problem();
   }

@@ -39,7 +39,7 @@ inline kiss::Bytes InfoFor(int id) {
 
 // The id InfoFor gave a beacon, read back from its record.
 inline int IdOf(const TlmRecord& record) {
-  const std::vector<std::uint8_t> info = InfoBytesOf(record.HexDump);
+  const auto& info = record.InfoBytes;
   return info[0] | info[1] << 8 | info[2] << 16;
 }
 

@@ -1,0 +1,42 @@
+#include "decoder/hex_dump.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace tz4 {
+namespace {
+
+// The decoder's word-at-a-time dump and the plain one agree for every byte
+// value at every position within a group of eight.
+TEST(HexDump, WordStoresAgreeWithThePlainDump) {
+  for (int offset = 0; offset < 8; ++offset) {
+    for (int start = 0; start < 256; start += 128) {
+      std::array<std::uint8_t, kInfoBytes> bytes;
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(start + static_cast<int>(i) + offset);
+      }
+      std::string dump = "left over from an earlier beacon";
+      WriteHexDump(bytes, dump);
+      ASSERT_EQ(dump, HexDumpOf(bytes)) << offset << " " << start;
+    }
+  }
+  const std::vector<std::uint8_t> some = {0x00, 0x0F, 0xA5, 0xFF};
+  EXPECT_EQ(HexDumpOf(some), "00 0F A5 FF ");
+}
+
+TEST(HexDump, RecordFromStoredBytes) {
+  TlmRecord record;
+  record.InfoBytes.fill(0xEE);
+  const std::vector<std::uint8_t> short_copy = {0xC0, 0xDB};
+  SetInformationField(record, short_copy);
+  EXPECT_EQ(record.HexDump, "C0 DB ");
+  EXPECT_EQ(record.InfoBytes[0], 0xC0);
+  EXPECT_EQ(record.InfoBytes[1], 0xDB);
+  EXPECT_EQ(record.InfoBytes[2], 0);
+  EXPECT_EQ(record.InfoBytes[127], 0);
+}
+
+}  // namespace
+}  // namespace tz4
