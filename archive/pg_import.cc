@@ -14,6 +14,7 @@
 #include <span>
 
 #include "archive/libpq_on_demand.h"
+#include "decoder/hex_dump.h"
 #include "archive/pg_server.h"
 #include "decoder/kiss_timestamp.h"
 
@@ -91,11 +92,7 @@ bool PgImport::Start() {
 bool PgImport::Write(const ReceivedBeacon& beacon) {
   if (!transaction_) return false;
   const TlmRecord& record = *beacon.record;
-  std::array<std::uint8_t, kInfoBytes> data;
-  if (!InfoBytesInto(record.HexDump, data.data(), data.size())) {
-    problem_ = "A beacon without its information bytes cannot be archived.";
-    return Fail("written");
-  }
+  const std::array<std::uint8_t, kInfoBytes>& data = record.InfoBytes;
   const std::optional<std::int64_t> received = StoredTime(beacon.received_unix_ms);
   const auto field = [this](const void* bytes, std::size_t size) {
     PutBig(copy_, size, 4);

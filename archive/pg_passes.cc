@@ -1,6 +1,7 @@
 // Queries of the server archive by pass. Every value reaches the server as
 // a bound parameter: numbers as text, a beacon's bytes as bytes.
 #include "archive/pg_passes.h"
+#include "decoder/hex_dump.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -44,8 +45,7 @@ bool ReadReceptionsWithin(Connection& conn, const TimeRange& range,
 bool ReadReceptionsOf(Connection& conn, const ArchivedBeacon& beacon,
                       std::vector<ArchiveReception>& receptions) {
   receptions.clear();
-  const std::vector<std::uint8_t> data = InfoBytesOf(beacon.record.HexDump);
-  if (data.empty()) return true;
+  const std::array<std::uint8_t, kInfoBytes>& data = beacon.record.InfoBytes;
   // bytea's hex input form; the beacon's bytes are unique in the table.
   static constexpr char kHex[] = "0123456789abcdef";
   std::string bytes = "\\x";

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "archive/libpq_on_demand.h"
+#include "decoder/hex_dump.h"
 #include "archive/pg_archive.h"
 #include "archive/pg_server.h"
 #include "archive/server_name.h"
@@ -136,7 +137,8 @@ bool PgArchive::ReadBeacons(const TimeRange& range,
       record.ErrorCode = static_cast<std::int16_t>(rows.integer(r, 5));
       record.ErrorAddress = rows.text(r, 6);
       const std::string data = rows.text(r, 7);
-      record.HexDump = HexDumpOf(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+      SetInformationField(
+          record, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
       record.ReceivedUnixMs = beacon.received_unix_ms;
       const auto after = std::upper_bound(run_first.begin(), run_first.end(), ids[i]);
       const auto run = static_cast<std::size_t>(after - run_first.begin());

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "archive/archive.h"
+#include "decoder/hex_dump.h"
 #include "archive/sqlite_archive.h"
 
 namespace tz4 {
@@ -45,8 +46,7 @@ bool SqliteArchive::ForEachReceptionWithin(
 bool SqliteArchive::ReceivedBy(const ArchivedBeacon& beacon,
                                std::vector<ArchiveReception>& receptions) {
   receptions.clear();
-  const std::vector<std::uint8_t> data = InfoBytesOf(beacon.record.HexDump);
-  if (data.empty()) return true;
+  const std::array<std::uint8_t, kInfoBytes>& data = beacon.record.InfoBytes;
   // The time index finds the beacon; its bytes tell it from another
   // received in the same millisecond. One without a time is looked for
   // among those without one.

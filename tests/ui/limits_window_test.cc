@@ -238,8 +238,8 @@ red_low = 3.6
     table->item(kRssi, LimitsDialog::kYellowLow)->setText("35");
     QVERIFY(dialog->HasUnsavedEdits());
     // Meanwhile, with an editor: a comment, a new table, red_low spelt anew.
-    const std::string edited =
-        std::string(kLimits) + "\n# added by hand\n[\"VSUM [V]\"]\nred_low = 6.50\n";
+    std::string edited = kLimits;
+    edited += "\n# added by hand\n[\"VSUM [V]\"]\nred_low = 6.50\n";
     WriteFile(path,
               std::string(edited).replace(edited.find("red_low = 30"), 12, "red_low = 3.0e1"));
     QVERIFY(dialog->Save());
@@ -270,7 +270,9 @@ red_low = 6.50
     WriteFile(fresh, kLimits);
     first.form.limits_dialog()->table()->item(46, LimitsDialog::kRedHigh)->setText("8.4");
     QVERIFY(first.form.limits_dialog()->Save());
-    QCOMPARE(ReadFile(fresh), std::string(kLimits) + "\n[\"VSUM [V]\"]\nred_high = 8.4\n");
+    std::string expected = kLimits;
+    expected += "\n[\"VSUM [V]\"]\nred_high = 8.4\n";
+    QCOMPARE(ReadFile(fresh), expected);
     first.form.limits_dialog()->close();
   }
 
