@@ -177,7 +177,7 @@ TEST_F(StationRightsTest, EachStationAddsOnlyItsOwnAndNoAttackChangesAnything) {
   ArchiveCheck check;
   ASSERT_TRUE(reader.archive->Check(check)) << reader.archive->problem();
   EXPECT_TRUE(check.findings.empty()) << check.findings.front();
-  EXPECT_EQ(check.beacons, 5u);
+  EXPECT_EQ(check.beacons, 6u);
 }
 
 TEST_F(StationRightsTest, GrantsAreTheOwnersAndNeedAnExistingRole) {

@@ -35,7 +35,7 @@ fi
 
 # --- what it holds: exactly these files, owned by root, with Debian's modes ---
 expected=(
-  lib/systemd/system/tz4-web.service
+  usr/lib/systemd/system/tz4-web.service
   usr/bin/tz4-decode
   usr/bin/tz4-web
   usr/share/bash-completion/completions/tz4-decode

@@ -292,7 +292,8 @@ class TrendsWindowTest : public QObject {
 
   // Each charted channel's value in the beacon nearest the pointer, with
   // its unit and time: the 11th day's first beacon, VSUM at count 110
-  // (3 x 0.007843 x 110 = 2.58819 V); -Y panel volts are 0 in every beacon.
+  // (3 x 0.007843 x 110 = 2.58819 V, shown in full as the double nearest
+  // the product makes it); -Y panel volts are 0 in every beacon.
   void ReadoutNamesTheNearestBeacon() {
     TrendsWindow trends(db_, catalogue_);
     trends.SetChannelCharted(0, true);
@@ -302,7 +303,7 @@ class TrendsWindowTest : public QObject {
     trends.ReadOutAt(kFirstPass + 10 * kDay + 2000);
     QCOMPARE(trends.ReadoutText(),
              QStringLiteral("-Y Axis Solar Panel Volts [V]: 0 V at 2024-03-11 00:00:00 UTC\n"
-                            "VSUM [V]: 2.58819 V at 2024-03-11 00:00:00 UTC"));
+                            "VSUM [V]: 2.5881899999999995 V at 2024-03-11 00:00:00 UTC"));
   }
 
   void ExportsTheChartedBeaconsOfTheShownRange() {

@@ -144,7 +144,7 @@ TEST_P(WebArchiveTest, EachBeaconKnowsWhoHeardIt) {
   }
   // A beacon the archive does not hold was heard by no one.
   ArchivedBeacon stranger = all[0];
-  stranger.record.HexDump[0] = stranger.record.HexDump[0] == 'F' ? '0' : 'F';
+  stranger.record.InfoBytes[0] ^= 0xFF;
   std::vector<ArchiveReception> none;
   ASSERT_TRUE(archive_->ReceivedBy(stranger, none));
   EXPECT_TRUE(none.empty());
