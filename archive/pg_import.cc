@@ -14,8 +14,8 @@
 #include <span>
 
 #include "archive/libpq_on_demand.h"
-#include "decoder/hex_dump.h"
 #include "archive/pg_server.h"
+#include "decoder/hex_dump.h"
 #include "decoder/kiss_timestamp.h"
 
 namespace tz4::pg {

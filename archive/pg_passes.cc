@@ -1,7 +1,7 @@
 // Queries of the server archive by pass. Every value reaches the server as
-// a bound parameter: numbers as text, a beacon's bytes as bytes.
+// a bound parameter, in text (numbers, and a beacon's bytes in bytea's hex
+// form); results come back in binary, read by the checked layer.
 #include "archive/pg_passes.h"
-#include "decoder/hex_dump.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archive/pg_server.h"
+#include "decoder/hex_dump.h"
 
 namespace tz4::pg {
 namespace {

@@ -7,10 +7,10 @@
 #include <limits>
 
 #include "archive/libpq_on_demand.h"
-#include "decoder/hex_dump.h"
 #include "archive/pg_archive.h"
 #include "archive/pg_server.h"
 #include "archive/server_name.h"
+#include "decoder/hex_dump.h"
 #include "decoder/printable_text.h"
 
 namespace tz4::pg {

@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "archive/archive.h"
-#include "decoder/hex_dump.h"
 #include "archive/sqlite_archive.h"
+#include "decoder/hex_dump.h"
 
 namespace tz4 {
 namespace {

@@ -32,8 +32,8 @@
 #include <limits>
 #include <string>
 
-#include "ui/axis_labels.h"
 #include "chart/chart_axes.h"
+#include "ui/axis_labels.h"
 #include "ui/chart_limit_lines.h"
 #include "ui/frame_browser.h"
 #include "ui/toolkit.h"
