@@ -27,6 +27,7 @@
 
 #include "chart/chart_axes.h"
 #include "chart/trend_thinning.h"
+#include "decoder/kiss_timestamp.h"
 #include "decoder/printable_text.h"
 #include "limits/limits_file.h"
 #include "output/output_file.h"
@@ -288,6 +289,7 @@ void TrendsWindow::Load(int channel, bool refresh) {
     if (!opening.archive->Trend(channel, *points) || !opening.archive->Totals(loaded.totals)) {
       loaded.problem = opening.archive->problem();
     }
+    loaded.read_unix_ms = NowUnixMs();
     // Where the lines break between passes, from every beacon's time, once.
     std::vector<double> times;
     times.reserve(points->size());
@@ -305,6 +307,7 @@ void TrendsWindow::OnLoaded(QFutureWatcher<Loaded>* watcher) {
   watcher->deleteLater();
   const auto it = std::find_if(series_.begin(), series_.end(),
                                [&](const Series& s) { return s.channel == loaded.channel; });
+  if (loaded.problem.empty()) read_unix_ms_ = std::max(read_unix_ms_, loaded.read_unix_ms);
   if (loaded.refresh && loaded.problem.empty()) {
     OnRefreshed(loaded);
     status_->setText(StatusText());
@@ -560,6 +563,9 @@ QString TrendsWindow::StatusText() const {
                .arg(totals_.logs)
                .arg(totals_.timed_beacons)
                .arg(UtcText(from_ms_), UtcText(to_ms_));
+    // When the archive was last read: the window follows it, and an
+    // operator can tell a quiet archive from one no longer followed.
+    if (read_unix_ms_ != 0) text += "; read " + UtcText(read_unix_ms_);
   } else if (series_.empty()) {
     text = "Tick up to four channels to chart them.";
   } else {

@@ -126,7 +126,8 @@ class TrendsWindow : public QWidget {
     double break_after_ms = 0;
     ArchiveTotals totals;
     std::string problem;
-    bool refresh = false;  // of a channel already charted
+    bool refresh = false;            // of a channel already charted
+    std::uint64_t read_unix_ms = 0;  // when the archive was read
   };
 
   void Load(int channel, bool refresh = false);
@@ -148,6 +149,7 @@ class TrendsWindow : public QWidget {
   std::vector<std::string> column_names_;
   std::vector<Series> series_;
   ArchiveTotals totals_;
+  std::uint64_t read_unix_ms_ = 0;  // the latest read of the archive shown
   std::uint64_t from_ms_ = 0;
   std::uint64_t to_ms_ = 0;
   int loads_running_ = 0;

@@ -12,6 +12,7 @@
 #include <QLineSeries>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScatterSeries>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -49,14 +50,16 @@ constexpr int kBeaconsPerPass = 40;
 // (3 x 0.007843 V a count), the trend's values tell their day.
 std::uint8_t DayByte(int day) { return static_cast<std::uint8_t>(100 + day); }
 
-// A pass a day for a month, added to the archive at `db` log by log.
-void FillArchive(const QTemporaryDir& dir, const std::string& db) {
+// A pass a day for days `first` to `last` (a month by default), added to
+// the archive at `db` log by log.
+void FillArchive(const QTemporaryDir& dir, const std::string& db, int first = 0,
+                 int last = kDays - 1) {
   ArchiveOpening opening = OpenSqliteArchive(db, ArchiveAccess::kCreateIfMissing);
   QVERIFY2(opening.archive, opening.problem.c_str());
   auto state = std::make_unique<DecoderState>();
   BuildChannelCatalogue(state->catalogue);
   QuietNotifications window;
-  for (int day = 0; day < kDays; ++day) {
+  for (int day = first; day <= last; ++day) {
     kiss::LogBuilder builder;
     for (int i = 0; i < kBeaconsPerPass; ++i) {
       kiss::Bytes info = kiss::ZeroBeaconInfo();
@@ -123,6 +126,22 @@ class TrendsWindowTest : public QObject {
     BuildChannelCatalogue(catalogue_);
     db_ = QFile::encodeName(dir_.filePath("archive.db")).toStdString();
     FillArchive(dir_, db_);
+  }
+
+  // A file archive is followed as a server's is: days added by another
+  // program reach an open window, and the status says when it last read.
+  void FollowsAFileArchiveAndSaysWhenItRead() {
+    QTemporaryDir dir;
+    const std::string db = QFile::encodeName(dir.filePath("growing.db")).toStdString();
+    FillArchive(dir, db, 0, 1);
+    TrendsWindow trends(db, catalogue_);
+    trends.SetChannelCharted(0, true);
+    QTRY_VERIFY(trends.StatusText().contains("80 beacons from 2 logs"));
+    QVERIFY2(trends.StatusText().contains(
+                 QRegularExpression("read \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC")),
+             qPrintable(trends.StatusText()));
+    FillArchive(dir, db, 2, 6);
+    QTRY_VERIFY_WITH_TIMEOUT(trends.StatusText().contains("280 beacons from 7 logs"), 15000);
   }
 
   void ChartsUpToFourChannelsWithAnAxisPerUnit() {
