@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -132,8 +133,12 @@ class ServerStopped final : public Stall {
         }
       }
     }
+    // A process that ended since it was listed (the backend of a session
+    // just closed) needs no stopping.
     for (const pid_t pid : pids_) {
-      if (::kill(pid, SIGSTOP) != 0) problem_ = "cannot stop the server: " + std::to_string(errno);
+      if (::kill(pid, SIGSTOP) != 0 && errno != ESRCH) {
+        problem_ = "cannot stop the server: " + std::to_string(errno);
+      }
     }
   }
   ~ServerStopped() override {
