@@ -26,9 +26,11 @@ PACKAGES=(cmake g++ ninja-build qt6-base-dev qt6-charts-dev libqt6opengl6-dev li
 # the server archive's tests run against a PostgreSQL server of their own;
 # the package's tests make it with dpkg-dev's tools, call the completion
 # through bash-completion and render the manual pages with man; the web
-# page's tests drive chromium headless from a script run by Node.
+# page's tests drive chromium headless from a script run by Node; the
+# number-text test makes a decimal-comma locale with localedef, which reads
+# its character map from the locales package.
 TEST_PACKAGES=(clang libclang-rt-dev clang-format postgresql dpkg-dev bash-completion man-db
-               chromium nodejs)
+               chromium nodejs locales)
 # CPack writes the package's files as root's itself, so no fakeroot is needed.
 PACKAGING_PACKAGES=(dpkg-dev lintian)
 PACKAGE_DIR=build-package
