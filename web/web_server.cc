@@ -22,7 +22,6 @@
 #include <mutex>
 #include <thread>
 
-#include "archive/pg_archive.h"
 #include "decoder/channel_catalogue.h"
 #include "web/web_assets.h"
 #include "web/web_data.h"
@@ -447,36 +446,36 @@ class WebServer::Impl {
         });
   }
 
-  // Publishes the latest beacon whenever the archive has new ones: told by
-  // the server (LISTEN), or, for a file, by its totals asked a few times a
-  // second (cheap: they are kept per chunk).
+  // Publishes the latest beacon whenever the archive has new ones, as the
+  // archive's follower tells: a server's LISTEN socket, a file's data
+  // version asked a few times a second. Without a follower (it could not
+  // be made, or was lost) the totals are asked instead.
   void Watch() {
-    std::unique_ptr<ArchiveNotifications> notifications;
-    if (IsServerArchiveName(settings_.archive_name)) {
-      std::string ignored;
-      notifications = ListenToArchive(settings_.archive_name, ignored);
-    }
+    std::string ignored;
+    std::unique_ptr<ArchiveNotifications> notifications =
+        FollowArchive(settings_.archive_name, ignored);
     const auto period = std::chrono::milliseconds(settings_.poll_ms);
     // What the last look found: beacons, and the latest reception time.
     bool known = false;
     std::uint64_t known_beacons = 0;
     std::uint64_t known_last = 0;
     while (!feed_.stopping()) {
-      bool check = true;
-      if (notifications) {
+      bool check = !known || !notifications;
+      if (notifications && notifications->socket() >= 0) {
         pollfd fd{notifications->socket(), POLLIN, 0};
-        check = false;
-        if (::poll(&fd, 1, settings_.poll_ms) > 0) {
-          bool added = false;
-          if (!notifications->Drain(added)) {
-            notifications.reset();  // lost: ask the totals from here on
-            added = true;
-          }
-          check = added;
+        if (::poll(&fd, 1, settings_.poll_ms) <= 0) {
+          if (!check) continue;
         }
-        if (!known) check = true;
       } else if (!feed_.Sleep(period)) {
         break;
+      }
+      if (notifications) {
+        bool added = false;
+        if (!notifications->Drain(added)) {
+          notifications.reset();  // lost: ask the totals from here on
+          added = true;
+        }
+        check = check || added;
       }
       if (!check) continue;
       std::string json;
