@@ -17,6 +17,7 @@
 #include "form1_test_support.h"
 #include "ui/channel_chart.h"
 #include "ui/info_dialog.h"
+#include "window_test.h"
 
 namespace tz4 {
 
@@ -432,5 +433,5 @@ class CommandsTest : public QObject {
 
 }  // namespace tz4
 
-QTEST_MAIN(tz4::CommandsTest)
+TZ4_WINDOW_TEST(commands_test, tz4::CommandsTest)
 #include "commands_test.moc"
