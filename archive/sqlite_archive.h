@@ -1,8 +1,9 @@
 // The archive on an embedded SQLite file: what its files share. The schema
 // and its migrations, with the opening of a file, are in sqlite_schema.cc;
-// adding a log in sqlite_import.cc; reading (export, trends, totals, the
-// check) in sqlite_read.cc. All of them go through the checked layer of
-// sqlite_db.h, and leave packing and checksums to archive_format.h.
+// adding a log in sqlite_import.cc; the export in sqlite_export.cc; trends
+// and totals in sqlite_read.cc; the check in sqlite_check.cc. All of them
+// go through the checked layer of sqlite_db.h, and leave packing and
+// checksums to archive_format.h.
 #pragma once
 
 #include <memory>
@@ -94,6 +95,8 @@ class SqliteArchive final : public Archive {
   // The steps of ReadCheck, each adding what it finds to `state`; false
   // when SQLite could not read what the step reads.
   struct CheckState;
+  // SQLite's own check, and the number of beacons the others look for.
+  bool CheckIntegrity(CheckState& state);
   bool CheckValueChunks(CheckState& state);
   bool CheckHashChunks(CheckState& state);
   bool CheckTimeChunks(CheckState& state);
