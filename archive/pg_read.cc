@@ -221,10 +221,11 @@ bool PgArchive::BeginRead(Transaction& read) {
   if (!read_only_) return true;
   Result version = conn_->Exec("SELECT version FROM tz4_archive", {}, true);
   if (!version.ok() || version.rows() != 1) return Fail("read");
+  // A station may have brought the archive to a newer version since this
+  // reader opened it.
   if (version.integer(0, 0) > kSchemaVersion) {
-    problem_ = "The archive " + name_ + " was brought to archive version " +
-               std::to_string(version.integer(0, 0)) +
-               " by a newer version of this program, which reads it.";
+    problem_ =
+        "The archive " + name_ + " " + NewerVersionRefusal(version.integer(0, 0), kSchemaVersion);
     return false;
   }
   version_ = static_cast<int>(std::max<std::int64_t>(version.integer(0, 0), 1));
