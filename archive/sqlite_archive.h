@@ -1,5 +1,6 @@
 // The archive on an embedded SQLite file: what its files share. The schema
-// and its migrations, with the opening of a file, are in sqlite_schema.cc;
+// and its migrations are in sqlite_schema.cc, the opening of a file in
+// sqlite_open.cc;
 // adding a log in sqlite_import.cc; the export in sqlite_export.cc; trends
 // and totals in sqlite_read.cc; the check in sqlite_check.cc. All of them
 // go through the checked layer of sqlite_db.h, and leave packing and
@@ -35,6 +36,15 @@ struct TimeSpan {
   std::int64_t timed = 0;  // beacons with a time
 };
 TimeSpan TimeSpanOf(std::span<const std::int64_t> times);
+
+// A new archive's schema, made under the write lock unless another program
+// made it first (and refused when the file turns out to be another
+// database); `version` is then the archive's. Empty, or why the archive is
+// refused (after "The archive NAME ").
+std::string CreateSqliteArchive(SqliteDb& db, std::int64_t& version);
+// Brings the archive from `version` to kSchemaVersion, a transaction a
+// step; false with `why`.
+bool MigrateSqliteArchive(SqliteDb& db, int version, std::string& why);
 
 // The import's statements, prepared once per connection.
 struct SqliteImportStatements {

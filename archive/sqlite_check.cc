@@ -69,8 +69,9 @@ struct ById {
 // What the steps of a check share: the findings so far, and what the
 // chunks gave each beacon id (ids run from 1 without gaps).
 struct SqliteArchive::CheckState {
-  explicit CheckState(ArchiveCheck& check_to_fill)
-      : check(check_to_fill), findings(check_to_fill.findings) {}
+  CheckState(SqliteArchive& archive_checked, ArchiveCheck& check_to_fill)
+      : archive(archive_checked), check(check_to_fill), findings(check_to_fill.findings) {}
+  SqliteArchive& archive;
   ArchiveCheck& check;
   Findings findings;
   std::size_t beacon_ids = 0;
@@ -99,6 +100,27 @@ struct SqliteArchive::CheckState {
       by_id.held[static_cast<std::size_t>(id)] = true;
     }
   }
+  // Reads the hash or time chunks `chunks` gives (first id, beacons, bytes,
+  // checksum, then what `take` reads itself): each whole one to `take`,
+  // each damaged one a finding. False when SQLite could not read `what`.
+  template <typename Take>
+  bool ReadChunks(SqliteStatement& chunks, const char* kind, int channel, const char* what,
+                  Take&& take) {
+    SqliteStatement::Step step;
+    while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
+      const std::int64_t first = chunks.Int(0);
+      const std::int64_t count = chunks.Int(1);
+      const std::span<const std::uint8_t> bytes = chunks.Blob(2);
+      if (const std::string damage =
+              archive.ChunkDamage(kind, channel, first, count, bytes, chunks.OptionalInt(3));
+          !damage.empty()) {
+        findings.Add(std::string("damaged ") + kind + "s", Sentence(damage));
+        continue;
+      }
+      take(first, count, bytes);
+    }
+    return step == SqliteStatement::Step::kDone || CouldNot(archive.db(), what);
+  }
   // SQLite could not read `what`: said as a finding, and the check ends.
   bool CouldNot(const SqliteDb& db, const char* what) {
     findings.Add("failures",
@@ -116,7 +138,7 @@ bool SqliteArchive::Check(ArchiveCheck& check) {
 }
 
 bool SqliteArchive::ReadCheck(ArchiveCheck& check) {
-  CheckState state(check);
+  CheckState state(*this, check);
   // A step SQLite could not read ends the check, with what it found so far.
   (void)(CheckIntegrity(state) && CheckValueChunks(state) && CheckHashChunks(state) &&
          CheckTimeChunks(state) && CheckBeacons(state));
@@ -192,21 +214,12 @@ bool SqliteArchive::CheckHashChunks(CheckState& state) {
   SqliteStatement chunks = db_->Prepare(std::string("SELECT first_beacon_id, beacons, hashes, ") +
                                         (state.check.checksums ? "checksum" : "NULL") +
                                         " FROM hash_chunk ORDER BY first_beacon_id");
-  SqliteStatement::Step step;
-  while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
-    const std::int64_t first = chunks.Int(0);
-    const std::int64_t count = chunks.Int(1);
-    const std::span<const std::uint8_t> bytes = chunks.Blob(2);
-    if (const std::string damage = ChunkDamage("hash chunk", kHashChunkChannel, first, count, bytes,
-                                               chunks.OptionalInt(3));
-        !damage.empty()) {
-      state.findings.Add("damaged hash chunks", Sentence(damage));
-      continue;
-    }
-    if (state.check.checksums) ++state.check.chunks;
-    state.Spread(first, Words(bytes, count), "hash", "hashes of no beacon", state.chunk_hash);
-  }
-  return step == SqliteStatement::Step::kDone || state.CouldNot(*db_, "its hash chunks");
+  return state.ReadChunks(
+      chunks, "hash chunk", kHashChunkChannel, "its hash chunks",
+      [&](std::int64_t first, std::int64_t count, std::span<const std::uint8_t> bytes) {
+        if (state.check.checksums) ++state.check.chunks;
+        state.Spread(first, Words(bytes, count), "hash", "hashes of no beacon", state.chunk_hash);
+      });
 }
 
 bool SqliteArchive::CheckTimeChunks(CheckState& state) {
@@ -214,29 +227,21 @@ bool SqliteArchive::CheckTimeChunks(CheckState& state) {
   SqliteStatement chunks = db_->Prepare(
       "SELECT first_beacon_id, beacons, times, checksum, earliest_unix_ms, latest_unix_ms,"
       " timed FROM time_chunk ORDER BY first_beacon_id");
-  SqliteStatement::Step step;
-  while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
-    const std::int64_t first = chunks.Int(0);
-    const std::int64_t count = chunks.Int(1);
-    const std::span<const std::uint8_t> bytes = chunks.Blob(2);
-    if (const std::string damage = ChunkDamage("time chunk", kTimeChunkChannel, first, count, bytes,
-                                               chunks.OptionalInt(3));
-        !damage.empty()) {
-      state.findings.Add("damaged time chunks", Sentence(damage));
-      continue;
-    }
-    ++state.check.chunks;
-    const std::vector<std::int64_t> times = Words(bytes, count);
-    const TimeSpan span = TimeSpanOf(times);
-    if (span.earliest != chunks.OptionalInt(4) || span.latest != chunks.OptionalInt(5) ||
-        span.timed != chunks.Int(6)) {
-      state.findings.Add("damaged time chunks",
-                         "The time chunk for " + BeaconIdRange(first, count) +
-                             " gives other earliest and latest times, or another count of them.");
-    }
-    state.Spread(first, times, "time", "times of no beacon", state.chunk_time);
-  }
-  return step == SqliteStatement::Step::kDone || state.CouldNot(*db_, "its time chunks");
+  return state.ReadChunks(
+      chunks, "time chunk", kTimeChunkChannel, "its time chunks",
+      [&](std::int64_t first, std::int64_t count, std::span<const std::uint8_t> bytes) {
+        ++state.check.chunks;
+        const std::vector<std::int64_t> times = Words(bytes, count);
+        const TimeSpan span = TimeSpanOf(times);
+        if (span.earliest != chunks.OptionalInt(4) || span.latest != chunks.OptionalInt(5) ||
+            span.timed != chunks.Int(6)) {
+          state.findings.Add(
+              "damaged time chunks",
+              "The time chunk for " + BeaconIdRange(first, count) +
+                  " gives other earliest and latest times, or another count of them.");
+        }
+        state.Spread(first, times, "time", "times of no beacon", state.chunk_time);
+      });
 }
 
 bool SqliteArchive::CheckBeacons(CheckState& state) {
