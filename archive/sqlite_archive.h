@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -95,6 +96,10 @@ class SqliteArchive final : public Archive {
 
  private:
   friend class SqliteImport;
+  // One read transaction, unless the caller is in one already: what is
+  // read is of one moment, an import committed meanwhile wholly seen or not
+  // at all. False with the problem said.
+  bool BeginRead(std::optional<SqliteTransaction>& transaction);
   bool ReadBeacons(const TimeRange& range, const std::function<bool(const ArchivedBeacon&)>& visit);
   // ReadBeacons' reading of a window of beacons at a time.
   class BeaconWindow;

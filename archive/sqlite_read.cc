@@ -73,29 +73,24 @@ bool SqliteArchive::ChunkSound(const char* kind, int channel, std::int64_t first
   return damage.empty() || Damaged(damage);
 }
 
+bool SqliteArchive::BeginRead(std::optional<SqliteTransaction>& transaction) {
+  if (sqlite3_get_autocommit(db_->get()) == 0) return true;
+  transaction.emplace(*db_, SqliteTransaction::Kind::kRead);
+  return transaction->begun() || Fail("read");
+}
+
 bool SqliteArchive::ForEachBeacon(const TimeRange& range,
                                   const std::function<bool(const ArchivedBeacon&)>& visit) {
-  // One read transaction: the beacons of one moment, whatever imports run.
   std::optional<SqliteTransaction> transaction;
-  if (sqlite3_get_autocommit(db_->get()) != 0) {
-    transaction.emplace(*db_, SqliteTransaction::Kind::kRead);
-    if (!transaction->begun()) return Fail("read");
-  }
-  return ReadBeacons(range, visit);
+  return BeginRead(transaction) && ReadBeacons(range, visit);
 }
 
 bool SqliteArchive::Trend(int channel, std::vector<TrendPoint>& points) {
+  if (version_ >= kTimeChunkVersion) return TrendWithin(channel, {}, points);
   points.clear();
   if (channel < 0 || channel >= kChannelCount) return true;
-  // One read transaction for the chunks and the times, so that an import
-  // committed in between is either wholly seen or not at all.
   std::optional<SqliteTransaction> transaction;
-  if (sqlite3_get_autocommit(db_->get()) != 0) {
-    transaction.emplace(*db_, SqliteTransaction::Kind::kRead);
-    if (!transaction->begun()) return Fail("read");
-  }
-  const bool read = version_ >= kTimeChunkVersion ? ReadTrendFromChunks(channel, {}, points)
-                                                  : ReadTrend(channel, points);
+  const bool read = BeginRead(transaction) && ReadTrend(channel, points);
   if (!read) points.clear();
   return read;
 }
@@ -106,11 +101,7 @@ bool SqliteArchive::TrendWithin(int channel, const TimeRange& range,
   points.clear();
   if (channel < 0 || channel >= kChannelCount) return true;
   std::optional<SqliteTransaction> transaction;
-  if (sqlite3_get_autocommit(db_->get()) != 0) {
-    transaction.emplace(*db_, SqliteTransaction::Kind::kRead);
-    if (!transaction->begun()) return Fail("read");
-  }
-  const bool read = ReadTrendFromChunks(channel, range, points);
+  const bool read = BeginRead(transaction) && ReadTrendFromChunks(channel, range, points);
   if (!read) points.clear();
   return read;
 }
