@@ -162,9 +162,8 @@ int RunFromArchive(const Options& options, const CommandStreams& streams) {
     });
     if (parallel) parallel->Finish();
   }
-  outputs.Flush();
   std::vector<std::string> problems;
-  bool written = session.Finish(problems);
+  bool written = outputs.Finish(problems);
   for (const std::string& problem : problems) PrintError(streams.err, problem);
   if (!read) {
     PrintError(streams.err, opening.archive->problem());

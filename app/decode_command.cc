@@ -170,6 +170,17 @@ std::string WithConsequence(const OutputSession& session, std::string_view conse
   return sentence;
 }
 
+bool PrintRunProblems(std::ostream& err, const std::vector<std::string>& problems,
+                      const DecodeOutcome& outcome, const std::string& log_path) {
+  for (const std::string& problem : problems) PrintError(err, problem);
+  // The command writes every beacon: the window's limit of 200 is not its.
+  ProblemContext context;
+  context.log_path = log_path;
+  const std::vector<std::string> messages = DescribeProblems(outcome, context);
+  for (const std::string& message : messages) PrintError(err, message);
+  return messages.empty();
+}
+
 RunFiles CommandRunFiles(const Options& options, const CommandStreams& streams, AlarmWatch& watch) {
   RunFiles files;
   files.log_path = options.log_path;
@@ -232,16 +243,9 @@ int DecodeOneLog(const Options& options, const CommandStreams& streams, ArchiveS
       DecodeWithProgress(log, *state, decode_outputs, options, streams, text, csv_to_stdout);
   if (archive != nullptr) archive->EndDecode(log, outcome);
 
-  outputs.Flush();
   std::vector<std::string> problems;
-  bool outputs_written = session.Finish(problems);
-  for (const std::string& problem : problems) PrintError(streams.err, problem);
-  // The command writes every beacon: the window's limit of 200 is not its.
-  ProblemContext context;
-  context.log_path = options.log_path;
-  for (const std::string& message : DescribeProblems(outcome, context)) {
-    PrintError(streams.err, message);
-  }
+  bool outputs_written = outputs.Finish(problems);
+  PrintRunProblems(streams.err, problems, outcome, options.log_path);
   std::string summary = Summary(options, outcome, outputs, alarm_watch);
   if (archive != nullptr && !FinishArchiving(*archive, options.log_path, summary, streams.err)) {
     outputs_written = false;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
@@ -57,6 +58,12 @@ struct RunFiles;
 // and `streams` say: the report, the tables, the limits file and the alarm
 // program, the standard streams. The alarms table hears of `watch`.
 RunFiles CommandRunFiles(const Options& options, const CommandStreams& streams, AlarmWatch& watch);
+
+// Says on `err` what went wrong with a run's files (`problems`, from
+// `RunOutputs::Finish`) and with the decode of `log_path`; true when the
+// decode itself had no problem.
+bool PrintRunProblems(std::ostream& err, const std::vector<std::string>& problems,
+                      const DecodeOutcome& outcome, const std::string& log_path);
 
 // Decodes `options.log_path` as the command does, adding it to `archive`
 // when one is given.

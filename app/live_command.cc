@@ -391,16 +391,10 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
   LiveNotifications notifications(options.report);
   const DecodeOutcome outcome = DecodeLog(log, 0, *state, notifications, decode_outputs);
 
-  outputs.Flush();
   std::vector<std::string> problems;
-  bool whole = session.Finish(problems);
-  for (const std::string& problem : problems) PrintError(streams.err, problem);
-  ProblemContext context;
-  context.log_path = options.log_path;
-  for (const std::string& message : DescribeProblems(outcome, context)) {
-    PrintError(streams.err, message);
-    whole = false;
-  }
+  const bool files_whole = outputs.Finish(problems);
+  const bool whole =
+      PrintRunProblems(streams.err, problems, outcome, options.log_path) && files_whole;
   alarms.Finish();
   archive.Finish();
   PrintSummary(text, outcome,

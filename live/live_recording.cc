@@ -202,8 +202,7 @@ bool LiveRecording::Finish(std::vector<std::string>& problems) {
   if (!started_) return false;
   started_ = false;
   state_.decoding = false;
-  outputs_->Flush();
-  bool whole = session_.Finish(problems);
+  bool whole = outputs_->Finish(problems);
   const DecodeOutcome& outcome = pass_->outcome();
   ProblemContext context;
   context.log_path = log_path_;

@@ -54,11 +54,12 @@ void RunOutputs::Begin(DecodeOutputs& outputs) {
   }
 }
 
-void RunOutputs::Flush() {
-  // A failure is told by the session's Finish, which checks every file.
+bool RunOutputs::Finish(std::vector<std::string>& problems) {
+  // A failure to write is told by the session, which checks every file.
   if (report_started_) report_->Flush();
   if (table_started_) table_->Flush();
   if (alarms_started_) alarms_->Flush();
+  return session_.Finish(problems);
 }
 
 const OutputFile* RunOutputs::FirstFailed() const {

@@ -23,6 +23,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "decoder/channel_catalogue.h"
 #include "decoder/decode_log_file.h"
@@ -53,7 +54,9 @@ struct RunFiles {
   bool report = false;
   // The CSV table; "-" is standard output (`out_fd`).
   std::optional<std::string> csv_path;
-  // The alarms table: its rows are the breaches `alarm_watch` hears of.
+  // The alarms table: its rows are the breaches `alarm_watch` hears of once
+  // the table has begun. The watch is fed no beacon after the outputs are
+  // gone (a run that gives up after `Begin` decodes nothing).
   std::optional<std::string> alarms_path;
   AlarmWatch* alarm_watch = nullptr;
   const LimitSet* limits = nullptr;
@@ -86,9 +89,10 @@ class RunOutputs {
   // Begins every file opened, adding those that began to `outputs`. Called
   // once, after every other part of the run that could refuse has agreed.
   void Begin(DecodeOutputs& outputs);
-  // Writes what each output still holds, before the session finishes the
-  // files (`OutputSession::Finish` says what failed).
-  void Flush();
+  // Writes what each output still holds, then checks and closes every file
+  // of the session; one sentence per file that does not hold what it
+  // should is added to `problems`. True when all are whole.
+  bool Finish(std::vector<std::string>& problems);
 
   // Null when there is none.
   OutputFile* report_file() const { return report_file_; }

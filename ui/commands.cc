@@ -61,6 +61,48 @@ std::optional<std::string> DecodeSummary(const std::string& log_path, const Deco
   return std::nullopt;
 }
 
+// The report, when the setting is on, and the archive, when the log is
+// added to one: opened and checked as every program's are, the report only
+// over an earlier report and never over the log, the archive before SQLite
+// opens it. A report that cannot be written does not hold up a decode to
+// look at the log; one that adds the log to an archive goes ahead only as
+// the command line's would, with every file sound. False, with the reason
+// in `problems`, when the decode must not go ahead.
+bool OpenOutputs(const std::string& log_path, const LogFile& log, bool report, ArchiveStep* archive,
+                 RunOutputs& run, OutputSession& session, DecodeOutputs& outputs,
+                 std::vector<std::string>& problems) {
+  session.SetInput("log", log_path, log.identity());
+  RunFiles files;
+  files.log_path = log_path;
+  files.report = report;
+  if (archive != nullptr) files.archive_path = archive->name();
+  files.pace = WritePace::kEveryRecord;
+  const bool opened = run.Open(files);
+  if (!opened && archive != nullptr) {
+    problems.push_back(session.problem() + " Nothing was written.");
+    return false;
+  }
+  if (!opened) problems.push_back(session.problem() + " The beacons are decoded all the same.");
+  if (archive != nullptr) {
+    std::string problem;
+    BeaconSink* sink = archive->Start(log_path, log.identity(), problem);
+    if (sink == nullptr) {
+      session.Abandon();
+      problems.push_back(problem);
+      return false;
+    }
+    outputs.always.push_back(sink);
+  }
+  run.Begin(outputs);
+  if (const OutputFile* failed = run.FirstFailed()) {
+    problems.push_back(DescribeOutputProblem("report", *failed) +
+                       " The beacons are decoded all the same.");
+    // Left as it was found, told once here rather than again at the end.
+    session.Abandon();
+  }
+  return true;
+}
+
 }  // namespace
 
 QString LogNameText(std::string_view log_path) {
@@ -118,45 +160,12 @@ bool Form1::DecodeChosenLog(const std::string& log_path, ArchiveStep* archive) {
     return false;
   }
 
-  // The report, when the setting is on, and the archive, when the log is
-  // added to one: opened and checked as every program's are, the report only
-  // over an earlier report and never over the log, the archive before SQLite
-  // opens it. A report that cannot be written does not hold up a decode to
-  // look at the log; one that adds the log to an archive goes ahead only as
-  // the command line's would, with every file sound.
   OutputSession session;
-  session.SetInput("log", log_path, log.identity());
   RunOutputs run(session, state_->catalogue);
-  RunFiles files;
-  files.log_path = log_path;
-  files.report = WriteTlmFileOn();
-  if (archive != nullptr) files.archive_path = archive->name();
-  files.pace = WritePace::kEveryRecord;
-  const bool opened = run.Open(files);
-  if (!opened && archive != nullptr) {
-    problems.push_back(session.problem() + " Nothing was written.");
+  DecodeOutputs outputs;
+  if (!OpenOutputs(log_path, log, WriteTlmFileOn(), archive, run, session, outputs, problems)) {
     tell();
     return false;
-  }
-  if (!opened) problems.push_back(session.problem() + " The beacons are decoded all the same.");
-  DecodeOutputs outputs;
-  if (archive != nullptr) {
-    std::string problem;
-    BeaconSink* sink = archive->Start(log_path, log.identity(), problem);
-    if (sink == nullptr) {
-      session.Abandon();
-      problems.push_back(problem);
-      tell();
-      return false;
-    }
-    outputs.always.push_back(sink);
-  }
-  run.Begin(outputs);
-  if (const OutputFile* failed = run.FirstFailed()) {
-    problems.push_back(DescribeOutputProblem("report", *failed) +
-                       " The beacons are decoded all the same.");
-    // Left as it was found, told once here rather than again at the end.
-    session.Abandon();
   }
 
   // Until the end-of-decode updates the fields show the earlier log, and the
@@ -168,7 +177,7 @@ bool Form1::DecodeChosenLog(const std::string& log_path, ArchiveStep* archive) {
   activity_.EndDecoding();
   const bool cancelled = progress_.cancelled() && !stop_requested_;
   progress_.Finish();
-  session.Finish(problems);
+  run.Finish(problems);
   ShowPendingSource();  // the last frame's source, whatever the last yield did
 
   if (stop_requested_) {
