@@ -1,8 +1,9 @@
 // What the window's yield after every frame costs: the same large log decoded
 // once by the real main window (offscreen, through its File/Open command, so
-// every frame shows its source callsign and lets Qt's events run) and once headless, with notifications that do nothing, as the
-// command-line decoder's do. Both with the report off, so that what differs
-// is the window's side of the decode alone. A third decode lets Qt's events
+// every frame shows its source callsign and lets Qt's events run) and once
+// headless, with notifications that do nothing, as the command-line
+// decoder's do. Both with the report off, so that what differs is the
+// window's side of the decode alone. A third decode lets Qt's events
 // run after every frame and does nothing else, which tells the cost of the
 // yield itself from that of what the window shows.
 //
