@@ -336,7 +336,9 @@ TEST_P(ArchiveBackendTest, ExtremeValuesComeBackAsTheyWentIn) {
   ASSERT_TRUE(Import(*archive, path));
   auto state = std::make_unique<DecoderState>();
   QuietNotifications window;
-  ASSERT_FALSE(DecodeLogFile(path, *state, window).open_problem);
+  LogFile log(path);
+  ASSERT_FALSE(log.ReadFirstBlock());
+  DecodeLog(log, log.size(), *state, window);
   ASSERT_EQ(state->store.count, 2);
   int row = 0;
   ASSERT_TRUE(archive->ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
