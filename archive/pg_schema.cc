@@ -4,11 +4,14 @@
 // archive at once upgrade it once, and a step that fails leaves the
 // archive as the step before left it.
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <limits>
 
 #include "archive/pg_archive.h"
 #include "archive/pg_server.h"
 #include "archive/server_name.h"
+#include "archive/value_rules.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/printable_text.h"
 
@@ -308,6 +311,96 @@ constexpr const char* kStationRightsSql =
     "REVOKE EXECUTE ON FUNCTION tz4_grant_station(name, text), tz4_grant_reader(name)"
     " FROM PUBLIC;";
 
+// Version 5: a station's value chunks say what their beacons' bytes say.
+// Each channel's rule (see value_rules.h) is a row of value_rule, learnt
+// from the decoder when the step runs; a chunk a station writes is made
+// again from its beacons' bytes by the rule, and refused unless it is the
+// same bytes. The owner's writes are not checked: it owns the tables, and
+// it writes values that are not a decoding (an older archive's, a test's).
+// Everyone may read the rules: they are the beacon layout, no secret.
+constexpr const char* kValueRulesSql =
+    "CREATE TABLE value_rule("
+    " channel smallint PRIMARY KEY,"
+    " by_count bytea CHECK (length(by_count) = 2048),"
+    " offset1 smallint NOT NULL, offset2 smallint, offset3 smallint,"
+    " mask1 smallint NOT NULL, mask2 smallint, mask3 smallint,"
+    " signed boolean NOT NULL,"
+    " scale double precision NOT NULL);"
+    "GRANT SELECT ON value_rule TO PUBLIC;"
+    // A value as a chunk packs it: 8 bytes, little-endian.
+    "CREATE FUNCTION tz4_float8_le(x double precision) RETURNS bytea"
+    " LANGUAGE sql IMMUTABLE STRICT AS $$\n"
+    "  SELECT substring(b FROM 8 FOR 1) || substring(b FROM 7 FOR 1) || substring(b FROM 6 FOR 1)\n"
+    "    || substring(b FROM 5 FOR 1) || substring(b FROM 4 FOR 1) || substring(b FROM 3 FOR 1)\n"
+    "    || substring(b FROM 2 FOR 1) || substring(b FROM 1 FOR 1)\n"
+    "  FROM (SELECT float8send(x) AS b) s $$;"
+    "CREATE FUNCTION tz4_value_chunk_written() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+    "DECLARE\n"
+    "  r value_rule;\n"
+    "  width integer;\n"
+    "  expected bytea;\n"
+    "BEGIN\n"
+    "  IF tz4_bound_station() IS NULL THEN\n"
+    "    RETURN NEW;\n"
+    "  END IF;\n"
+    "  SELECT * INTO r FROM value_rule WHERE channel = NEW.channel;\n"
+    "  IF r.by_count IS NOT NULL THEN\n"
+    "    SELECT string_agg(substring(r.by_count FROM get_byte(b.data, r.offset1) * 8 + 1 FOR 8),\n"
+    "      ''::bytea ORDER BY b.id) INTO expected FROM beacon b\n"
+    "      WHERE b.id >= NEW.first_beacon_id AND b.id < NEW.first_beacon_id + NEW.beacons;\n"
+    "  ELSIF r.channel IS NOT NULL THEN\n"
+    "    width := 8 * (1 + (r.offset2 IS NOT NULL)::integer + (r.offset3 IS NOT NULL)::integer);\n"
+    "    SELECT string_agg(tz4_float8_le((CASE WHEN r.signed AND n >= 1::bigint << (width - 1)\n"
+    "      THEN n - (1::bigint << width) ELSE n END)::double precision * r.scale),\n"
+    "      ''::bytea ORDER BY id) INTO expected\n"
+    "    FROM (SELECT b.id, (get_byte(b.data, r.offset1) & r.mask1)::bigint\n"
+    "      | coalesce((get_byte(b.data, r.offset2) & r.mask2)::bigint << 8, 0)\n"
+    "      | coalesce((get_byte(b.data, r.offset3) & r.mask3)::bigint << 16, 0) AS n\n"
+    "      FROM beacon b WHERE b.id >= NEW.first_beacon_id\n"
+    "      AND b.id < NEW.first_beacon_id + NEW.beacons) s;\n"
+    "  END IF;\n"
+    "  IF expected IS NULL OR length(NEW.\"values\") <> 8 * NEW.beacons\n"
+    "     OR NEW.\"values\" <> expected THEN\n"
+    "    RAISE EXCEPTION 'a value chunk says its beacons'' values as their bytes give them,"
+    " and no other';\n"
+    "  END IF;\n"
+    "  RETURN NEW;\n"
+    "END $$;"
+    "CREATE TRIGGER value_chunk_written BEFORE INSERT OR UPDATE ON value_chunk"
+    " FOR EACH ROW EXECUTE FUNCTION tz4_value_chunk_written();";
+
+// Version 5, after its SQL: the rules, learnt from the decoder. An unused
+// part goes as -1 (an empty table of counts as no bytes) and is NULL there.
+std::string FillValueRules(Connection& conn) {
+  std::array<ValueRule, kChannelCount> rules;
+  std::string why;
+  if (!LearnValueRules(rules, why)) return "the server cannot check the values: " + why;
+  std::vector<std::uint8_t> by_count;
+  for (int c = 0; c < kChannelCount; ++c) {
+    const ValueRule& rule = rules[static_cast<std::size_t>(c)];
+    PackValues(rule.by_count, by_count);
+    std::vector<Param> params{Text(std::to_string(c)), Bytes(by_count)};
+    for (const auto& part : {rule.offsets, rule.masks}) {
+      for (std::size_t i = 0; i < part.size(); ++i) {
+        params.push_back(Text(std::to_string(rule.offsets[i] < 0 ? -1 : part[i])));
+      }
+    }
+    params.push_back(Text(rule.is_signed ? "true" : "false"));
+    // The shortest text that reads back as the same double.
+    char scale[32];
+    const auto written = std::to_chars(scale, scale + sizeof scale, rule.scale);
+    params.push_back(Text(std::string(scale, written.ptr)));
+    if (!conn.Exec("INSERT INTO value_rule VALUES($1, NULLIF($2::bytea, ''::bytea),"
+                   " $3, NULLIF($4::smallint, -1), NULLIF($5::smallint, -1),"
+                   " $6, NULLIF($7::smallint, -1), NULLIF($8::smallint, -1), $9, $10)",
+                   params)
+             .ok()) {
+      return conn.Message();
+    }
+  }
+  return {};
+}
+
 // Version 3, after its SQL: the chunks repacked, then the arrays dropped.
 std::string PackAndDropArrays(Connection& conn) {
   std::string why = PackChunks(conn);
@@ -325,12 +418,11 @@ struct Step {
 
 // Version 1: the tables; version 2: the view that gives the values to
 // plain SQL; version 3: the chunks as packed bytes; version 4: what a
-// station may do.
+// station may do; version 5: a station's values checked against its bytes.
 const Step kSteps[] = {
-    {1, kStepSql[0], FillChannelTable},
-    {2, kStepSql[1], nullptr},
-    {3, kStepSql[2], PackAndDropArrays},
-    {4, kStationRightsSql, nullptr},
+    {1, kStepSql[0], FillChannelTable},  {2, kStepSql[1], nullptr},
+    {3, kStepSql[2], PackAndDropArrays}, {4, kStationRightsSql, nullptr},
+    {5, kValueRulesSql, FillValueRules},
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 
