@@ -313,54 +313,70 @@ constexpr const char* kStationRightsSql =
 
 // Version 5: a station's value chunks say what their beacons' bytes say.
 // Each channel's rule (see value_rules.h) is a row of value_rule, learnt
-// from the decoder when the step runs; a chunk a station writes is made
-// again from its beacons' bytes by the rule, and refused unless it is the
-// same bytes. The owner's writes are not checked: it owns the tables, and
-// it writes values that are not a decoding (an older archive's, a test's).
-// Everyone may read the rules: they are the beacon layout, no secret.
+// from the decoder when the step runs: for a value of one or two bytes,
+// the value of every key those bytes make (256 or 65,536 of them, packed
+// as a chunk packs values); for one of three bytes, the integer and its
+// scale. Each value of a chunk a station writes is compared with what its
+// beacon's bytes give, and the chunk refused unless every one is the same,
+// bit for bit. Compared value by value, in no particular order: a chunk
+// made again with string_agg(... ORDER BY id) spent most of its time
+// sorting, and made a station's import four times as slow as the owner's.
+// The owner's writes are not checked: it owns the tables, and it writes
+// values that are not a decoding (an older archive's, a test's). Everyone
+// may read the rules: they are the beacon layout, no secret.
 constexpr const char* kValueRulesSql =
     "CREATE TABLE value_rule("
     " channel smallint PRIMARY KEY,"
-    " by_count bytea CHECK (length(by_count) = 2048),"
+    " by_key bytea CHECK (length(by_key) IN (2048, 524288)),"
     " offset1 smallint NOT NULL, offset2 smallint, offset3 smallint,"
     " mask1 smallint NOT NULL, mask2 smallint, mask3 smallint,"
     " signed boolean NOT NULL,"
     " scale double precision NOT NULL);"
+    "ALTER TABLE value_rule ALTER COLUMN by_key SET STORAGE EXTERNAL;"
     "GRANT SELECT ON value_rule TO PUBLIC;"
-    // A value as a chunk packs it: 8 bytes, little-endian.
-    "CREATE FUNCTION tz4_float8_le(x double precision) RETURNS bytea"
-    " LANGUAGE sql IMMUTABLE STRICT AS $$\n"
-    "  SELECT substring(b FROM 8 FOR 1) || substring(b FROM 7 FOR 1) || substring(b FROM 6 FOR 1)\n"
-    "    || substring(b FROM 5 FOR 1) || substring(b FROM 4 FOR 1) || substring(b FROM 3 FOR 1)\n"
-    "    || substring(b FROM 2 FOR 1) || substring(b FROM 1 FOR 1)\n"
-    "  FROM (SELECT float8send(x) AS b) s $$;"
     "CREATE FUNCTION tz4_value_chunk_written() RETURNS trigger LANGUAGE plpgsql AS $$\n"
     "DECLARE\n"
     "  r value_rule;\n"
+    "  chunk bytea := NEW.\"values\";\n"
+    "  keys bytea;\n"
     "  width integer;\n"
-    "  expected bytea;\n"
+    "  found bigint;\n"
+    "  wrong bigint;\n"
     "BEGIN\n"
     "  IF tz4_bound_station() IS NULL THEN\n"
     "    RETURN NEW;\n"
     "  END IF;\n"
     "  SELECT * INTO r FROM value_rule WHERE channel = NEW.channel;\n"
-    "  IF r.by_count IS NOT NULL THEN\n"
-    "    SELECT string_agg(substring(r.by_count FROM get_byte(b.data, r.offset1) * 8 + 1 FOR 8),\n"
-    "      ''::bytea ORDER BY b.id) INTO expected FROM beacon b\n"
-    "      WHERE b.id >= NEW.first_beacon_id AND b.id < NEW.first_beacon_id + NEW.beacons;\n"
+    "  IF r.by_key IS NOT NULL THEN\n"
+    // Fetched once here, not once a value.
+    "    keys := r.by_key || ''::bytea;\n"
+    "    SELECT count(*), count(*) FILTER (WHERE\n"
+    "      substring(chunk FROM (b.id - NEW.first_beacon_id)::integer * 8 + 1 FOR 8)\n"
+    "      <> substring(keys FROM ((get_byte(b.data, r.offset1) & r.mask1)\n"
+    "        | coalesce((get_byte(b.data, r.offset2) & r.mask2) << 8, 0)) * 8 + 1 FOR 8))\n"
+    "    INTO found, wrong FROM beacon b\n"
+    "    WHERE b.id >= NEW.first_beacon_id AND b.id < NEW.first_beacon_id + NEW.beacons;\n"
     "  ELSIF r.channel IS NOT NULL THEN\n"
     "    width := 8 * (1 + (r.offset2 IS NOT NULL)::integer + (r.offset3 IS NOT NULL)::integer);\n"
-    "    SELECT string_agg(tz4_float8_le((CASE WHEN r.signed AND n >= 1::bigint << (width - 1)\n"
-    "      THEN n - (1::bigint << width) ELSE n END)::double precision * r.scale),\n"
-    "      ''::bytea ORDER BY id) INTO expected\n"
-    "    FROM (SELECT b.id, (get_byte(b.data, r.offset1) & r.mask1)::bigint\n"
-    "      | coalesce((get_byte(b.data, r.offset2) & r.mask2)::bigint << 8, 0)\n"
-    "      | coalesce((get_byte(b.data, r.offset3) & r.mask3)::bigint << 16, 0) AS n\n"
-    "      FROM beacon b WHERE b.id >= NEW.first_beacon_id\n"
-    "      AND b.id < NEW.first_beacon_id + NEW.beacons) s;\n"
+    // float8send gives the value's bytes big-endian; a chunk holds them
+    // little-endian.
+    "    SELECT count(*), count(*) FILTER (WHERE substring(chunk FROM s.k * 8 + 1 FOR 8)\n"
+    "      <> substring(s.e FROM 8 FOR 1) || substring(s.e FROM 7 FOR 1)\n"
+    "       || substring(s.e FROM 6 FOR 1) || substring(s.e FROM 5 FOR 1)\n"
+    "       || substring(s.e FROM 4 FOR 1) || substring(s.e FROM 3 FOR 1)\n"
+    "       || substring(s.e FROM 2 FOR 1) || substring(s.e FROM 1 FOR 1))\n"
+    "    INTO found, wrong\n"
+    "    FROM (SELECT (b.id - NEW.first_beacon_id)::integer AS k, float8send((CASE\n"
+    "      WHEN r.signed AND n >= 1::bigint << (width - 1) THEN n - (1::bigint << width)\n"
+    "      ELSE n END)::double precision * r.scale) AS e\n"
+    "      FROM beacon b, LATERAL (SELECT (get_byte(b.data, r.offset1) & r.mask1)::bigint\n"
+    "        | coalesce((get_byte(b.data, r.offset2) & r.mask2)::bigint << 8, 0)\n"
+    "        | coalesce((get_byte(b.data, r.offset3) & r.mask3)::bigint << 16, 0) AS n) i\n"
+    "      WHERE b.id >= NEW.first_beacon_id AND b.id < NEW.first_beacon_id + NEW.beacons\n"
+    "      OFFSET 0) s;\n"
     "  END IF;\n"
-    "  IF expected IS NULL OR length(NEW.\"values\") <> 8 * NEW.beacons\n"
-    "     OR NEW.\"values\" <> expected THEN\n"
+    "  IF found IS DISTINCT FROM NEW.beacons::bigint OR wrong <> 0\n"
+    "     OR length(chunk) <> 8 * NEW.beacons THEN\n"
     "    RAISE EXCEPTION 'a value chunk says its beacons'' values as their bytes give them,"
     " and no other';\n"
     "  END IF;\n"
@@ -369,17 +385,32 @@ constexpr const char* kValueRulesSql =
     "CREATE TRIGGER value_chunk_written BEFORE INSERT OR UPDATE ON value_chunk"
     " FOR EACH ROW EXECUTE FUNCTION tz4_value_chunk_written();";
 
+// The value of every key a rule of one or two bytes reads (the first byte
+// the low one of the key), as the rule gives it; empty for three bytes.
+std::vector<double> ValuesByKey(const ValueRule& rule) {
+  if (!rule.by_count.empty()) return rule.by_count;
+  if (rule.bytes() != 2) return {};
+  std::vector<double> values(1 << 16);
+  std::array<std::uint8_t, kInfoBytes> info{};
+  for (std::size_t key = 0; key < values.size(); ++key) {
+    info[static_cast<std::size_t>(rule.offsets[0])] = static_cast<std::uint8_t>(key & 0xFF);
+    info[static_cast<std::size_t>(rule.offsets[1])] = static_cast<std::uint8_t>(key >> 8);
+    values[key] = ApplyValueRule(rule, info);
+  }
+  return values;
+}
+
 // Version 5, after its SQL: the rules, learnt from the decoder. An unused
-// part goes as -1 (an empty table of counts as no bytes) and is NULL there.
+// part goes as -1 (no keys as no bytes) and is NULL there.
 std::string FillValueRules(Connection& conn) {
   std::array<ValueRule, kChannelCount> rules;
   std::string why;
   if (!LearnValueRules(rules, why)) return "the server cannot check the values: " + why;
-  std::vector<std::uint8_t> by_count;
+  std::vector<std::uint8_t> by_key;
   for (int c = 0; c < kChannelCount; ++c) {
     const ValueRule& rule = rules[static_cast<std::size_t>(c)];
-    PackValues(rule.by_count, by_count);
-    std::vector<Param> params{Text(std::to_string(c)), Bytes(by_count)};
+    PackValues(ValuesByKey(rule), by_key);
+    std::vector<Param> params{Text(std::to_string(c)), Bytes(by_key)};
     for (const auto& part : {rule.offsets, rule.masks}) {
       for (std::size_t i = 0; i < part.size(); ++i) {
         params.push_back(Text(std::to_string(rule.offsets[i] < 0 ? -1 : part[i])));

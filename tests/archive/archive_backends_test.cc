@@ -598,7 +598,6 @@ std::vector<std::uint64_t> Readings(Archive& archive) {
 // an archive of this version is taken back to that with the server's SQL.
 constexpr const char* kToVersion2 =
     "DROP TABLE value_rule; DROP FUNCTION tz4_value_chunk_written() CASCADE;"
-    "DROP FUNCTION tz4_float8_le(double precision);"
     "DROP TABLE station_role; DROP FUNCTION tz4_bound_station() CASCADE;"
     "DROP FUNCTION tz4_beacon_retimed() CASCADE; DROP FUNCTION tz4_time_chunk_written() CASCADE;"
     "DROP FUNCTION tz4_le8(bigint); DROP FUNCTION tz4_grant_station(name, text);"

@@ -134,6 +134,21 @@ TEST_F(StationRightsTest, EachStationAddsOnlyItsOwnAndNoAttackChangesAnything) {
   const std::string south_logs =
       "(SELECT l.id FROM log l JOIN station s ON s.id = l.station_id WHERE s.name = 'GS-South')";
   const std::string south_id = "(SELECT id FROM station WHERE name = 'GS-South')";
+  // A new beacon (beacon 1's bytes but its first, which no value reads),
+  // and its chunks: beacon 1's values, one byte of `channel`'s changed.
+  const auto forged = [](int channel) {
+    return "INSERT INTO beacon(id, data, sequence, date_time, error_code, error_address)"
+           " SELECT 7, set_byte(data, 0, 7), sequence, date_time, error_code, error_address"
+           " FROM beacon WHERE id = 1;"
+           "INSERT INTO value_chunk(channel, first_beacon_id, beacons, \"values\", checksum)"
+           " SELECT channel, 7, 1, CASE WHEN channel = " +
+           std::to_string(channel) +
+           " THEN set_byte(substring(\"values\" FROM 1 FOR 8), 6, 1)"
+           " ELSE substring(\"values\" FROM 1 FOR 8) END, checksum"
+           " FROM value_chunk WHERE first_beacon_id = 1";
+  };
+  // Nothing forged, the station may add them (rolled back here).
+  EXPECT_EQ(TestDatabase::RunOn(north, "BEGIN;" + forged(-1) + ";ROLLBACK"), "");
   const std::string attacks[] = {
       "UPDATE reception SET count = 999 WHERE log_id IN " + south_logs,
       "DELETE FROM reception WHERE log_id IN " + south_logs,
@@ -153,15 +168,9 @@ TEST_F(StationRightsTest, EachStationAddsOnlyItsOwnAndNoAttackChangesAnything) {
       // A value chunk of its own beside beacon 2's, saying another value.
       "INSERT INTO value_chunk(channel, first_beacon_id, beacons, \"values\", checksum)"
       " VALUES(40, 2, 1, '\\x0707070707070707', 0)",
-      // A new beacon, and chunks giving it one value its bytes do not give
-      // (beacon 1's values with one byte changed).
-      "INSERT INTO beacon(id, data, sequence, date_time, error_code, error_address)"
-      " SELECT 7, set_byte(data, 0, 7), sequence, date_time, error_code, error_address"
-      " FROM beacon WHERE id = 1;"
-      "INSERT INTO value_chunk(channel, first_beacon_id, beacons, \"values\", checksum)"
-      " SELECT channel, 7, 1, CASE WHEN channel = 62 THEN set_byte(substring(\"values\""
-      " FROM 1 FOR 8), 6, 1) ELSE substring(\"values\" FROM 1 FOR 8) END, checksum"
-      " FROM value_chunk WHERE first_beacon_id = 1",
+      forged(40),  // a calibrated byte
+      forged(62),  // the battery current: two bytes, three bits masked, signed
+      forged(83),  // seconds left: three bytes
       // A chunk longer than its beacons, the extra value at its end.
       "INSERT INTO value_chunk(channel, first_beacon_id, beacons, \"values\", checksum)"
       " SELECT channel, 6, 2, \"values\" || \"values\", checksum FROM value_chunk"
