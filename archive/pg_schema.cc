@@ -316,14 +316,15 @@ constexpr const char* kStationRightsSql =
 // from the decoder when the step runs: for a value of one or two bytes,
 // the value of every key those bytes make (256 or 65,536 of them, packed
 // as a chunk packs values); for one of three bytes, the integer and its
-// scale. Each value of a chunk a station writes is compared with what its
-// beacon's bytes give, and the chunk refused unless every one is the same,
-// bit for bit. Compared value by value, in no particular order: a chunk
-// made again with string_agg(... ORDER BY id) spent most of its time
-// sorting, and made a station's import four times as slow as the owner's.
-// The owner's writes are not checked: it owns the tables, and it writes
-// values that are not a decoding (an older archive's, a test's). Everyone
-// may read the rules: they are the beacon layout, no secret.
+// scale. A chunk a station writes is made again from its beacons' bytes and
+// refused unless it is the same bytes. Its values are gathered from the
+// beacons in id order as the primary key's index gives them, in a subquery
+// whose ORDER BY the server keeps (no sort then): string_agg(... ORDER BY
+// id) sorted every chunk again, which made a station's import four and a
+// half times as slow as the owner's. The owner's writes are not checked: it
+// owns the tables, and it writes values that are not a decoding (an older
+// archive's, a test's). Everyone may read the rules: they are the beacon
+// layout, no secret.
 constexpr const char* kValueRulesSql =
     "CREATE TABLE value_rule("
     " channel smallint PRIMARY KEY,"
@@ -337,46 +338,47 @@ constexpr const char* kValueRulesSql =
     "CREATE FUNCTION tz4_value_chunk_written() RETURNS trigger LANGUAGE plpgsql AS $$\n"
     "DECLARE\n"
     "  r value_rule;\n"
-    "  chunk bytea := NEW.\"values\";\n"
+    "  first bigint := NEW.first_beacon_id;\n"
+    "  last bigint := NEW.first_beacon_id + NEW.beacons;\n"
     "  keys bytea;\n"
     "  width integer;\n"
-    "  found bigint;\n"
-    "  wrong bigint;\n"
+    "  expected bytea;\n"
     "BEGIN\n"
     "  IF tz4_bound_station() IS NULL THEN\n"
     "    RETURN NEW;\n"
     "  END IF;\n"
     "  SELECT * INTO r FROM value_rule WHERE channel = NEW.channel;\n"
-    "  IF r.by_key IS NOT NULL THEN\n"
-    // Fetched once here, not once a value.
-    "    keys := r.by_key || ''::bytea;\n"
-    "    SELECT count(*), count(*) FILTER (WHERE\n"
-    "      substring(chunk FROM (b.id - NEW.first_beacon_id)::integer * 8 + 1 FOR 8)\n"
-    "      <> substring(keys FROM ((get_byte(b.data, r.offset1) & r.mask1)\n"
-    "        | coalesce((get_byte(b.data, r.offset2) & r.mask2) << 8, 0)) * 8 + 1 FOR 8))\n"
-    "    INTO found, wrong FROM beacon b\n"
-    "    WHERE b.id >= NEW.first_beacon_id AND b.id < NEW.first_beacon_id + NEW.beacons;\n"
+    // Fetched once here, not once a value. (SQL's |, & and << bind
+    // alike, from the left: hence the parentheses.)
+    "  keys := r.by_key || ''::bytea;\n"
+    "  IF r.by_key IS NOT NULL AND r.offset2 IS NULL THEN\n"
+    "    SELECT string_agg(v, ''::bytea) INTO expected FROM (SELECT\n"
+    "      substring(keys FROM (get_byte(b.data, r.offset1) & r.mask1) * 8 + 1 FOR 8) AS v\n"
+    "      FROM beacon b WHERE b.id >= first AND b.id < last ORDER BY b.id) s;\n"
+    "  ELSIF r.by_key IS NOT NULL THEN\n"
+    "    SELECT string_agg(v, ''::bytea) INTO expected FROM (SELECT\n"
+    "      substring(keys FROM ((get_byte(b.data, r.offset1) & r.mask1)\n"
+    "        | ((get_byte(b.data, r.offset2) & r.mask2) << 8)) * 8 + 1 FOR 8) AS v\n"
+    "      FROM beacon b WHERE b.id >= first AND b.id < last ORDER BY b.id) s;\n"
     "  ELSIF r.channel IS NOT NULL THEN\n"
     "    width := 8 * (1 + (r.offset2 IS NOT NULL)::integer + (r.offset3 IS NOT NULL)::integer);\n"
     // float8send gives the value's bytes big-endian; a chunk holds them
     // little-endian.
-    "    SELECT count(*), count(*) FILTER (WHERE substring(chunk FROM s.k * 8 + 1 FOR 8)\n"
-    "      <> substring(s.e FROM 8 FOR 1) || substring(s.e FROM 7 FOR 1)\n"
-    "       || substring(s.e FROM 6 FOR 1) || substring(s.e FROM 5 FOR 1)\n"
-    "       || substring(s.e FROM 4 FOR 1) || substring(s.e FROM 3 FOR 1)\n"
-    "       || substring(s.e FROM 2 FOR 1) || substring(s.e FROM 1 FOR 1))\n"
-    "    INTO found, wrong\n"
-    "    FROM (SELECT (b.id - NEW.first_beacon_id)::integer AS k, float8send((CASE\n"
+    "    SELECT string_agg(substring(e FROM 8 FOR 1) || substring(e FROM 7 FOR 1)\n"
+    "      || substring(e FROM 6 FOR 1) || substring(e FROM 5 FOR 1)\n"
+    "      || substring(e FROM 4 FOR 1) || substring(e FROM 3 FOR 1)\n"
+    "      || substring(e FROM 2 FOR 1) || substring(e FROM 1 FOR 1), ''::bytea)\n"
+    "    INTO expected\n"
+    "    FROM (SELECT float8send((CASE\n"
     "      WHEN r.signed AND n >= 1::bigint << (width - 1) THEN n - (1::bigint << width)\n"
     "      ELSE n END)::double precision * r.scale) AS e\n"
-    "      FROM beacon b, LATERAL (SELECT (get_byte(b.data, r.offset1) & r.mask1)::bigint\n"
+    "      FROM (SELECT b.id, (get_byte(b.data, r.offset1) & r.mask1)::bigint\n"
     "        | coalesce((get_byte(b.data, r.offset2) & r.mask2)::bigint << 8, 0)\n"
-    "        | coalesce((get_byte(b.data, r.offset3) & r.mask3)::bigint << 16, 0) AS n) i\n"
-    "      WHERE b.id >= NEW.first_beacon_id AND b.id < NEW.first_beacon_id + NEW.beacons\n"
-    "      OFFSET 0) s;\n"
+    "        | coalesce((get_byte(b.data, r.offset3) & r.mask3)::bigint << 16, 0) AS n\n"
+    "        FROM beacon b WHERE b.id >= first AND b.id < last ORDER BY b.id) i) s;\n"
     "  END IF;\n"
-    "  IF found IS DISTINCT FROM NEW.beacons::bigint OR wrong <> 0\n"
-    "     OR length(chunk) <> 8 * NEW.beacons THEN\n"
+    "  IF expected IS NULL OR length(NEW.\"values\") <> 8 * NEW.beacons\n"
+    "     OR NEW.\"values\" <> expected THEN\n"
     "    RAISE EXCEPTION 'a value chunk says its beacons'' values as their bytes give them,"
     " and no other';\n"
     "  END IF;\n"
