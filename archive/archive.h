@@ -119,7 +119,9 @@ struct ListedReception {
   std::string data;   // the beacon's 128 information bytes
   std::uint64_t count = 0;
   std::uint64_t first_number = 0;
-  std::optional<std::uint64_t> received_unix_ms;  // in that log, when known
+  // In that log, when known; a file archive, which keeps only each
+  // beacon's earliest time, gives that.
+  std::optional<std::uint64_t> received_unix_ms;
 };
 
 // What a check of the whole archive found.

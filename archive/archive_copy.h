@@ -3,7 +3,8 @@
 // a file. Every log is added to the target as an import of its own (one
 // transaction), each of its beacons as often as the log received it, so
 // that the target keeps the rules it keeps for any log: a beacon once, its
-// earliest time, the log's receptions; copying twice adds nothing.
+// earliest time, the log's receptions; copying twice adds nothing. The
+// source is read as it lists its receptions, never held whole.
 #pragma once
 
 #include <cstdint>

@@ -35,7 +35,20 @@ class PgImport final : public ArchiveImport {
   void Interrupt() override { conn_.Interrupt(); }
 
  private:
+  // The beacons of the log the archive did not hold, in the order of the
+  // ids they get: their places among the beacons written (`k`), their
+  // times, and the first id.
+  struct NewBeacons {
+    std::vector<std::int64_t> k;
+    std::vector<std::int64_t> times;
+    std::int64_t first_id = 0;
+  };
+
   bool Fail(std::string_view doing);
+  bool EndCopy();
+  std::string LogRow();
+  bool NumberArrived(NewBeacons& fresh);
+  bool Merge(const std::string& log_id);
   bool WriteChunks(const std::vector<std::int64_t>& new_k,
                    const std::vector<std::int64_t>& new_times, std::int64_t first_id);
   bool RewriteTimeChunks();
@@ -246,30 +259,29 @@ bool PgImport::RewriteTimeChunks() {
   return true;
 }
 
-bool PgImport::Commit() {
-  if (!transaction_) return false;
+// Ends the COPY of the log's beacons into `incoming`.
+bool PgImport::EndCopy() {
   PGconn* conn = conn_.get();
   PutBig(copy_, 0xFFFF, 2);  // the end of the COPY data
   if (pq::PQputCopyData(conn, copy_.data(), static_cast<int>(copy_.size())) != 1 ||
       pq::PQputCopyEnd(conn, nullptr) != 1) {
-    return Fail("written");
+    return false;
   }
   copy_.clear();
-  {
-    Result end(pq::PQgetResult(conn));
-    while (PGresult* r = pq::PQgetResult(conn)) pq::PQclear(r);
-    if (!end.ok()) return Fail("written");
-  }
-  // From here on one merge at a time, whichever station.
-  if (!conn_.Exec(kLockSql).ok()) return Fail("written");
+  Result end(pq::PQgetResult(conn));
+  while (PGresult* r = pq::PQgetResult(conn)) pq::PQclear(r);
+  return end.ok();
+}
 
-  // A station bound to a role has its row already, and may not add one:
-  // the row is added only when it is missing.
+// The log's row, its station's added first when missing (a station bound
+// to a role has its row already, and may not add one); empty when it could
+// not be written.
+std::string PgImport::LogRow() {
   Result known = conn_.Exec("SELECT 1 FROM station WHERE name = $1", {archive_.station()});
   if (!known.ok() ||
       (known.rows() == 0 &&
        !conn_.Exec("INSERT INTO station(name) VALUES($1)", {archive_.station()}).ok())) {
-    return Fail("written");
+    return {};
   }
   // A log with a stable name is one row however often it is added; one
   // without (a pipe) is a row of its own each time.
@@ -287,12 +299,15 @@ bool PgImport::Commit() {
                          " SELECT id, $2, false, $3, $4 FROM station WHERE name = $1 RETURNING id",
                          {archive_.station(), log_.path, std::to_string(NowUnixMs()),
                           std::to_string(written_)});
-  if (!log.ok() || log.rows() != 1) return Fail("written");
-  const std::string log_id = log.text(0, 0);
+  if (!log.ok() || log.rows() != 1) return {};
+  return log.text(0, 0);
+}
 
-  // The distinct beacons of the log, each with the archive's id when it
-  // holds it already, else the id it gets: numbered on from the last, in
-  // the order the log gave them (under the lock no other import numbers).
+// The distinct beacons of the log, each with the archive's id when it
+// holds it already, else the id it gets: numbered on from the last, in the
+// order the log gave them (under the lock no other import numbers). Gives
+// the new ones' places in the log, their times and the first new id.
+bool PgImport::NumberArrived(NewBeacons& fresh_beacons) {
   if (!conn_
            .Exec("CREATE TEMPORARY TABLE arrived ON COMMIT DROP AS"
                  " SELECT g.*, b.id IS NULL AS new,"
@@ -302,75 +317,92 @@ bool PgImport::Commit() {
                  "  min(received_unix_ms) AS received_unix_ms FROM incoming GROUP BY data) g"
                  " LEFT JOIN beacon b ON b.data = g.data")
            .ok()) {
-    return Fail("written");
+    return false;
   }
   // Its size, for the plans of the statements that join it with the
   // archive's tables.
-  if (!conn_.Exec("ANALYZE arrived").ok()) return Fail("written");
+  if (!conn_.Exec("ANALYZE arrived").ok()) return false;
   Result fresh = conn_.Exec(
       "SELECT k, beacon_id, received_unix_ms FROM arrived WHERE new ORDER BY beacon_id", {}, true);
-  if (!fresh.ok()) return Fail("written");
-  const std::int64_t first_id = fresh.rows() > 0 ? fresh.integer(0, 1) : 0;
-  std::vector<std::int64_t> new_k(static_cast<std::size_t>(fresh.rows()));
-  std::vector<std::int64_t> new_times(new_k.size());
+  if (!fresh.ok()) return false;
+  fresh_beacons.first_id = fresh.rows() > 0 ? fresh.integer(0, 1) : 0;
+  fresh_beacons.k.resize(static_cast<std::size_t>(fresh.rows()));
+  fresh_beacons.times.resize(fresh_beacons.k.size());
   for (int i = 0; i < fresh.rows(); ++i) {
-    new_k[static_cast<std::size_t>(i)] = fresh.integer(i, 0);
-    new_times[static_cast<std::size_t>(i)] = fresh.null(i, 2) ? kNoTime : fresh.integer(i, 2);
+    fresh_beacons.k[static_cast<std::size_t>(i)] = fresh.integer(i, 0);
+    fresh_beacons.times[static_cast<std::size_t>(i)] =
+        fresh.null(i, 2) ? kNoTime : fresh.integer(i, 2);
   }
+  return true;
+}
 
-  // The new beacons, the log's receptions, and the earlier times of the
-  // beacons held already (after the receptions: the server lets a station
-  // lower a time only to one a reception of its own gives).
-  const bool merged =
-      conn_
-          .Exec(
-              "INSERT INTO beacon(id, data, received_unix_ms, sequence, date_time, error_code,"
-              " error_address)"
-              " SELECT a.beacon_id, a.data, a.received_unix_ms, i.sequence, i.date_time,"
-              " i.error_code, i.error_address"
-              " FROM arrived a JOIN incoming i ON i.k = a.k WHERE a.new ORDER BY a.beacon_id")
-          .ok() &&
-      conn_
-          .Exec(
-              "INSERT INTO reception(beacon_id, log_id, count, first_number, received_unix_ms)"
-              " SELECT a.beacon_id, $1, a.count, a.first_number, a.received_unix_ms FROM arrived a"
-              " ON CONFLICT (beacon_id, log_id) DO UPDATE SET count = EXCLUDED.count,"
-              " first_number = EXCLUDED.first_number, received_unix_ms = EXCLUDED.received_unix_ms",
-              {log_id})
-          .ok() &&
-      // Added again, the log says only what it says now: receptions of
-      // beacons it no longer holds go.
-      (kind_ == ArchiveImportKind::kMoreOfLog ||
-       conn_
-           .Exec("DELETE FROM reception r WHERE r.log_id = $1"
-                 " AND NOT EXISTS (SELECT 1 FROM arrived a WHERE a.beacon_id = r.beacon_id)",
+// The new beacons, the log's receptions, and the earlier times of the
+// beacons held already (after the receptions: the server lets a station
+// lower a time only to one a reception of its own gives).
+bool PgImport::Merge(const std::string& log_id) {
+  return conn_
+             .Exec(
+                 "INSERT INTO beacon(id, data, received_unix_ms, sequence, date_time, error_code,"
+                 " error_address)"
+                 " SELECT a.beacon_id, a.data, a.received_unix_ms, i.sequence, i.date_time,"
+                 " i.error_code, i.error_address"
+                 " FROM arrived a JOIN incoming i ON i.k = a.k WHERE a.new ORDER BY a.beacon_id")
+             .ok() &&
+         conn_
+             .Exec(
+                 "INSERT INTO reception(beacon_id, log_id, count, first_number, received_unix_ms)"
+                 " SELECT a.beacon_id, $1, a.count, a.first_number, a.received_unix_ms"
+                 " FROM arrived a"
+                 " ON CONFLICT (beacon_id, log_id) DO UPDATE SET count = EXCLUDED.count,"
+                 " first_number = EXCLUDED.first_number,"
+                 " received_unix_ms = EXCLUDED.received_unix_ms",
                  {log_id})
-           .ok()) &&
-      conn_
-          .Exec(
-              "CREATE TEMPORARY TABLE retimed ON COMMIT DROP AS WITH changed AS ("
-              " UPDATE beacon b SET received_unix_ms = a.received_unix_ms FROM arrived a"
-              " WHERE NOT a.new AND a.beacon_id = b.id AND a.received_unix_ms IS NOT NULL"
-              " AND (b.received_unix_ms IS NULL OR a.received_unix_ms < b.received_unix_ms)"
-              " RETURNING b.id) SELECT id FROM changed")
-          .ok() &&
-      conn_
-          .Exec(
-              "UPDATE log SET beacons = (SELECT coalesce(sum(count), 0) FROM reception"
-              " WHERE log_id = $1) WHERE id = $1",
-              {log_id})
-          .ok();
-  if (!merged) return Fail("written");
+             .ok() &&
+         // Added again, the log says only what it says now: receptions of
+         // beacons it no longer holds go.
+         (kind_ == ArchiveImportKind::kMoreOfLog ||
+          conn_
+              .Exec("DELETE FROM reception r WHERE r.log_id = $1"
+                    " AND NOT EXISTS (SELECT 1 FROM arrived a WHERE a.beacon_id = r.beacon_id)",
+                    {log_id})
+              .ok()) &&
+         conn_
+             .Exec(
+                 "CREATE TEMPORARY TABLE retimed ON COMMIT DROP AS WITH changed AS ("
+                 " UPDATE beacon b SET received_unix_ms = a.received_unix_ms FROM arrived a"
+                 " WHERE NOT a.new AND a.beacon_id = b.id AND a.received_unix_ms IS NOT NULL"
+                 " AND (b.received_unix_ms IS NULL OR a.received_unix_ms < b.received_unix_ms)"
+                 " RETURNING b.id) SELECT id FROM changed")
+             .ok() &&
+         conn_
+             .Exec(
+                 "UPDATE log SET beacons = (SELECT coalesce(sum(count), 0) FROM reception"
+                 " WHERE log_id = $1) WHERE id = $1",
+                 {log_id})
+             .ok();
+}
+
+bool PgImport::Commit() {
+  if (!transaction_) return false;
+  if (!EndCopy()) return Fail("written");
+  // From here on one merge at a time, whichever station.
+  if (!conn_.Exec(kLockSql).ok()) return Fail("written");
+  const std::string log_id = LogRow();
+  if (log_id.empty()) return Fail("written");
+  NewBeacons fresh;
+  if (!NumberArrived(fresh) || !Merge(log_id)) return Fail("written");
   if (!RewriteTimeChunks()) return Fail("written");
-  if (!new_k.empty() && !WriteChunks(new_k, new_times, first_id)) return Fail("written");
-  if (!conn_.Exec("SELECT pg_notify($1, $2)", {kNotifyChannel, std::to_string(new_k.size())})
+  if (!fresh.k.empty() && !WriteChunks(fresh.k, fresh.times, fresh.first_id)) {
+    return Fail("written");
+  }
+  if (!conn_.Exec("SELECT pg_notify($1, $2)", {kNotifyChannel, std::to_string(fresh.k.size())})
            .ok() ||
       !transaction_->Commit()) {
     return Fail("written");
   }
   transaction_.reset();
-  counts_.added = new_k.size();
-  counts_.already_there = static_cast<std::uint64_t>(written_) - new_k.size();
+  counts_.added = fresh.k.size();
+  counts_.already_there = static_cast<std::uint64_t>(written_) - fresh.k.size();
   return true;
 }
 

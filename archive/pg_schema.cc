@@ -4,11 +4,14 @@
 // archive at once upgrade it once, and a step that fails leaves the
 // archive as the step before left it.
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <limits>
 
 #include "archive/pg_archive.h"
 #include "archive/pg_server.h"
 #include "archive/server_name.h"
+#include "archive/value_rules.h"
 #include "decoder/channel_catalogue.h"
 #include "decoder/printable_text.h"
 
@@ -308,6 +311,129 @@ constexpr const char* kStationRightsSql =
     "REVOKE EXECUTE ON FUNCTION tz4_grant_station(name, text), tz4_grant_reader(name)"
     " FROM PUBLIC;";
 
+// Version 5: a station's value chunks say what their beacons' bytes say.
+// Each channel's rule (see value_rules.h) is a row of value_rule, learnt
+// from the decoder when the step runs: for a value of one or two bytes,
+// the value of every key those bytes make (256 or 65,536 of them, packed
+// as a chunk packs values); for one of three bytes, the integer and its
+// scale. A chunk a station writes is made again from its beacons' bytes and
+// refused unless it is the same bytes. Its values are gathered from the
+// beacons in id order as the primary key's index gives them, in a subquery
+// whose ORDER BY the server keeps (no sort then): string_agg(... ORDER BY
+// id) sorted every chunk again, which made a station's import four and a
+// half times as slow as the owner's. The owner's writes are not checked: it
+// owns the tables, and it writes values that are not a decoding (an older
+// archive's, a test's). Everyone may read the rules: they are the beacon
+// layout, no secret.
+constexpr const char* kValueRulesSql =
+    "CREATE TABLE value_rule("
+    " channel smallint PRIMARY KEY,"
+    " by_key bytea CHECK (length(by_key) IN (2048, 524288)),"
+    " offset1 smallint NOT NULL, offset2 smallint, offset3 smallint,"
+    " mask1 smallint NOT NULL, mask2 smallint, mask3 smallint,"
+    " signed boolean NOT NULL,"
+    " scale double precision NOT NULL);"
+    "ALTER TABLE value_rule ALTER COLUMN by_key SET STORAGE EXTERNAL;"
+    "GRANT SELECT ON value_rule TO PUBLIC;"
+    "CREATE FUNCTION tz4_value_chunk_written() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+    "DECLARE\n"
+    "  r value_rule;\n"
+    "  first bigint := NEW.first_beacon_id;\n"
+    "  last bigint := NEW.first_beacon_id + NEW.beacons;\n"
+    "  keys bytea;\n"
+    "  width integer;\n"
+    "  expected bytea;\n"
+    "BEGIN\n"
+    "  IF tz4_bound_station() IS NULL THEN\n"
+    "    RETURN NEW;\n"
+    "  END IF;\n"
+    "  SELECT * INTO r FROM value_rule WHERE channel = NEW.channel;\n"
+    // Fetched once here, not once a value. (SQL's |, & and << bind
+    // alike, from the left: hence the parentheses.)
+    "  keys := r.by_key || ''::bytea;\n"
+    "  IF r.by_key IS NOT NULL AND r.offset2 IS NULL THEN\n"
+    "    SELECT string_agg(v, ''::bytea) INTO expected FROM (SELECT\n"
+    "      substring(keys FROM (get_byte(b.data, r.offset1) & r.mask1) * 8 + 1 FOR 8) AS v\n"
+    "      FROM beacon b WHERE b.id >= first AND b.id < last ORDER BY b.id) s;\n"
+    "  ELSIF r.by_key IS NOT NULL THEN\n"
+    "    SELECT string_agg(v, ''::bytea) INTO expected FROM (SELECT\n"
+    "      substring(keys FROM ((get_byte(b.data, r.offset1) & r.mask1)\n"
+    "        | ((get_byte(b.data, r.offset2) & r.mask2) << 8)) * 8 + 1 FOR 8) AS v\n"
+    "      FROM beacon b WHERE b.id >= first AND b.id < last ORDER BY b.id) s;\n"
+    "  ELSIF r.channel IS NOT NULL THEN\n"
+    "    width := 8 * (1 + (r.offset2 IS NOT NULL)::integer + (r.offset3 IS NOT NULL)::integer);\n"
+    // float8send gives the value's bytes big-endian; a chunk holds them
+    // little-endian.
+    "    SELECT string_agg(substring(e FROM 8 FOR 1) || substring(e FROM 7 FOR 1)\n"
+    "      || substring(e FROM 6 FOR 1) || substring(e FROM 5 FOR 1)\n"
+    "      || substring(e FROM 4 FOR 1) || substring(e FROM 3 FOR 1)\n"
+    "      || substring(e FROM 2 FOR 1) || substring(e FROM 1 FOR 1), ''::bytea)\n"
+    "    INTO expected\n"
+    "    FROM (SELECT float8send((CASE\n"
+    "      WHEN r.signed AND n >= 1::bigint << (width - 1) THEN n - (1::bigint << width)\n"
+    "      ELSE n END)::double precision * r.scale) AS e\n"
+    "      FROM (SELECT b.id, (get_byte(b.data, r.offset1) & r.mask1)::bigint\n"
+    "        | coalesce((get_byte(b.data, r.offset2) & r.mask2)::bigint << 8, 0)\n"
+    "        | coalesce((get_byte(b.data, r.offset3) & r.mask3)::bigint << 16, 0) AS n\n"
+    "        FROM beacon b WHERE b.id >= first AND b.id < last ORDER BY b.id) i) s;\n"
+    "  END IF;\n"
+    "  IF expected IS NULL OR length(NEW.\"values\") <> 8 * NEW.beacons\n"
+    "     OR NEW.\"values\" <> expected THEN\n"
+    "    RAISE EXCEPTION 'a value chunk says its beacons'' values as their bytes give them,"
+    " and no other';\n"
+    "  END IF;\n"
+    "  RETURN NEW;\n"
+    "END $$;"
+    "CREATE TRIGGER value_chunk_written BEFORE INSERT OR UPDATE ON value_chunk"
+    " FOR EACH ROW EXECUTE FUNCTION tz4_value_chunk_written();";
+
+// The value of every key a rule of one or two bytes reads (the first byte
+// the low one of the key), as the rule gives it; empty for three bytes.
+std::vector<double> ValuesByKey(const ValueRule& rule) {
+  if (!rule.by_count.empty()) return rule.by_count;
+  if (rule.bytes() != 2) return {};
+  std::vector<double> values(1 << 16);
+  std::array<std::uint8_t, kInfoBytes> info{};
+  for (std::size_t key = 0; key < values.size(); ++key) {
+    info[static_cast<std::size_t>(rule.offsets[0])] = static_cast<std::uint8_t>(key & 0xFF);
+    info[static_cast<std::size_t>(rule.offsets[1])] = static_cast<std::uint8_t>(key >> 8);
+    values[key] = ApplyValueRule(rule, info);
+  }
+  return values;
+}
+
+// Version 5, after its SQL: the rules, learnt from the decoder. An unused
+// part goes as -1 (no keys as no bytes) and is NULL there.
+std::string FillValueRules(Connection& conn) {
+  std::array<ValueRule, kChannelCount> rules;
+  std::string why;
+  if (!LearnValueRules(rules, why)) return "the server cannot check the values: " + why;
+  std::vector<std::uint8_t> by_key;
+  for (int c = 0; c < kChannelCount; ++c) {
+    const ValueRule& rule = rules[static_cast<std::size_t>(c)];
+    PackValues(ValuesByKey(rule), by_key);
+    std::vector<Param> params{Text(std::to_string(c)), Bytes(by_key)};
+    for (const auto& part : {rule.offsets, rule.masks}) {
+      for (std::size_t i = 0; i < part.size(); ++i) {
+        params.push_back(Text(std::to_string(rule.offsets[i] < 0 ? -1 : part[i])));
+      }
+    }
+    params.push_back(Text(rule.is_signed ? "true" : "false"));
+    // The shortest text that reads back as the same double.
+    char scale[32];
+    const auto written = std::to_chars(scale, scale + sizeof scale, rule.scale);
+    params.push_back(Text(std::string(scale, written.ptr)));
+    if (!conn.Exec("INSERT INTO value_rule VALUES($1, NULLIF($2::bytea, ''::bytea),"
+                   " $3, NULLIF($4::smallint, -1), NULLIF($5::smallint, -1),"
+                   " $6, NULLIF($7::smallint, -1), NULLIF($8::smallint, -1), $9, $10)",
+                   params)
+             .ok()) {
+      return conn.Message();
+    }
+  }
+  return {};
+}
+
 // Version 3, after its SQL: the chunks repacked, then the arrays dropped.
 std::string PackAndDropArrays(Connection& conn) {
   std::string why = PackChunks(conn);
@@ -325,12 +451,11 @@ struct Step {
 
 // Version 1: the tables; version 2: the view that gives the values to
 // plain SQL; version 3: the chunks as packed bytes; version 4: what a
-// station may do.
+// station may do; version 5: a station's values checked against its bytes.
 const Step kSteps[] = {
-    {1, kStepSql[0], FillChannelTable},
-    {2, kStepSql[1], nullptr},
-    {3, kStepSql[2], PackAndDropArrays},
-    {4, kStationRightsSql, nullptr},
+    {1, kStepSql[0], FillChannelTable},  {2, kStepSql[1], nullptr},
+    {3, kStepSql[2], PackAndDropArrays}, {4, kStationRightsSql, nullptr},
+    {5, kValueRulesSql, FillValueRules},
 };
 static_assert(std::size(kSteps) == kSchemaVersion);
 

@@ -15,6 +15,10 @@
 //                with the beacon rows when a station lowers a time
 //   channel_value  a view giving one row per beacon and channel, for SQL,
 //                through tz4_chunk_values(), which unpacks a value chunk
+//   station_role which role adds the beacons of which station
+//   value_rule   how each channel's value follows from a beacon's bytes,
+//                by which the server checks the value chunks a station
+//                writes
 //
 // The files: pg_db (the checked connection, result and transaction layer),
 // pg_schema (the numbered migrations and the opening), pg_import (adding a
@@ -43,7 +47,7 @@
 
 namespace tz4::pg {
 
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 // The first version whose chunks are packed bytes with checksums.
 inline constexpr int kPackedVersion = 3;
 inline constexpr const char* kApplication = "tz4-decode archive";

@@ -10,16 +10,24 @@
 // does. Prints beacons per second in total (the beacons of all four logs
 // over the wall time until the last finished) and per station.
 //
+// --station-cost RUNS measures instead what a station's rights cost: one
+// station's log added to a new archive by the archive's owner and by a role
+// bound to the station (--grant-station), whose writes pass row-level
+// security and the server's triggers; the two alternate RUNS times, and
+// the median of each is printed with the load average.
+//
 // Not a test: it prints figures and never fails on them. The server is
 // named by --server or TZ4_TEST_POSTGRES (tests/pg_server.sh starts one);
 // a database of its own is made there and dropped at the end.
 //
 // Usage: archive_network_bench [--server CONNINFO] [--beacons N] [--dir DIR] [--keep]
+//        archive_network_bench --station-cost RUNS [--server CONNINFO] [--beacons N]
 //        archive_network_bench --trend-only ARCHIVE   (the trend of an archive already made)
 #include <libpq-fe.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +36,12 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/pg_archive.h"
 #include "chart/trend_thinning.h"
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
@@ -218,6 +228,111 @@ bool Admin(const std::string& server, const std::string& sql) {
   return done;
 }
 
+// Processor seconds (user + system) the server has spent, when it runs on
+// this machine: its postmaster's, its ended processes' (which the
+// postmaster has waited for) and its running ones'. Negative when it cannot
+// be read. Beside the wall time, which another engineer's build on a
+// shared machine stretches at random, this tells what the server did.
+double ServerCpuSeconds(const std::string& server) {
+  PGconn* conn = PQconnectdb(server.c_str());
+  int backend = 0;
+  if (PQstatus(conn) == CONNECTION_OK) backend = PQbackendPID(conn);
+  PQfinish(conn);
+  const auto fields = [](int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> after_name;
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 > line.size()) return after_name;  // gone
+    std::istringstream rest(line.substr(name_end + 2));
+    for (std::string field; rest >> field;) after_name.push_back(field);
+    return after_name;  // field 3 of proc(5) is [0]
+  };
+  const std::vector<std::string> own = fields(backend);
+  if (backend == 0 || own.size() < 2) return -1;
+  const int postmaster = std::stoi(own[1]);
+  const std::vector<std::string> master = fields(postmaster);
+  if (master.size() < 15) return -1;
+  double ticks =
+      std::stod(master[11]) + std::stod(master[12]) + std::stod(master[13]) + std::stod(master[14]);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::vector<std::string> child = fields(std::stoi(name));
+    if (child.size() >= 13 && child[1] == std::to_string(postmaster)) {
+      ticks += std::stod(child[11]) + std::stod(child[12]);
+    }
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One station's log added to a new archive by its owner and by a role bound
+// to the station, `runs` times each, alternating; false when one failed.
+bool StationCost(const std::string& server, const std::string& log, std::uint64_t beacons,
+                 int runs) {
+  const std::string tag = std::to_string(::getpid());
+  const std::string role = "tz4_bench_station_" + tag;
+  if (!Admin(server, "CREATE ROLE " + role + " LOGIN")) return false;
+  std::vector<double> owner;
+  std::vector<double> station;
+  std::vector<double> owner_cpu;
+  std::vector<double> station_cpu;
+  bool failed = false;
+  for (int run = 0; run < runs && !failed; ++run) {
+    for (const bool as_station : {false, true}) {
+      const std::string database =
+          "tz4_bench_" + tag + "_" + std::to_string(run) + (as_station ? "_station" : "_owner");
+      if (!Admin(server, "CREATE DATABASE " + database)) return false;
+      const std::string archive = server + " dbname=" + database;
+      std::string problem;
+      // The archive made and the role granted before the clock starts: an
+      // owner's first import would make the schema too.
+      if (!tz4::GrantServerArchive(archive, role, std::string("station-0"), problem)) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        failed = true;
+      }
+      double load[1] = {0};
+      ::getloadavg(load, 1);
+      const double server_before = ServerCpuSeconds(server);
+      const double cpu_before = CpuSeconds();
+      const double seconds =
+          failed ? -1 : Import(as_station ? archive + " user=" + role : archive, "station-0", log);
+      const double client = CpuSeconds() - cpu_before;
+      ::usleep(200000);  // the import's server process ended and waited for
+      const double server_cpu = ServerCpuSeconds(server) - server_before;
+      if (seconds < 0) failed = true;
+      (as_station ? station : owner).push_back(seconds);
+      (as_station ? station_cpu : owner_cpu).push_back(client + server_cpu);
+      std::printf(
+          "run %d as %s: %.2f s wall, %.0f beacons/s; processor %.2f s here + %.2f s server "
+          "(load %.2f)\n",
+          run + 1, as_station ? "the station's role" : "the owner", seconds,
+          static_cast<double>(beacons) / seconds, client, server_cpu, load[0]);
+      Admin(server, "DROP DATABASE " + database + " WITH (FORCE)");
+    }
+  }
+  Admin(server, "DROP ROLE " + role);
+  if (failed) return false;
+  const double o = Median(owner);
+  const double s = Median(station);
+  std::printf("median of %d, wall: owner %.2f s, station's role %.2f s: %+.1f %%\n", runs, o, s,
+              100 * (s - o) / o);
+  const double oc = Median(owner_cpu);
+  const double sc = Median(station_cpu);
+  std::printf(
+      "median of %d, processor (here + server): owner %.2f s, station's role %.2f s: "
+      "%+.1f %%\n",
+      runs, oc, sc, 100 * (sc - oc) / oc);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -226,6 +341,7 @@ int main(int argc, char** argv) {
   std::string dir = (fs::temp_directory_path() / "tz4-archive-network-bench").string();
   bool keep = false;
   std::string trend_only;
+  int cost_runs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--keep") {
@@ -237,6 +353,7 @@ int main(int argc, char** argv) {
     if (arg == "--beacons") beacons = std::strtoull(argv[i + 1], nullptr, 10);
     if (arg == "--dir") dir = argv[i + 1];
     if (arg == "--trend-only") trend_only = argv[i + 1];
+    if (arg == "--station-cost") cost_runs = std::atoi(argv[i + 1]);
     ++i;
   }
   if (!trend_only.empty()) {
@@ -248,6 +365,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::create_directories(dir);
+  if (cost_runs > 0) {
+    const std::string log = (fs::path(dir) / "station-0.kss").string();
+    WriteStationLog(log, 0, beacons);
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    std::printf("log of %llu beacons (%.0f MB); load average before: %.2f %.2f %.2f\n",
+                static_cast<unsigned long long>(beacons),
+                static_cast<double>(fs::file_size(log)) / 1e6, load[0], load[1], load[2]);
+    const bool measured = StationCost(server, log, beacons, cost_runs);
+    ::getloadavg(load, 3);
+    std::printf("load average after: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    if (!keep) fs::remove_all(dir);
+    return measured ? 0 : 1;
+  }
   std::vector<std::string> logs;
   for (int k = 0; k < kStations; ++k) {
     logs.push_back((fs::path(dir) / ("station-" + std::to_string(k) + ".kss")).string());

@@ -26,6 +26,7 @@
 
 #include "app/live_archive.h"
 #include "archive/archive.h"
+#include "archive/archive_copy.h"
 #include "archive/pg_archive.h"
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
@@ -223,6 +224,64 @@ TEST_P(ArchiveBackendTest, LogAddedAgainSaysOnlyWhatItSaysNowAndALivePassTheSame
   ArchiveTotals totals;
   ASSERT_TRUE(archive->Totals(totals));
   EXPECT_EQ(totals.logs, 2u);
+}
+
+// What a copy must keep of each beacon: its time, its receptions and every
+// value, by its id in the test logs.
+std::map<int, std::pair<HeldBeacon, std::vector<std::uint64_t>>> Everything(Archive& archive) {
+  std::map<int, std::pair<HeldBeacon, std::vector<std::uint64_t>>> held;
+  EXPECT_TRUE(archive.ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
+    auto& [what, values] = held[IdOf(beacon.record)];
+    what = {beacon.received_unix_ms, beacon.receptions};
+    for (double value : beacon.record.Values) values.push_back(std::bit_cast<std::uint64_t>(value));
+    return true;
+  })) << archive.problem();
+  return held;
+}
+
+// Copied out to a file and back into a new archive of the same back end,
+// read reception by reception: every beacon, time, reception and value
+// comes through, a second copy adds nothing (a log read from a pipe
+// included), and an archive copied onto itself is refused however spelt.
+TEST_P(ArchiveBackendTest, CopiedOutAndBackHoldsTheSameAndCopyingAgainAddsNothing) {
+  auto archive = Open();
+  ASSERT_TRUE(
+      Import(*archive, WriteLog("a.kss", {{1, 2000}, {2, std::nullopt}, {3, 500}, {3, 700}})));
+  ASSERT_TRUE(Import(*archive, WriteLog("b.kss", {{4, 50}, {1, 1000}, {5, std::nullopt}})));
+  const std::string piped = WriteLog("p.kss", {{6, 300}, {1, 1500}});
+  ASSERT_TRUE(ImportLog(*archive, piped, ArchiveLogName{"/dev/fd/63", false}));
+  const auto held = Everything(*archive);
+  ASSERT_EQ(held.size(), 6u);
+
+  const std::string file = dir_.Path("copy.db");
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("copy " + std::to_string(i));
+    CopyCounts counts;
+    std::string problem;
+    ASSERT_TRUE(CopyArchive(name_, file, "station-a", counts, problem)) << problem;
+    EXPECT_EQ(counts.logs, 3u);
+    EXPECT_EQ(counts.receptions, 9u);
+    EXPECT_EQ(counts.added, i == 0 ? 6u : 0u);
+  }
+  std::unique_ptr<TestDatabase> other_server;
+  if (GetParam() == Backend::kPostgres) other_server = std::make_unique<TestDatabase>();
+  const std::string back = other_server ? other_server->conninfo() : dir_.Path("back.db");
+  CopyCounts counts;
+  std::string problem;
+  ASSERT_TRUE(CopyArchive(file, back, "station-a", counts, problem)) << problem;
+  ArchiveOpening copied = OpenArchive(back, ArchiveAccess::kExisting);
+  ASSERT_TRUE(copied.archive) << copied.problem;
+  EXPECT_EQ(Everything(*copied.archive), held);
+  ArchiveTotals totals;
+  ASSERT_TRUE(copied.archive->Totals(totals));
+  EXPECT_EQ(totals.logs, 3u);
+
+  const std::string itself =
+      GetParam() == Backend::kPostgres ? "dbname=x " + name_ : dir_.Path("./beacons.db");
+  EXPECT_FALSE(CopyArchive(name_, itself, "station-a", counts, problem));
+  EXPECT_NE(problem.find("into itself"), std::string::npos) << problem;
+  ASSERT_TRUE(archive->Totals(totals));
+  EXPECT_EQ(totals.logs, 3u);
 }
 
 TEST_P(ArchiveBackendTest, KilledImportLeavesNothingAndAddingAgainCompletesIt) {
@@ -611,6 +670,7 @@ std::vector<std::uint64_t> Readings(Archive& archive) {
 // Versions 1 and 2 kept the chunks as arrays (version 1 without the view):
 // an archive of this version is taken back to that with the server's SQL.
 constexpr const char* kToVersion2 =
+    "DROP TABLE value_rule; DROP FUNCTION tz4_value_chunk_written() CASCADE;"
     "DROP TABLE station_role; DROP FUNCTION tz4_bound_station() CASCADE;"
     "DROP FUNCTION tz4_beacon_retimed() CASCADE; DROP FUNCTION tz4_time_chunk_written() CASCADE;"
     "DROP FUNCTION tz4_le8(bigint); DROP FUNCTION tz4_grant_station(name, text);"

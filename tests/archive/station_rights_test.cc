@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "archive/archive.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_postgres.h"
+#include "tools/kiss_builder.h"
 
 namespace tz4 {
 namespace {
@@ -131,6 +134,21 @@ TEST_F(StationRightsTest, EachStationAddsOnlyItsOwnAndNoAttackChangesAnything) {
   const std::string south_logs =
       "(SELECT l.id FROM log l JOIN station s ON s.id = l.station_id WHERE s.name = 'GS-South')";
   const std::string south_id = "(SELECT id FROM station WHERE name = 'GS-South')";
+  // A new beacon (beacon 1's bytes but its first, which no value reads),
+  // and its chunks: beacon 1's values, one byte of `channel`'s changed.
+  const auto forged = [](int channel) {
+    return "INSERT INTO beacon(id, data, sequence, date_time, error_code, error_address)"
+           " SELECT 7, set_byte(data, 0, 7), sequence, date_time, error_code, error_address"
+           " FROM beacon WHERE id = 1;"
+           "INSERT INTO value_chunk(channel, first_beacon_id, beacons, \"values\", checksum)"
+           " SELECT channel, 7, 1, CASE WHEN channel = " +
+           std::to_string(channel) +
+           " THEN set_byte(substring(\"values\" FROM 1 FOR 8), 6, 1)"
+           " ELSE substring(\"values\" FROM 1 FOR 8) END, checksum"
+           " FROM value_chunk WHERE first_beacon_id = 1";
+  };
+  // Nothing forged, the station may add them (rolled back here).
+  EXPECT_EQ(TestDatabase::RunOn(north, "BEGIN;" + forged(-1) + ";ROLLBACK"), "");
   const std::string attacks[] = {
       "UPDATE reception SET count = 999 WHERE log_id IN " + south_logs,
       "DELETE FROM reception WHERE log_id IN " + south_logs,
@@ -147,6 +165,17 @@ TEST_F(StationRightsTest, EachStationAddsOnlyItsOwnAndNoAttackChangesAnything) {
       "UPDATE beacon SET sequence = 0",
       "UPDATE time_chunk SET times = set_byte(times, 0, 7)",
       "UPDATE value_chunk SET \"values\" = set_byte(\"values\", 0, 7)",
+      // A value chunk of its own beside beacon 2's, saying another value.
+      "INSERT INTO value_chunk(channel, first_beacon_id, beacons, \"values\", checksum)"
+      " VALUES(40, 2, 1, '\\x0707070707070707', 0)",
+      forged(40),  // a calibrated byte
+      forged(62),  // the battery current: two bytes, three bits masked, signed
+      forged(83),  // seconds left: three bytes
+      // A chunk longer than its beacons, the extra value at its end.
+      "INSERT INTO value_chunk(channel, first_beacon_id, beacons, \"values\", checksum)"
+      " SELECT channel, 6, 2, \"values\" || \"values\", checksum FROM value_chunk"
+      " WHERE first_beacon_id = 6",
+      "UPDATE value_rule SET scale = 2",
       "INSERT INTO tz4_archive VALUES('tz4-decode archive', 99)",
       "UPDATE tz4_archive SET version = 99",
       "INSERT INTO station(name) VALUES('GS-Forged')",
@@ -178,6 +207,41 @@ TEST_F(StationRightsTest, EachStationAddsOnlyItsOwnAndNoAttackChangesAnything) {
   ASSERT_TRUE(reader.archive->Check(check)) << reader.archive->problem();
   EXPECT_TRUE(check.findings.empty()) << check.findings.front();
   EXPECT_EQ(check.beacons, 6u);
+}
+
+// The server makes a station's value chunks again from the beacons' bytes:
+// beacons of random bytes (every battery register's sign, the three-byte
+// counter, thermistor counts that give no number) are taken from a station
+// as they decode, and the values read back are the decoder's.
+TEST_F(StationRightsTest, StationsValuesOfAnyBytesAreTakenAsTheyDecode) {
+  const std::string db = database_->conninfo();
+  ASSERT_EQ(Run({"--grant-station", db, "--station", "GS-North", "--role", Role("north")}), 0)
+      << err_.str();
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  kiss::LogBuilder log;
+  for (int i = 0; i < 600; ++i) {
+    kiss::Bytes info = kiss::ZeroBeaconInfo();
+    for (auto& b : info) b = static_cast<std::uint8_t>(byte(random));
+    log.Timestamp(1710408000000 + 1000 * static_cast<std::uint64_t>(i));
+    log.Frame(kiss::Beacon(info));
+  }
+  log.WriteTo(dir_.Path("random.kss"));
+  ASSERT_EQ(Run({"--archive", database_->As(Role("north")), "--station", "GS-North", "--no-report",
+                 "--quiet", dir_.Path("random.kss")}),
+            0)
+      << err_.str();
+  // The same log in a file archive, which checks nothing, gives the same
+  // table.
+  ASSERT_EQ(
+      Run({"--archive", dir_.Path("file.db"), "--no-report", "--quiet", dir_.Path("random.kss")}),
+      0)
+      << err_.str();
+  ASSERT_EQ(Run({"--from-archive", db, "--csv", dir_.Path("server.csv")}), 0) << err_.str();
+  ASSERT_EQ(Run({"--from-archive", dir_.Path("file.db"), "--csv", dir_.Path("file.csv")}), 0)
+      << err_.str();
+  EXPECT_EQ(ReadFile(dir_.Path("server.csv")), ReadFile(dir_.Path("file.csv")));
+  EXPECT_EQ(database_->Value("SELECT count(*) FROM beacon"), "600");
 }
 
 TEST_F(StationRightsTest, GrantsAreTheOwnersAndNeedAnExistingRole) {
