@@ -21,6 +21,15 @@ struct Point {
   double y = 0;
 };
 
+// One beacon of a channel as the main window's chart holds it: the value,
+// the beacon's sequence number (its label on a row axis) and, when the log
+// says, when the ground station received it (Unix ms).
+struct Sample {
+  double value = 0;
+  double sequence = 0;
+  std::optional<std::int64_t> time;
+};
+
 // The line through `points` (in row or time order), one run per pass: a
 // run ends where chart_axes' BreaksBetween says, with `break_after` (ms, or
 // infinite on a row axis). With `steps` the value holds until the next point
