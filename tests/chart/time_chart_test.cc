@@ -11,9 +11,9 @@
 namespace tz4::chart {
 namespace {
 
-constexpr double kRowAxis = std::numeric_limits<double>::infinity();
+constexpr double kNoBreak = std::numeric_limits<double>::infinity();
 
-std::vector<std::vector<std::pair<double, double>>> Pairs(
+std::vector<std::vector<std::pair<double, double>>> RunsAsPairs(
     const std::vector<std::vector<Point>>& runs) {
   std::vector<std::vector<std::pair<double, double>>> pairs;
   for (const auto& run : runs) {
@@ -27,14 +27,14 @@ TEST(LineRuns, BreaksBetweenPassesAndWhereTheClockRanBack) {
   using Runs = std::vector<std::vector<std::pair<double, double>>>;
   const std::vector<Point> points{{0, 1}, {10, 2}, {500, 3}, {510, 4}, {505, 5}};
   // Straight lines: a gap over 100 and the step back from 510 to 505 break.
-  EXPECT_EQ(Pairs(LineRuns(points, 100, false)),
+  EXPECT_EQ(RunsAsPairs(LineRuns(points, 100, false)),
             (Runs{{{0, 1}, {10, 2}}, {{500, 3}, {510, 4}}, {{505, 5}}}));
   // Steps: the value holds until the next point's x, then jumps; a break
   // leaves no corner behind.
-  EXPECT_EQ(Pairs(LineRuns(points, 100, true)),
+  EXPECT_EQ(RunsAsPairs(LineRuns(points, 100, true)),
             (Runs{{{0, 1}, {10, 1}, {10, 2}}, {{500, 3}, {510, 3}, {510, 4}}, {{505, 5}}}));
   // A row axis never breaks; no points, no line.
-  EXPECT_EQ(LineRuns(std::vector<Point>{{1, 0}, {2, 0}, {3, 0}}, kRowAxis, false).size(), 1u);
+  EXPECT_EQ(LineRuns(std::vector<Point>{{1, 0}, {2, 0}, {3, 0}}, kNoBreak, false).size(), 1u);
   EXPECT_TRUE(LineRuns({}, 100, true).empty());
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSignature = "col,";
+constexpr std::string_view kExportSignature = "col,";
 
 TEST(ExportFile, WritesInPartsOverAFileOfItsKindOnly) {
   const ScratchDir dir;
@@ -25,14 +25,14 @@ TEST(ExportFile, WritesInPartsOverAFileOfItsKindOnly) {
     if (std::error_code error = file.WriteWhole("col,a\r\n")) return error;
     return file.WriteWhole("1,2\r\n");
   };
-  EXPECT_EQ(ExportFile(table.string(), kSignature, "table", two_parts), "");
-  EXPECT_EQ(ExportFile(table.string(), kSignature, "table", two_parts), "");  // over its own
+  EXPECT_EQ(ExportFile(table.string(), kExportSignature, "table", two_parts), "");
+  EXPECT_EQ(ExportFile(table.string(), kExportSignature, "table", two_parts), "");  // over its own
   EXPECT_EQ(ReadFile(table), "col,a\r\n1,2\r\n");
 
   // Someone's notes are never replaced, and the sentence names the file.
   const fs::path notes = dir.path() / "notes.txt";
   WriteFile(notes, "my notes\n");
-  const std::string refused = ExportFile(notes.string(), kSignature, "table", two_parts);
+  const std::string refused = ExportFile(notes.string(), kExportSignature, "table", two_parts);
   EXPECT_NE(refused.find("The table \""), std::string::npos) << refused;
   EXPECT_NE(refused.find("could not be written"), std::string::npos) << refused;
   EXPECT_EQ(ReadFile(notes), "my notes\n");
@@ -43,14 +43,15 @@ TEST(ExportFile, WritesInPartsOverAFileOfItsKindOnly) {
 TEST(ExportFile, AFailedWriteLeavesNoFileAndIsTold) {
   const ScratchDir dir;
   const fs::path path = dir.path() / "chart.png";
-  const std::string problem = ExportFile(path.string(), kSignature, "chart", [](OutputFile& file) {
-    file.RefuseAsSameFile();
-    return file.error();
-  });
+  const std::string problem =
+      ExportFile(path.string(), kExportSignature, "chart", [](OutputFile& file) {
+        file.RefuseAsSameFile();
+        return file.error();
+      });
   EXPECT_FALSE(problem.empty());
   EXPECT_FALSE(fs::exists(path));
 
-  OutputFile file = OutputFile::Open(path.string(), OutputFile::Mode::kReplace, kSignature);
+  OutputFile file = OutputFile::Open(path.string(), OutputFile::Mode::kReplace, kExportSignature);
   EXPECT_FALSE(WriteWholeFile(file, "col,b\r\n"));
   EXPECT_EQ(ReadFile(path), "col,b\r\n");
 }
