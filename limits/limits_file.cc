@@ -16,6 +16,7 @@
 
 #include "decoder/printable_text.h"
 #include "output/output_file.h"
+#include "output/whole_file.h"
 #include "report/csv_writer.h"
 #include "report/number_text.h"
 
@@ -616,15 +617,12 @@ std::string SaveLimitsFile(const std::string& path, std::string_view text) {
   }
   ::close(fd);
   OutputFile replacement = OutputFile::Open(temporary, OutputFile::Mode::kReplace, "");
-  std::error_code error = replacement.error();
-  if (!error) error = replacement.Begin();
-  if (!error) error = replacement.WriteWhole(text);
+  std::error_code error = WriteWholeFile(replacement, text);
   if (!error) {
     // Keep the operator's file's permissions.
     struct stat info;
     if (::stat(path.c_str(), &info) == 0) ::chmod(temporary.c_str(), info.st_mode & 07777);
   }
-  if (!error) error = replacement.Finish();
   if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) {
     error = std::error_code(errno, std::generic_category());
   }

@@ -4,28 +4,21 @@
 #include <QApplication>
 #include <QCategoryAxis>
 #include <QChart>
-#include <QChartView>
-#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGraphicsLayout>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QLineF>
 #include <QLineSeries>
 #include <QList>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QRubberBand>
 #include <QScatterSeries>
 #include <QSet>
-#include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
-#include <QWheelEvent>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -36,6 +29,7 @@
 #include "ui/axis_labels.h"
 #include "ui/chart_limit_lines.h"
 #include "ui/frame_browser.h"
+#include "ui/time_chart_view.h"
 #include "ui/toolkit.h"
 
 namespace tz4 {
@@ -48,22 +42,13 @@ constexpr int kLabelGap = 10;
 // neither sits on the edge of the plot.
 constexpr double kRowPadding = 0.5;
 
-// Part of the time range before the first and after the last beacon.
-constexpr double kTimeMargin = 0.03;
-
 // The narrowest x range the wheel zooms to: two rows, or ten seconds (a
 // beacon comes every few seconds at most).
 constexpr double kMinRowSpan = 2;
 constexpr double kMinTimeSpan = 10'000;
 
-// A mouse that moved this far with the button down drags a zoom rectangle;
-// a rectangle thinner than this zooms only the other axis.
-constexpr int kDragDistance = 5;
 // A click selects a point when it lands this close to it.
 constexpr double kClickRadius = 15;
-
-// Every wheel notch shows this part of the x range.
-constexpr double kWheelZoomPerNotch = 0.8;
 
 // Markers shrink as the points crowd together, so that 200 points stay a
 // line with dots rather than a thick band.
@@ -87,20 +72,72 @@ void ShowProblemBox(QWidget* parent, const QString& text) {
 ChannelChart::ChannelChart(QWidget* parent)
     : QWidget(parent), save_chooser_(SaveFileName), problem_notice_(ShowProblemBox) {
   setToolTip(QStringLiteral("graphical value"));
+  // The axes and the readout in the window's own face, whatever the
+  // desktop's default.
+  const QFont font = DialogFont(8.0);
+  MakeView(font);
+  MakeSeries();
+  MakeAxes(font);
+  MakeMenu();
 
-  chart_ = new QChart();
+  summary_ = new QLabel(this);
+  summary_->setObjectName("ChartSummary");
+  summary_->setFont(font);
+  summary_->setContentsMargins(4, 0, 4, 1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(view_, 1);
+  layout->addWidget(summary_);
+  // Until the window charts a channel the area stays empty: no plot, no axes.
+  x_axis_->setVisible(false);
+  value_axis_->setVisible(false);
+  view_->hide();
+  summary_->hide();
+
+  // A zero timer runs once the calls of the current filling have returned to
+  // the event loop: one rebuild however many rows were handed over.
+  rebuild_timer_.setSingleShot(true);
+  rebuild_timer_.setInterval(0);
+  connect(&rebuild_timer_, &QTimer::timeout, this, &ChannelChart::Rebuild);
+  click_timer_.setSingleShot(true);
+  connect(&click_timer_, &QTimer::timeout, this, [this] {
+    if (RowExists(clicked_row_)) emit RowClicked(clicked_row_);
+  });
+  // The x labels are thinned to the plot's width and to the zoomed range.
+  connect(chart_, &QChart::plotAreaChanged, this, &ChannelChart::OnPlotAreaChanged);
+  connect(x_axis_, &QValueAxis::rangeChanged, this, &ChannelChart::UpdateXLabels);
+  connect(value_axis_, &QValueAxis::rangeChanged, this, &ChannelChart::ApplyValueTicks);
+  // The mouse over the plot.
+  connect(view_, &TimeChartView::PointerMoved, this, &ChannelChart::OnPointerMoved);
+  connect(view_, &TimeChartView::PointerLeft, this, &ChannelChart::HideReadout);
+  connect(view_, &TimeChartView::Clicked, this, &ChannelChart::OnClicked);
+  connect(view_, &TimeChartView::DoubleClicked, this, &ChannelChart::OnDoubleClicked);
+  connect(view_, &TimeChartView::ContextMenuRequested, this, &ChannelChart::ShowContextMenu);
+}
+
+void ChannelChart::MakeView(const QFont& font) {
+  view_ = new TimeChartView(this);
+  chart_ = view_->chart();
+  x_axis_ = view_->x_axis();
+  x_axis_->setLabelsFont(font);
+  x_axis_->setTitleFont(font);
   limit_lines_ = std::make_unique<ChartLimitLines>(chart_);
   chart_->legend()->hide();
-  chart_->setBackgroundRoundness(0);
   // The widget is small; give the plot every pixel the axes do not need.
   chart_->setMargins(QMargins(2, 6, 10, 2));
   chart_->layout()->setContentsMargins(0, 0, 0, 0);
+  view_->setRenderHint(QPainter::Antialiasing);
+  // A refill moves every point at once; repainting only the changed regions
+  // leaves fragments of the old markers behind, so the whole plot is redrawn.
+  view_->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+  view_->setFrameShape(QFrame::NoFrame);
+}
 
-  // The axes in the window's own face, whatever the desktop's default.
-  const QFont axis_font = DialogFont(8.0);
-
-  // The points of every row, drawn over the lines that join them. The lines
-  // themselves are made per rebuild, one per pass.
+// The points of every row, drawn over the lines that join them; the lines
+// themselves are made per rebuild, one per pass.
+void ChannelChart::MakeSeries() {
   points_ = new QScatterSeries();
   points_->setObjectName("ChartPoints");
   points_->setColor(QColor(20, 70, 160));
@@ -115,60 +152,29 @@ ChannelChart::ChannelChart(QWidget* parent)
   hover_->setObjectName("ChartHover");
   hover_->setColor(QColor(250, 160, 20));
   hover_->setBorderColor(QColor(120, 60, 0));
+}
 
-  x_axis_ = new QCategoryAxis();
-  x_axis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-  x_axis_->setLabelsFont(axis_font);
-  x_axis_->setTitleFont(axis_font);
+void ChannelChart::MakeAxes(const QFont& font) {
   x_axis_->setGridLineVisible(true);
-  chart_->addAxis(x_axis_, Qt::AlignBottom);
-
+  view_->AttachXAxis();
   value_axis_ = new QValueAxis();
-  value_axis_->setLabelsFont(axis_font);
-  value_axis_->setTitleFont(axis_font);
+  value_axis_->setLabelsFont(font);
+  value_axis_->setTitleFont(font);
   chart_->addAxis(value_axis_, Qt::AlignLeft);
-
   for (QScatterSeries* series : {points_, ring_, hover_}) {
     chart_->addSeries(series);
     series->attachAxis(x_axis_);
     series->attachAxis(value_axis_);
   }
+  // Drag, wheel and double-click zoom; the wheel goes no narrower than two
+  // rows, or ten seconds (a beacon comes every few seconds at most).
+  view_->EnableZooming({[this] { return Charted(); }, [this] { return FullXRange(); },
+                        [this] { return time_axis_ ? kMinTimeSpan : kMinRowSpan; },
+                        [this] { return time_axis_ ? kMinTimeSpan / 10 : kMinRowSpan / 4; },
+                        points_});
+}
 
-  view_ = new QChartView(chart_, this);
-  view_->setRenderHint(QPainter::Antialiasing);
-  // A refill moves every point at once; repainting only the changed regions
-  // leaves fragments of the old markers behind, so the whole plot is redrawn.
-  view_->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
-  view_->setFrameShape(QFrame::NoFrame);
-  view_->viewport()->setMouseTracking(true);
-
-  readout_ = new QLabel(view_->viewport());
-  readout_->setObjectName("ChartReadout");
-  readout_->setFont(axis_font);
-  readout_->setStyleSheet(
-      "QLabel { background: rgba(255, 255, 225, 235); border: 1px solid #8a8a70; padding: 2px; }");
-  readout_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  readout_->hide();
-
-  summary_ = new QLabel(this);
-  summary_->setObjectName("ChartSummary");
-  summary_->setFont(axis_font);
-  summary_->setContentsMargins(4, 0, 4, 1);
-
-  rubber_band_ = new QRubberBand(QRubberBand::Rectangle, view_->viewport());
-
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(view_, 1);
-  layout->addWidget(summary_);
-  // Until the window charts a channel the area stays empty: no plot, no axes.
-  x_axis_->setVisible(false);
-  value_axis_->setVisible(false);
-  view_->hide();
-  summary_->hide();
-  view_->viewport()->installEventFilter(this);
-
+void ChannelChart::MakeMenu() {
   menu_ = new QMenu(this);
   QAction* reset = menu_->addAction(QStringLiteral("Reset Zoom"));
   reset->setObjectName("ChartResetZoom");
@@ -177,22 +183,6 @@ ChannelChart::ChannelChart(QWidget* parent)
   save_png->setObjectName("ChartSavePng");
   QAction* save_csv = menu_->addAction(QStringLiteral("Save Data as CSV\u2026"));
   save_csv->setObjectName("ChartSaveCsv");
-
-  rebuild_timer_.setSingleShot(true);
-  rebuild_timer_.setInterval(0);
-
-  // A zero timer runs once the calls of the current filling have returned to
-  // the event loop: one rebuild however many rows were handed over.
-  connect(&rebuild_timer_, &QTimer::timeout, this, &ChannelChart::Rebuild);
-  click_timer_.setSingleShot(true);
-  connect(&click_timer_, &QTimer::timeout, this, [this] {
-    if (RowExists(clicked_row_)) emit RowClicked(clicked_row_);
-  });
-  // The x labels are thinned to the plot's width and to the zoomed range.
-  connect(chart_, &QChart::plotAreaChanged, this, &ChannelChart::OnPlotAreaChanged);
-  connect(x_axis_, &QValueAxis::rangeChanged, this, &ChannelChart::UpdateXLabels);
-  connect(value_axis_, &QValueAxis::rangeChanged, this, &ChannelChart::ApplyValueTicks);
-  // The context menu's commands.
   connect(reset, &QAction::triggered, this, &ChannelChart::ResetZoom);
   connect(save_png, &QAction::triggered, this, &ChannelChart::ChooseAndSavePng);
   connect(save_csv, &QAction::triggered, this, &ChannelChart::ChooseAndSaveCsv);
@@ -204,7 +194,7 @@ ChannelChart::~ChannelChart() = default;
 
 void ChannelChart::SetRowCount(int count) {
   click_timer_.stop();  // a click waiting to be told named a row of the old content
-  rows_.assign(static_cast<std::size_t>(std::max(count, 0)), Row{});
+  rows_.assign(static_cast<std::size_t>(std::max(count, 0)), chart::Sample{});
   current_row_ = 1;
   filled_ = true;
   drawn_ = false;
@@ -283,7 +273,7 @@ void ChannelChart::AppendRow(double value, double sequence, std::optional<qint64
       filled_ && PlotIsCurrent() && !rows_.empty() && (!time_axis_ || time.has_value());
   const bool zoomed = in_place && IsZoomed();
   const Range value_before = FullValueRange();
-  rows_.push_back(Row{std::isfinite(value) ? value : 0, sequence, time});
+  rows_.push_back(chart::Sample{std::isfinite(value) ? value : 0, sequence, time});
   if (!filled_) return;
   if (!in_place) {
     ScheduleRebuild();
@@ -304,12 +294,7 @@ void ChannelChart::AppendRow(double value, double sequence, std::optional<qint64
   points_->append(point);
   if (limit_lines_->AddPoint(point)) {
     // The ring and the pointer's marker stay above the limits' markers.
-    for (QScatterSeries* series : {ring_, hover_}) {
-      chart_->removeSeries(series);
-      chart_->addSeries(series);
-      series->attachAxis(x_axis_);
-      series->attachAxis(value_axis_);
-    }
+    view_->Raise({ring_, hover_}, value_axis_);
   }
   FollowRows(zoomed, value_before);
 }
@@ -339,8 +324,8 @@ void ChannelChart::DropFirstRows(int count) {
     // A step's corner before the next point belonged to the dropped one.
     if (DrawnAsSteps() && first->count() > 0) first->remove(0);
     if (first->count() == 0) {
-      chart_->removeSeries(first);
-      delete first;
+      std::vector<QLineSeries*> emptied{first};
+      view_->RemoveLines(emptied);
       lines_.erase(lines_.begin());
     }
   }
@@ -404,8 +389,9 @@ void ChannelChart::FollowRows(bool zoomed, Range value_before) {
 void ChannelChart::Rebuild() {
   if (!filled_) return;
 
-  time_axis_ = !rows_.empty() && std::all_of(rows_.begin(), rows_.end(),
-                                             [](const Row& row) { return row.time.has_value(); });
+  time_axis_ =
+      !rows_.empty() && std::all_of(rows_.begin(), rows_.end(),
+                                    [](const chart::Sample& row) { return row.time.has_value(); });
   QList<QPointF> points;
   points.reserve(RowCount());
   for (int row = 1; row <= RowCount(); ++row) points.append(QPointF(RowX(row), RowValue(row)));
@@ -444,55 +430,29 @@ void ChannelChart::Rebuild() {
 // did). Counts and status bytes hold their value until the next beacon: each
 // step runs level, then straight up or down.
 void ChannelChart::RebuildLines() {
-  for (QLineSeries* line : lines_) {
-    chart_->removeSeries(line);
-    delete line;
-  }
-  lines_.clear();
+  view_->RemoveLines(lines_);
   break_after_ = std::numeric_limits<double>::infinity();
   if (rows_.empty()) return;
-
+  std::vector<chart::Point> points;
+  for (int row = 1; row <= RowCount(); ++row) points.push_back({RowX(row), RowValue(row)});
   if (time_axis_) {
     std::vector<double> times;
-    for (int row = 1; row <= RowCount(); ++row) times.push_back(RowX(row));
+    for (const chart::Point& point : points) times.push_back(point.x);
     break_after_ = chart::PassBreakAfter(times);
   }
-
   QPen line_pen(QColor(20, 70, 160));
   line_pen.setWidthF(1.5);
-  std::vector<QList<QPointF>> runs(1);
-  for (int row = 1; row <= RowCount(); ++row) {
-    const QPointF point(RowX(row), RowValue(row));
-    QList<QPointF>& run = runs.back();
-    if (!run.isEmpty()) {
-      if (chart::BreaksBetween(run.back().x(), point.x(), break_after_)) {
-        runs.emplace_back();
-      } else if (DrawnAsSteps()) {
-        run.append(QPointF(point.x(), run.back().y()));
-      }
-    }
-    runs.back().append(point);
-  }
-
-  // The lines go under the points and the ring: those are taken off and
-  // added again after them.
-  const std::initializer_list<QAbstractSeries*> on_top = {points_, ring_, hover_};
-  for (QAbstractSeries* series : on_top) chart_->removeSeries(series);
-  for (const QList<QPointF>& run : runs) {
+  view_->SetRuns(lines_, chart::LineRuns(points, break_after_, DrawnAsSteps()), [&] {
     auto* line = new QLineSeries();
     line->setObjectName("ChartLine");
     line->setPen(line_pen);
-    line->replace(run);
     chart_->addSeries(line);
     line->attachAxis(x_axis_);
     line->attachAxis(value_axis_);
-    lines_.push_back(line);
-  }
-  for (QAbstractSeries* series : on_top) {
-    chart_->addSeries(series);
-    series->attachAxis(x_axis_);
-    series->attachAxis(value_axis_);
-  }
+    return line;
+  });
+  // The lines go under the points and the ring.
+  view_->Raise({points_, ring_, hover_}, value_axis_);
 }
 
 ChannelChart::Range ChannelChart::FullXRange() const {
@@ -503,19 +463,17 @@ ChannelChart::Range ChannelChart::FullXRange() const {
     first = std::min(first, RowX(row));
     last = std::max(last, RowX(row));
   }
-  const double margin = std::max((last - first) * kTimeMargin, kMinTimeSpan / 2);
-  return {first - margin, last + margin};
+  return chart::PaddedTimeRange(first, last);
 }
 
 ChannelChart::Range ChannelChart::FullValueRange() const {
   double low = std::numeric_limits<double>::max();
   double high = std::numeric_limits<double>::lowest();
-  for (const Row& row : rows_) {
+  for (const chart::Sample& row : rows_) {
     low = std::min(low, row.value);
     high = std::max(high, row.value);
   }
-  const chart::Range range = chart::ValueRange(low, high, kind_);
-  return {range.low, range.high};
+  return chart::ValueRange(low, high, kind_);
 }
 
 void ChannelChart::ApplyValueTicks() { tz4::ApplyValueTicks(*value_axis_, kind_); }
@@ -547,8 +505,7 @@ bool ChannelChart::IsZoomed() const {
 double ChannelChart::PlotWidth() const {
   // Before the first layout the plot area is unknown; the value labels on the
   // left take about this much of the widget.
-  const double plot_width = chart_->plotArea().width();
-  return plot_width > 0 ? plot_width : width() - 60.0;
+  return view_->PlotWidthOr(width() - 60.0);
 }
 
 // The x axis is a category axis: a category ends at every labelled position
@@ -559,7 +516,7 @@ void ChannelChart::UpdateXLabels() {
   if (relabelling_) return;
   relabelling_ = true;
   if (time_axis_ && !rows_.empty()) {
-    LabelTimeAxis(*x_axis_, PlotWidth());
+    view_->LabelTime(width() - 60.0);
   } else {
     for (const QString& label : x_axis_->categoriesLabels()) x_axis_->remove(label);
     x_axis_->setStartValue(x_axis_->min());
@@ -631,35 +588,17 @@ void ChannelChart::OnPlotAreaChanged() {
 // --- The readout, clicks and zoom -------------------------------------------
 
 QPointF ChannelChart::PointInView(int row) const {
-  const QPointF in_chart = chart_->mapToPosition(QPointF(RowX(row), RowValue(row)), points_);
-  return view_->mapFromScene(chart_->mapToScene(in_chart));
+  return view_->PositionOf(QPointF(RowX(row), RowValue(row)), points_);
 }
 
-bool ChannelChart::InPlot(const QPoint& view_pos) const {
-  return chart_->plotArea().contains(chart_->mapFromScene(view_->mapToScene(view_pos)));
-}
-
-// The point nearest the mouse as the operator sees it, in pixels: on a time
-// axis an hour and a volt are not comparable, their distances on the screen
-// are. Points zoomed out of the plot are not candidates.
 int ChannelChart::NearestRow(const QPoint& view_pos) const {
-  int nearest = 0;
-  double best = std::numeric_limits<double>::max();
-  for (int row = 1; row <= RowCount(); ++row) {
-    const double x = RowX(row);
-    const double value = RowValue(row);
-    if (x < x_axis_->min() || x > x_axis_->max() || value < value_axis_->min() ||
-        value > value_axis_->max()) {
-      continue;
-    }
-    const QPointF d = PointInView(row) - QPointF(view_pos);
-    const double distance = QPointF::dotProduct(d, d);
-    if (distance < best) {
-      best = distance;
-      nearest = row;
-    }
-  }
-  return nearest;
+  std::vector<chart::Point> points;
+  points.reserve(rows_.size());
+  for (int row = 1; row <= RowCount(); ++row) points.push_back({RowX(row), RowValue(row)});
+  const QPointF at = view_->ValueAt(view_pos, points_);
+  const std::optional<std::size_t> nearest =
+      chart::NearestOnScreen(points, view_->Window(*value_axis_), {at.x(), at.y()});
+  return nearest ? static_cast<int>(*nearest) + 1 : 0;
 }
 
 QString ChannelChart::ReadoutText(int row) const {
@@ -678,7 +617,7 @@ QString ChannelChart::SummaryText() const {
   double low = std::numeric_limits<double>::max();
   double high = std::numeric_limits<double>::lowest();
   double sum = 0;
-  for (const Row& row : rows_) {
+  for (const chart::Sample& row : rows_) {
     low = std::min(low, row.value);
     high = std::max(high, row.value);
     sum += row.value;
@@ -701,155 +640,36 @@ void ChannelChart::ShowReadout(int row) {
   }
   readout_row_ = row;
   hover_->replace(QList<QPointF>{QPointF(RowX(row), RowValue(row))});
-  readout_->setText(ReadoutText(row));
-  readout_->adjustSize();
-  // Beside the point, up and to the right, turned to the other side where
-  // the plot ends.
-  const QPointF at = PointInView(row);
-  const QRect area = view_->viewport()->rect();
-  int x = static_cast<int>(at.x()) + 12;
-  int y = static_cast<int>(at.y()) - 12 - readout_->height();
-  if (x + readout_->width() > area.right()) x = static_cast<int>(at.x()) - 12 - readout_->width();
-  if (y < area.top()) y = static_cast<int>(at.y()) + 12;
-  readout_->move(std::max(x, 0), std::clamp(y, 0, std::max(area.bottom() - readout_->height(), 0)));
-  readout_->show();
-  readout_->raise();
+  view_->ShowReadout(PointInView(row), ReadoutText(row));
 }
 
 void ChannelChart::HideReadout() {
   readout_row_ = 0;
   hover_->clear();
-  readout_->hide();
+  view_->HideReadout();
 }
 
-// A rectangle zooms both axes; one that is little more than a line zooms
-// only the axis along it.
-void ChannelChart::ZoomToViewRect(const QRect& rect) {
-  const QRectF plot = chart_->plotArea();
-  const auto value_at = [&](QPoint pos) {
-    QPointF in_chart = chart_->mapFromScene(view_->mapToScene(pos));
-    in_chart.setX(std::clamp(in_chart.x(), plot.left(), plot.right()));
-    in_chart.setY(std::clamp(in_chart.y(), plot.top(), plot.bottom()));
-    return chart_->mapToValue(in_chart, points_);
-  };
-  const QPointF a = value_at(rect.topLeft());
-  const QPointF b = value_at(rect.bottomRight());
-  if (rect.width() >= kDragDistance) {
-    const double min_span = time_axis_ ? kMinTimeSpan / 10 : kMinRowSpan / 4;
-    if (std::abs(b.x() - a.x()) >= min_span) {
-      x_axis_->setRange(std::min(a.x(), b.x()), std::max(a.x(), b.x()));
-    }
-  }
-  if (rect.height() >= kDragDistance && a.y() != b.y()) {
-    value_axis_->setRange(std::min(a.y(), b.y()), std::max(a.y(), b.y()));
+void ChannelChart::OnPointerMoved(const QPoint& view_pos) {
+  ShowReadout(Charted() && view_->InPlot(view_pos) ? NearestRow(view_pos) : 0);
+}
+
+// Told once it is sure to be no double-click, which only resets the zoom.
+void ChannelChart::OnClicked(const QPoint& view_pos) {
+  const int row = NearestRow(view_pos);
+  if (row != 0 && QLineF(PointInView(row), QPointF(view_pos)).length() <= kClickRadius) {
+    clicked_row_ = row;
+    click_timer_.start(QApplication::doubleClickInterval());
   }
 }
 
-// The wheel zooms the x axis, keeping the time or row under the mouse where
-// it is; it never shows more than the whole log.
-void ChannelChart::ZoomXAround(const QPoint& view_pos, double factor) {
-  const double at =
-      chart_->mapToValue(chart_->mapFromScene(view_->mapToScene(view_pos)), points_).x();
-  const Range full = FullXRange();
-  double low = at - (at - x_axis_->min()) * factor;
-  double high = at + (x_axis_->max() - at) * factor;
-  if (high - low >= full.high - full.low) {
-    low = full.low;
-    high = full.high;
-  } else {
-    if (high - low < (time_axis_ ? kMinTimeSpan : kMinRowSpan)) return;
-    if (low < full.low) {
-      high += full.low - low;
-      low = full.low;
-    }
-    if (high > full.high) {
-      low -= high - full.high;
-      high = full.high;
-    }
-  }
-  x_axis_->setRange(low, high);
+void ChannelChart::OnDoubleClicked() {
+  click_timer_.stop();
+  if (Charted()) ResetZoom();
 }
 
-bool ChannelChart::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != view_->viewport()) return QWidget::eventFilter(watched, event);
-  const bool charted = filled_ && RowCount() > 0;
-  switch (event->type()) {
-    case QEvent::MouseMove: {
-      const auto* mouse = static_cast<QMouseEvent*>(event);
-      const QPoint pos = mouse->position().toPoint();
-      if (press_pos_ && (dragging_ || (pos - *press_pos_).manhattanLength() >= kDragDistance)) {
-        dragging_ = true;
-        rubber_band_->setGeometry(QRect(*press_pos_, pos).normalized());
-        rubber_band_->show();
-      }
-      // The readout follows the mouse over the plot, not only onto a line.
-      ShowReadout(charted && InPlot(pos) ? NearestRow(pos) : 0);
-      return false;
-    }
-    case QEvent::Leave:
-      HideReadout();
-      return false;
-    case QEvent::MouseButtonPress: {
-      const auto* mouse = static_cast<QMouseEvent*>(event);
-      if (mouse->button() != Qt::LeftButton || !charted) return false;
-      press_pos_ = mouse->position().toPoint();
-      dragging_ = false;
-      return true;
-    }
-    case QEvent::MouseButtonRelease: {
-      const auto* mouse = static_cast<QMouseEvent*>(event);
-      if (mouse->button() != Qt::LeftButton || !press_pos_) return false;
-      const QPoint pos = mouse->position().toPoint();
-      if (dragging_) {
-        rubber_band_->hide();
-        ZoomToViewRect(QRect(*press_pos_, pos).normalized());
-      } else {
-        // Told once it is sure to be no double-click, which only resets
-        // the zoom.
-        const int row = NearestRow(pos);
-        if (row != 0 && QLineF(PointInView(row), QPointF(pos)).length() <= kClickRadius) {
-          clicked_row_ = row;
-          click_timer_.start(QApplication::doubleClickInterval());
-        }
-      }
-      press_pos_.reset();
-      dragging_ = false;
-      return true;
-    }
-    case QEvent::MouseButtonDblClick:
-      click_timer_.stop();
-      if (charted) ResetZoom();
-      return true;
-    case QEvent::Wheel: {
-      const auto* wheel = static_cast<QWheelEvent*>(event);
-      const QPoint pos = wheel->position().toPoint();
-      if (charted && InPlot(pos) && wheel->angleDelta().y() != 0) {
-        ZoomXAround(pos, std::pow(kWheelZoomPerNotch, wheel->angleDelta().y() / 120.0));
-        ShowReadout(NearestRow(pos));
-      }
-      return true;
-    }
-    case QEvent::ContextMenu: {
-      const auto* context = static_cast<QContextMenuEvent*>(event);
-      for (QAction* action : menu_->actions()) action->setEnabled(charted);
-      menu_->popup(context->globalPos());
-      return true;
-    }
-    case QEvent::ToolTip: {
-      // Over the plot the readout already names the point; elsewhere the
-      // widget's own tip. The plot's own handling would hide any tip when no
-      // item of the scene carries one, so the request is answered here.
-      const auto* help = static_cast<QHelpEvent*>(event);
-      if (readout_row_ != 0) {
-        QToolTip::hideText();
-      } else {
-        QToolTip::showText(help->globalPos(), toolTip(), this);
-      }
-      return true;
-    }
-    default:
-      return QWidget::eventFilter(watched, event);
-  }
+void ChannelChart::ShowContextMenu(const QPoint& global_pos) {
+  for (QAction* action : menu_->actions()) action->setEnabled(Charted());
+  menu_->popup(global_pos);
 }
 
 }  // namespace tz4

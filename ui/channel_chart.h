@@ -19,9 +19,10 @@
 // axis around the mouse, a double-click shows everything again. The context menu saves the chart as
 // PNG or its data as CSV.
 //
-// The axis arithmetic (round ticks, time labels, the break between passes)
-// is chart_axes', shared with the Trends window; the exports are in
-// channel_chart_export.cc.
+// The plot, its zoom and the readout's place are the TimeChartView the
+// Trends window draws in too; the arithmetic (round ticks, time labels, the
+// break between passes, the nearest point, the wheel's zoom) is chart/'s;
+// the exports are chart_exports' functions.
 //
 // Filling 200 rows one call at a time must not redraw 200 times, so the plot
 // is rebuilt once, on the next turn of the event loop after the last change;
@@ -45,17 +46,16 @@
 #include <optional>
 #include <vector>
 
+#include "chart/time_chart.h"
 #include "limits/limits.h"
 #include "ui/decoder_headers.h"
 
 class QAction;
 class QChart;
-class QChartView;
 class QCategoryAxis;
 class QLabel;
 class QLineSeries;
 class QMenu;
-class QRubberBand;
 class QScatterSeries;
 class QValueAxis;
 
@@ -63,6 +63,7 @@ namespace tz4 {
 
 class ChartLimitLines;
 class LastFolder;
+class TimeChartView;
 
 class ChannelChart : public QWidget {
   Q_OBJECT
@@ -181,19 +182,14 @@ class ChannelChart : public QWidget {
   // The user clicked the point of `row`.
   void RowClicked(int row);
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
-  struct Row {
-    double value = 0;
-    double sequence = 0;
-    std::optional<qint64> time;
-  };
-  struct Range {
-    double low = 0;
-    double high = 1;
-  };
+  using Range = chart::Range;
+
+  // The parts of the widget, made once by the constructor.
+  void MakeSeries();
+  void MakeAxes(const QFont& font);
+  void MakeView(const QFont& font);
+  void MakeMenu();
 
   bool RowExists(int row) const { return row >= 1 && row <= RowCount(); }
   bool DrawnAsSteps() const { return kind_ != DisplayKind::TwoDecimals; }
@@ -224,21 +220,23 @@ class ChannelChart : public QWidget {
   void OnPlotAreaChanged();
 
   // Mouse over the plot.
+  bool Charted() const { return filled_ && RowCount() > 0; }
   QPointF PointInView(int row) const;
-  bool InPlot(const QPoint& view_pos) const;
   int NearestRow(const QPoint& view_pos) const;
   void ShowReadout(int row);
   void HideReadout();
-  void ZoomToViewRect(const QRect& rect);
-  void ZoomXAround(const QPoint& view_pos, double factor);
+  void OnPointerMoved(const QPoint& view_pos);
+  void OnClicked(const QPoint& view_pos);
+  void OnDoubleClicked();
+  void ShowContextMenu(const QPoint& global_pos);
 
   QString ChooseSavePath(const QString& caption, const QString& filter, const QString& extension);
   void ChooseAndSavePng();
   void ChooseAndSaveCsv();
-  bool SaveBytes(const QString& path, const QByteArray& bytes, std::string_view signature,
-                 std::string_view what);
+  // Tells the user of a save's problem, if any; true when there was none.
+  bool Saved(const std::string& problem);
 
-  std::vector<Row> rows_;
+  std::vector<chart::Sample> rows_;
   int current_row_ = 1;
   int current_column_ = 1;
   bool filled_ = false;
@@ -254,10 +252,6 @@ class ChannelChart : public QWidget {
   bool relabelling_ = false;
   QTimer rebuild_timer_;
 
-  // A left-button drag in progress: where it began, and whether it has
-  // moved far enough to be a zoom rather than a click.
-  std::optional<QPoint> press_pos_;
-  bool dragging_ = false;
   // A click on a point, told when no second click follows it.
   QTimer click_timer_;
   int clicked_row_ = 0;
@@ -269,7 +263,7 @@ class ChannelChart : public QWidget {
 
   // Owned by the Qt object tree: the view owns the chart, the chart its
   // series and axes.
-  QChartView* view_ = nullptr;
+  TimeChartView* view_ = nullptr;
   QChart* chart_ = nullptr;
   std::vector<QLineSeries*> lines_;  // one per run of beacons without a gap
   QScatterSeries* points_ = nullptr;
@@ -277,9 +271,7 @@ class ChannelChart : public QWidget {
   QScatterSeries* hover_ = nullptr;
   QCategoryAxis* x_axis_ = nullptr;
   QValueAxis* value_axis_ = nullptr;
-  QLabel* readout_ = nullptr;
   QLabel* summary_ = nullptr;
-  QRubberBand* rubber_band_ = nullptr;
   QMenu* menu_ = nullptr;
 
   const LimitSet* limits_ = nullptr;

@@ -1,30 +1,19 @@
-// The chart's exports: the picture as shown, under a caption that says
-// what it shows, and the data as a table, both written through the
-// program's one file writer.
+// The chart's exports as the operator asks for them: the name proposed, the
+// dialog, and the message when a save failed. What is written is
+// chart_exports'.
 
-#include <QBuffer>
-#include <QChartView>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontMetrics>
-#include <QPainter>
-#include <QPixmap>
 #include <string>
 
-#include "report/csv_writer.h"
 #include "ui/channel_chart.h"
+#include "ui/chart_exports.h"
 #include "ui/export_names.h"
-#include "ui/frame_browser.h"
 #include "ui/last_folder.h"
-#include "ui/toolkit.h"
+#include "ui/time_chart_view.h"
 
 namespace tz4 {
 namespace {
-
-constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
-// What tells a chart table of ours from any other file at the chosen path;
-// the value column's name follows.
-constexpr char kChartCsvSignature[] = "row,sequence,received_utc,";
 
 // The name typed without an extension gets the kind's own.
 QString WithExtension(const QString& path, const QString& extension) {
@@ -74,74 +63,21 @@ void ChannelChart::ChooseAndSaveCsv() {
 }
 
 // The picture as it stands, zoom and ring included, without the readout of
-// a mouse that has since gone to the menu; above it the chart's caption
-// (channel and unit) and the log's name, so that the picture says what it
-// shows.
+// a mouse that has since gone to the menu.
 bool ChannelChart::SaveChartPng(const QString& path) {
   HideReadout();
-  const QPixmap plot = view_->grab();
-  const QFont font = DialogFont(9.0);
-  const QFontMetrics metrics(font);
-  const int line = metrics.height();
-  const int top = 2 * line + 8;
-  QPixmap picture(plot.width(), plot.height() + top);
-  picture.fill(Qt::white);
-  {
-    QPainter painter(&picture);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(QRect(6, 4, plot.width() - 12, line), Qt::AlignLeft | Qt::AlignVCenter,
-                     description_.caption);
-    painter.drawText(QRect(6, 4 + line, plot.width() - 12, line), Qt::AlignLeft | Qt::AlignVCenter,
-                     description_.log_name.isEmpty()
-                         ? QString()
-                         : QStringLiteral("Log: ") + description_.log_name);
-    painter.drawPixmap(0, top, plot);
-  }
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  picture.save(&buffer, "PNG");
-  return SaveBytes(path, bytes, std::string_view(kPngSignature, sizeof kPngSignature - 1), "chart");
+  return Saved(SaveChartPicture(QFile::encodeName(path).toStdString(), view_->grab(),
+                                description_.caption, description_.log_name));
 }
 
-// Every row, zoomed out of view or not, with the value at full precision:
-// the shortest text that reads back to the same double. The value column is
-// named after the channel and its unit, as the beacon table names it.
 bool ChannelChart::SaveDataCsv(const QString& path) {
-  std::string text;
-  CsvWriter csv(text);
-  csv.Field("row");
-  csv.Field("sequence");
-  csv.Field("received_utc");
-  csv.Field(description_.value_column.isEmpty() ? std::string("value")
-                                                : description_.value_column.toStdString());
-  csv.EndRow();
-  for (int row = 1; row <= RowCount(); ++row) {
-    csv.Number(static_cast<std::int64_t>(row));
-    csv.Field(RowLabel(row).toStdString());
-    const std::optional<qint64> time = RowTime(row);
-    csv.Field(time && *time >= 0 ? UtcMillisText(static_cast<std::uint64_t>(*time)) : "");
-    csv.Number(RowValue(row));
-    csv.EndRow();
-  }
-  return SaveBytes(path, QByteArray::fromStdString(text), kChartCsvSignature, "chart data");
+  return Saved(
+      SaveChartTable(QFile::encodeName(path).toStdString(), rows_, description_.value_column));
 }
 
-bool ChannelChart::SaveBytes(const QString& path, const QByteArray& bytes,
-                             std::string_view signature, std::string_view what) {
-  OutputFile file = OutputFile::Open(QFile::encodeName(path).toStdString(),
-                                     OutputFile::Mode::kReplace, signature);
-  std::error_code error = file.error();
-  if (!error) error = file.Begin();
-  if (!error) error = file.WriteWhole(std::string_view(bytes.constData(), bytes.size()));
-  if (error) {
-    file.Abandon();
-  } else {
-    error = file.Finish();
-  }
-  if (!error) return true;
-  problem_notice_(this, QString::fromStdString(DescribeOutputProblem(what, file)));
+bool ChannelChart::Saved(const std::string& problem) {
+  if (problem.empty()) return true;
+  problem_notice_(this, QString::fromStdString(problem));
   return false;
 }
 

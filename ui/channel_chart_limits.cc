@@ -8,6 +8,7 @@
 
 #include "ui/channel_chart.h"
 #include "ui/chart_limit_lines.h"
+#include "ui/time_chart_view.h"
 
 namespace tz4 {
 
@@ -31,12 +32,7 @@ void ChannelChart::DrawLimits() {
   limit_lines_->Draw(limits_, limits_channel_, x_axis_, value_axis_, x.low, x.high,
                      points_->points(), points_->markerSize() + 5);
   // The ring and the pointer's marker stay above the limits' markers.
-  for (QScatterSeries* series : {ring_, hover_}) {
-    chart_->removeSeries(series);
-    chart_->addSeries(series);
-    series->attachAxis(x_axis_);
-    series->attachAxis(value_axis_);
-  }
+  view_->Raise({ring_, hover_}, value_axis_);
   x_axis_->setRange(x_min, x_max);
   value_axis_->setRange(y_min, y_max);
 }

@@ -2,8 +2,6 @@
 
 #include <QCategoryAxis>
 #include <QChart>
-#include <QChartView>
-#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -12,42 +10,37 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QListWidget>
-#include <QMouseEvent>
 #include <QPen>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimeZone>
 #include <QVBoxLayout>
 #include <QValueAxis>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 
 #include "chart/chart_axes.h"
+#include "chart/time_chart.h"
 #include "chart/trend_thinning.h"
 #include "decoder/kiss_timestamp.h"
 #include "decoder/printable_text.h"
 #include "limits/limits_file.h"
-#include "output/output_file.h"
-#include "report/csv_writer.h"
-#include "ui/archive_follower.h"
 #include "ui/axis_labels.h"
+#include "ui/chart_exports.h"
 #include "ui/chart_limit_lines.h"
 #include "ui/export_names.h"
 #include "ui/frame_browser.h"
 #include "ui/last_folder.h"
 #include "ui/limit_marks.h"
+#include "ui/time_chart_view.h"
+#include "ui/trend_loader.h"
 
 namespace tz4 {
 namespace {
 
 constexpr std::uint64_t kDayMs = 86400000;
-
-// The first line of an exported trend table: what tells a table of ours
-// from any other file at the export's path.
-constexpr std::string_view kTrendCsvSignature = "received_utc,";
 
 QString UtcText(std::uint64_t unix_ms) {
   return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(unix_ms), QTimeZone::utc())
@@ -79,14 +72,12 @@ const std::array<QColor, 5> kChannelColours = {QColor(0x20, 0x9f, 0xdf), QColor(
 
 TrendsWindow::TrendsWindow(std::string archive_path, const ChannelCatalogue& catalogue,
                            QWidget* parent)
-    : QWidget(parent, Qt::Window),
-      archive_path_(std::move(archive_path)),
-      catalogue_(catalogue),
-      save_chooser_(DefaultSaveChooser) {
+    : QWidget(parent, Qt::Window), catalogue_(catalogue), save_chooser_(DefaultSaveChooser) {
   setObjectName("TrendsWindow");
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle("Trends - " +
-                 QString::fromStdString(PrintableText(ArchiveNameForDisplay(archive_path_))));
+  loader_ = new TrendLoader(std::move(archive_path), this);
+  setWindowTitle("Trends - " + QString::fromStdString(
+                                   PrintableText(ArchiveNameForDisplay(loader_->archive_path()))));
   resize(1100, 620);
   // Escape and Ctrl+W close the window, as they close a document's.
   for (const QKeySequence& keys :
@@ -99,6 +90,27 @@ TrendsWindow::TrendsWindow(std::string archive_path, const ChannelCatalogue& cat
   // [V]"), the same a user sees in the beacon table.
   column_names_ = ChannelColumnNames(catalogue_);
 
+  MakeChannelList();
+  QHBoxLayout* buttons = MakeButtons();
+  MakeChart();
+  MakeLabels();
+  auto* right = new QVBoxLayout();
+  right->addLayout(buttons);
+  right->addWidget(view_, 1);
+  right->addWidget(readout_);
+  right->addWidget(status_);
+  auto* layout = new QHBoxLayout(this);
+  layout->addWidget(channels_);
+  layout->addLayout(right, 1);
+
+  redraw_timer_.setSingleShot(true);
+  redraw_timer_.setInterval(0);
+  connect(&redraw_timer_, &QTimer::timeout, this, &TrendsWindow::Redraw);
+  Follow();
+  status_->setText(StatusText());
+}
+
+void TrendsWindow::MakeChannelList() {
   channels_ = new QListWidget(this);
   channels_->setObjectName("TrendChannels");
   channels_->setFixedWidth(280);
@@ -109,7 +121,9 @@ TrendsWindow::TrendsWindow(std::string archive_path, const ChannelCatalogue& cat
     item->setData(Qt::UserRole, i);
   }
   connect(channels_, &QListWidget::itemChanged, this, &TrendsWindow::OnItemChanged);
+}
 
+QHBoxLayout* TrendsWindow::MakeButtons() {
   auto* buttons = new QHBoxLayout();
   const std::pair<const char*, Range> ranges[] = {{"Last day", Range::kLastDay},
                                                   {"Last week", Range::kLastWeek},
@@ -126,34 +140,35 @@ TrendsWindow::TrendsWindow(std::string archive_path, const ChannelCatalogue& cat
   export_button->setObjectName("ExportCsv");
   connect(export_button, &QPushButton::clicked, this, &TrendsWindow::OnExportClicked);
   buttons->addWidget(export_button);
+  return buttons;
+}
 
-  chart_ = new QChart();
-  chart_->setBackgroundRoundness(0);
+void TrendsWindow::MakeChart() {
+  view_ = new TimeChartView(this);
+  chart_ = view_->chart();
   chart_->legend()->setAlignment(Qt::AlignBottom);
   // Several channels and their limits share the legend, whose labels are
   // shortened to fit: the whole name shows on hover.
   chart_->legend()->setShowToolTips(true);
-  // Owned by the window until the chart takes it with the first series.
   // UTC, as the readout, the status line and the export are, and as the
   // main window's chart is; labelled on whole minutes, hours or days.
-  time_axis_ = new QCategoryAxis(this);
-  time_axis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  time_axis_ = view_->x_axis();
   time_axis_->setTitleText("UTC");
   connect(time_axis_, &QValueAxis::rangeChanged, this, &TrendsWindow::OnAxisRangeChanged);
   // How many time labels fit depends on the plot's width.
-  connect(chart_, &QChart::plotAreaChanged, this, [this](const QRectF& area) {
+  connect(chart_, &QChart::plotAreaChanged, this, [this] {
     if (series_.empty() || redrawing_) return;
     redrawing_ = true;
-    LabelTimeAxis(*time_axis_, area.width());
+    view_->LabelTime(width() - 400.0);
     redrawing_ = false;
   });
-  view_ = new QChartView(chart_, this);
   view_->setRenderHint(QPainter::Antialiasing, false);
   // Dragging over the chart picks a time range; a right click goes back.
-  view_->setRubberBand(QChartView::HorizontalRubberBand);
-  view_->setMouseTracking(true);
-  view_->viewport()->installEventFilter(this);
+  view_->ZoomByBand();
+  connect(view_, &TimeChartView::PointerMoved, this, &TrendsWindow::OnPointerMoved);
+}
 
+void TrendsWindow::MakeLabels() {
   readout_ = new QLabel(this);
   readout_->setObjectName("TrendReadout");
   readout_->setTextFormat(Qt::PlainText);
@@ -165,29 +180,20 @@ TrendsWindow::TrendsWindow(std::string archive_path, const ChannelCatalogue& cat
   status_->setWordWrap(true);
   status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
 
-  auto* right = new QVBoxLayout();
-  right->addLayout(buttons);
-  right->addWidget(view_, 1);
-  right->addWidget(readout_);
-  right->addWidget(status_);
-  auto* layout = new QHBoxLayout(this);
-  layout->addWidget(channels_);
-  layout->addLayout(right, 1);
-
-  redraw_timer_.setSingleShot(true);
-  redraw_timer_.setInterval(0);
-  connect(&redraw_timer_, &QTimer::timeout, this, &TrendsWindow::Redraw);
-  // Either back end is followed: a server's notifications, a file's data
-  // version.
-  follower_ = new ArchiveFollower(archive_path_, this);
-  connect(follower_, &ArchiveFollower::BeaconsAdded, this, &TrendsWindow::Refresh);
-  connect(follower_, &ArchiveFollower::Lost, this, [this](const QString& problem) {
+// Either back end is followed: a server's notifications, a file's data
+// version.
+void TrendsWindow::Follow() {
+  connect(loader_, &TrendLoader::Loaded, this, &TrendsWindow::OnLoaded);
+  connect(loader_, &TrendLoader::BeaconsAdded, this, &TrendsWindow::Refresh);
+  connect(loader_, &TrendLoader::FollowingLost, this, [this](const QString& problem) {
     note_ = problem + " New beacons are no longer followed.";
     status_->setText(StatusText());
   });
-  status_->setText(StatusText());
 }
+
+bool TrendsWindow::Loading() const { return loader_->Loading(); }
 
 void TrendsWindow::Refresh() {
   for (const Series& s : series_) {
@@ -195,22 +201,18 @@ void TrendsWindow::Refresh() {
   }
 }
 
-void TrendsWindow::OnRefreshed(const Loaded& loaded) {
+void TrendsWindow::OnRefreshed(const TrendLoad& loaded) {
   const auto it = std::find_if(series_.begin(), series_.end(),
                                [&](const Series& s) { return s.channel == loaded.channel; });
   if (it == series_.end() || it->lines.empty()) return;
-  // A view of all of it stays all of it; one that reached the newest
-  // beacon moves on with the same span, as a strip chart does.
-  const bool at_newest = totals_.last_unix_ms && to_ms_ >= *totals_.last_unix_ms;
-  const bool all = at_newest && totals_.first_unix_ms && from_ms_ <= *totals_.first_unix_ms;
-  const std::uint64_t span = to_ms_ - from_ms_;
+  const chart::TimeSpan shown =
+      chart::FollowArchive({from_ms_, to_ms_}, totals_.first_unix_ms, totals_.last_unix_ms,
+                           loaded.totals.first_unix_ms, loaded.totals.last_unix_ms);
+  from_ms_ = shown.from;
+  to_ms_ = shown.to;
   totals_ = loaded.totals;
   it->points = loaded.points;
   it->break_after_ms = loaded.break_after_ms;
-  if (at_newest && totals_.last_unix_ms) {
-    to_ms_ = *totals_.last_unix_ms;
-    from_ms_ = all ? *totals_.first_unix_ms : to_ms_ - std::min(span, to_ms_);
-  }
   Redraw();
 }
 
@@ -250,10 +252,7 @@ bool TrendsWindow::SetChannelCharted(int channel, bool charted) {
   } else {
     const auto it = std::find_if(series_.begin(), series_.end(),
                                  [&](const Series& s) { return s.channel == channel; });
-    for (QLineSeries* line : it->lines) {
-      chart_->removeSeries(line);
-      delete line;
-    }
+    view_->RemoveLines(it->lines);
     series_.erase(it);
     redrawing_ = true;
     RebuildAxes();
@@ -268,43 +267,12 @@ void TrendsWindow::OnItemChanged(QListWidgetItem* item) {
   SetChannelCharted(item->data(Qt::UserRole).toInt(), item->checkState() == Qt::Checked);
 }
 
-// Each load opens the archive afresh on a worker thread: a connection is
-// used by one thread only, and an import running meanwhile is seen as soon
-// as it has committed.
 void TrendsWindow::Load(int channel, bool refresh) {
-  ++loads_running_;
-  auto* watcher = new QFutureWatcher<Loaded>(this);
-  connect(watcher, &QFutureWatcher<Loaded>::finished, this, [this, watcher] { OnLoaded(watcher); });
-  const std::string path = archive_path_;
-  watcher->setFuture(QtConcurrent::run([path, channel, refresh] {
-    Loaded loaded;
-    loaded.channel = channel;
-    loaded.refresh = refresh;
-    ArchiveOpening opening = OpenArchive(path, ArchiveAccess::kExisting);
-    if (!opening.archive) {
-      loaded.problem = opening.problem;
-      return loaded;
-    }
-    auto points = std::make_shared<std::vector<TrendPoint>>();
-    if (!opening.archive->Trend(channel, *points) || !opening.archive->Totals(loaded.totals)) {
-      loaded.problem = opening.archive->problem();
-    }
-    loaded.read_unix_ms = NowUnixMs();
-    // Where the lines break between passes, from every beacon's time, once.
-    std::vector<double> times;
-    times.reserve(points->size());
-    for (const TrendPoint& p : *points) times.push_back(static_cast<double>(p.unix_ms));
-    loaded.break_after_ms = chart::PassBreakAfter(times);
-    loaded.points = std::move(points);
-    return loaded;
-  }));
+  loader_->Load(channel, refresh);
   status_->setText(StatusText());
 }
 
-void TrendsWindow::OnLoaded(QFutureWatcher<Loaded>* watcher) {
-  --loads_running_;
-  const Loaded loaded = watcher->result();
-  watcher->deleteLater();
+void TrendsWindow::OnLoaded(const TrendLoad& loaded) {
   const auto it = std::find_if(series_.begin(), series_.end(),
                                [&](const Series& s) { return s.channel == loaded.channel; });
   if (loaded.problem.empty()) read_unix_ms_ = std::max(read_unix_ms_, loaded.read_unix_ms);
@@ -335,7 +303,7 @@ void TrendsWindow::OnLoaded(QFutureWatcher<Loaded>* watcher) {
   it->break_after_ms = loaded.break_after_ms;
   // Adding a series and axes moves the time axis by itself: not a zoom.
   redrawing_ = true;
-  AddLine(*it);
+  it->lines.push_back(AddLine(*it));
   if (first_data && totals_.last_unix_ms) {
     from_ms_ = *totals_.first_unix_ms;
     to_ms_ = *totals_.last_unix_ms;
@@ -349,7 +317,7 @@ void TrendsWindow::OnLoaded(QFutureWatcher<Loaded>* watcher) {
 // A line of `series`, in the colour of its first, which alone carries the
 // channel's entry in the legend; the first takes a colour no other charted
 // channel has.
-QLineSeries* TrendsWindow::AddLine(Series& series) {
+QLineSeries* TrendsWindow::AddLine(const Series& series) {
   auto* line = new QLineSeries();
   line->setName(ChannelTitle(series.channel));
   chart_->addSeries(line);
@@ -367,7 +335,6 @@ QLineSeries* TrendsWindow::AddLine(Series& series) {
     line->setPen(series.lines.front()->pen());
     for (QLegendMarker* marker : chart_->legend()->markers(line)) marker->setVisible(false);
   }
-  series.lines.push_back(line);
   if (chart_->axes(Qt::Horizontal).contains(time_axis_)) line->attachAxis(time_axis_);
   if (const auto axis = value_axes_.find(AxisKey(series.channel)); axis != value_axes_.end()) {
     line->attachAxis(axis->second);
@@ -399,9 +366,7 @@ void TrendsWindow::RebuildAxes() {
   value_axes_.clear();
   // The time axis joins the chart with its first series: an axis added to
   // an empty chart is never drawn by Qt Charts.
-  if (!chart_->axes(Qt::Horizontal).contains(time_axis_) && !series_.empty()) {
-    chart_->addAxis(time_axis_, Qt::AlignBottom);
-  }
+  if (!series_.empty()) view_->AttachXAxis();
   int side = 0;
   for (Series& s : series_) {
     if (s.lines.empty()) continue;
@@ -458,8 +423,9 @@ void TrendsWindow::ShowRange(Range range) {
       span = last - first;
       break;
   }
-  to_ms_ = last;
-  from_ms_ = last - std::min(span, last);
+  const chart::TimeSpan shown = chart::LastOf(last, span);
+  from_ms_ = shown.from;
+  to_ms_ = shown.to;
   Redraw();
 }
 
@@ -475,27 +441,19 @@ void TrendsWindow::OnAxisRangeChanged(double min, double max) {
 // The thinned points of the shown range, a line per pass: a line is broken
 // between two points as the main window's chart breaks it.
 void TrendsWindow::DrawLines(Series& series, int columns, std::pair<double, double>& extent) {
-  const std::vector<TrendPoint> thinned = ThinTrend(*series.points, from_ms_, to_ms_, columns);
-  std::vector<QList<QPointF>> runs(1);
-  for (const TrendPoint& p : thinned) {
+  std::vector<chart::Point> points;
+  for (const TrendPoint& p : ThinTrend(*series.points, from_ms_, to_ms_, columns)) {
     if (!std::isfinite(p.value)) continue;
-    const QPointF point(static_cast<double>(p.unix_ms), p.value);
-    if (!runs.back().isEmpty() &&
-        chart::BreaksBetween(runs.back().back().x(), point.x(), series.break_after_ms)) {
-      runs.emplace_back();
-    }
-    runs.back().append(point);
+    points.push_back({static_cast<double>(p.unix_ms), p.value});
     extent.first = std::min(extent.first, p.value);
     extent.second = std::max(extent.second, p.value);
   }
-  while (series.lines.size() > runs.size()) {
-    QLineSeries* line = series.lines.back();
-    chart_->removeSeries(line);
-    delete line;
-    series.lines.pop_back();
-  }
-  while (series.lines.size() < runs.size()) AddLine(series);
-  for (std::size_t i = 0; i < runs.size(); ++i) series.lines[i]->replace(runs[i]);
+  std::vector<std::vector<chart::Point>> runs =
+      chart::LineRuns(points, series.break_after_ms, false);
+  // A channel with nothing in the range keeps its first line, empty, for
+  // its entry in the legend.
+  if (runs.empty()) runs.emplace_back();
+  view_->SetRuns(series.lines, runs, [&] { return AddLine(series); });
 }
 
 void TrendsWindow::Redraw() {
@@ -526,16 +484,13 @@ void TrendsWindow::Redraw() {
   }
   for (auto& [unit, axis] : value_axes_) {
     if (qobject_cast<QCategoryAxis*>(axis) != nullptr) continue;  // a status byte's, fixed
-    auto [low, high] = extents[unit];
-    if (!(low <= high)) low = 0, high = 1;
-    const double pad = high > low ? (high - low) * 0.05 : std::max(1.0, std::abs(high) * 0.05);
-    axis->setRange(low - pad, high + pad);
+    const chart::Range range = chart::PaddedValueRange(extents[unit].first, extents[unit].second);
+    axis->setRange(range.low, range.high);
     ApplyValueTicks(*axis, AxisKind(decimals[unit]));
   }
   const std::uint64_t to = to_ms_ > from_ms_ ? to_ms_ : from_ms_ + 1000;
   time_axis_->setRange(static_cast<double>(from_ms_), static_cast<double>(to));
-  LabelTimeAxis(*time_axis_,
-                chart_->plotArea().width() > 0 ? chart_->plotArea().width() : width() - 400.0);
+  view_->LabelTime(width() - 400.0);
   // A readout of a time the range no longer shows would outlive what it
   // reads: it goes with the range.
   if (drawn_range_ != std::make_pair(from_ms_, to_ms_)) readout_->clear();
@@ -555,7 +510,7 @@ void TrendsWindow::SetLimits(const LimitSet* limits) {
 
 QString TrendsWindow::StatusText() const {
   QString text;
-  if (loads_running_ > 0) {
+  if (Loading()) {
     text = "Reading the archive...";
   } else if (totals_.last_unix_ms) {
     text = QString("%1 beacons from %2 logs, %3 with a reception time; shown: %4 to %5")
@@ -584,14 +539,9 @@ void TrendsWindow::ReadOutAt(std::uint64_t unix_ms) {
   QStringList lines;
   for (const Series& s : series_) {
     if (s.points == nullptr) continue;
-    const std::vector<TrendPoint>& points = *s.points;
-    const auto by_time = [](const TrendPoint& p, std::uint64_t t) { return p.unix_ms < t; };
-    auto it = std::lower_bound(points.begin(), points.end(), unix_ms, by_time);
-    if (it == points.end() ||
-        (it != points.begin() && unix_ms - std::prev(it)->unix_ms < it->unix_ms - unix_ms)) {
-      if (it == points.begin()) continue;
-      --it;
-    }
+    const std::optional<std::size_t> nearest = chart::NearestInTime(*s.points, unix_ms);
+    if (!nearest) continue;
+    const TrendPoint* it = &(*s.points)[*nearest];
     if (it->unix_ms < from_ms_ || it->unix_ms > to_ms_) continue;
     const std::string& unit = catalogue_[s.channel].Unit;
     // The value in full (a status byte as its bits), and the limit it
@@ -611,79 +561,31 @@ void TrendsWindow::ReadOutAt(std::uint64_t unix_ms) {
   readout_->setText(lines.join("\n"));
 }
 
-bool TrendsWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == view_->viewport() && event->type() == QEvent::MouseMove && !series_.empty()) {
-    const auto* move = static_cast<QMouseEvent*>(event);
-    const QPointF scene = view_->mapToScene(move->position().toPoint());
-    const QRectF plot = chart_->plotArea();
-    const QPointF in_chart = chart_->mapFromScene(scene);
-    if (plot.width() > 0 && plot.contains(in_chart)) {
-      const double fraction = (in_chart.x() - plot.left()) / plot.width();
-      const double span = static_cast<double>(to_ms_ - from_ms_);
-      ReadOutAt(from_ms_ + static_cast<std::uint64_t>(std::llround(fraction * span)));
-    }
+void TrendsWindow::OnPointerMoved(const QPoint& view_pos) {
+  if (series_.empty()) return;
+  if (const std::optional<double> fraction = view_->FractionAcross(view_pos)) {
+    const double span = static_cast<double>(to_ms_ - from_ms_);
+    ReadOutAt(from_ms_ + static_cast<std::uint64_t>(std::llround(*fraction * span)));
   }
-  return QWidget::eventFilter(watched, event);
 }
 
 std::string TrendsWindow::ExportCsv(const std::string& path) const {
-  OutputFile file = OutputFile::Open(path, OutputFile::Mode::kReplace, kTrendCsvSignature);
-  if (!file.error()) file.Begin();
-  if (file.error()) {
-    const std::string problem = DescribeOutputProblem("trend table", file);
-    file.Abandon();
-    return problem;
-  }
-  std::string rows;
-  CsvWriter csv(rows);
-  csv.Field("received_utc");
-  for (const Series& s : series_) csv.Field(column_names_[static_cast<std::size_t>(s.channel)]);
-  csv.EndRow();
-  // The channels' points share their beacons' times: walked side by side,
-  // a row per time, a channel without a value there left empty.
-  std::vector<std::vector<TrendPoint>::const_iterator> at, end;
+  std::vector<TrendColumn> columns;
   for (const Series& s : series_) {
-    static const std::vector<TrendPoint> kNone;
-    const std::vector<TrendPoint>& points = s.points ? *s.points : kNone;
-    at.push_back(
-        std::lower_bound(points.begin(), points.end(), from_ms_,
-                         [](const TrendPoint& p, std::uint64_t t) { return p.unix_ms < t; }));
-    end.push_back(
-        std::upper_bound(points.begin(), points.end(), to_ms_,
-                         [](std::uint64_t t, const TrendPoint& p) { return t < p.unix_ms; }));
+    columns.push_back({column_names_[static_cast<std::size_t>(s.channel)], s.points});
   }
-  for (;;) {
-    std::uint64_t time = std::numeric_limits<std::uint64_t>::max();
-    for (std::size_t i = 0; i < at.size(); ++i) {
-      if (at[i] != end[i]) time = std::min(time, at[i]->unix_ms);
-    }
-    if (time == std::numeric_limits<std::uint64_t>::max()) break;
-    csv.Field(UtcMillisText(time));
-    for (std::size_t i = 0; i < at.size(); ++i) {
-      if (at[i] != end[i] && at[i]->unix_ms == time) {
-        csv.Number((at[i]++)->value);
-      } else {
-        csv.Field("");
-      }
-    }
-    csv.EndRow();
-    if (rows.size() >= (1u << 20) && file.WriteWhole(rows)) break;
-    if (rows.size() >= (1u << 20)) rows.clear();
-  }
-  if (!file.error() && !rows.empty()) file.WriteWhole(rows);
-  const bool failed = static_cast<bool>(file.error());
-  if (file.Finish() || failed) return DescribeOutputProblem("trend table", file);
-  return {};
+  return SaveTrendTable(path, columns, from_ms_, to_ms_);
 }
 
 // "<archive>-<channel>+<channel>-<first>-<last>.csv": the channels with
 // their subsystems and the time range shown, so that each export proposes a
 // name of its own.
 QString TrendsWindow::ProposedExportName() const {
-  QString archive = QFileInfo(QString::fromStdString(archive_path_)).completeBaseName();
+  const std::string& archive_path = loader_->archive_path();
+  QString archive = QFileInfo(QString::fromStdString(archive_path)).completeBaseName();
   // A server archive's name is a connection string, not a file.
-  if (archive.isEmpty() || archive_path_.find('=') != std::string::npos ||
-      archive_path_.find("://") != std::string::npos) {
+  if (archive.isEmpty() || archive_path.find('=') != std::string::npos ||
+      archive_path.find("://") != std::string::npos) {
     archive = QStringLiteral("archive");
   }
   QStringList channels;

@@ -9,14 +9,14 @@
 // beacon nearest to the pointer. The charted data (every beacon in the range,
 // not the thinned points) can be exported as CSV.
 //
-// The archive is read on a worker thread, each load on a connection of its
-// own, so the main window never waits for it; what is drawn is thinned to
-// the chart's pixel columns, so a million beacons draw as quickly as a
-// thousand.
+// The archive is read on a worker thread by a TrendLoader, each load on a
+// connection of its own, so the main window never waits for it; what is
+// drawn is thinned to the chart's pixel columns, so a million beacons draw
+// as quickly as a thousand. The plot is the TimeChartView the main window's
+// chart draws in too; the export is chart_exports' SaveTrendTable.
 #pragma once
 
 #include <QDateTime>
-#include <QFutureWatcher>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -32,7 +32,7 @@
 
 class QCategoryAxis;
 class QChart;
-class QChartView;
+class QHBoxLayout;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -44,7 +44,9 @@ namespace tz4 {
 
 class ChartLimitLines;
 class LastFolder;
-class ArchiveFollower;
+class TimeChartView;
+class TrendLoader;
+struct TrendLoad;
 
 inline constexpr int kMaxTrendChannels = 4;
 
@@ -90,7 +92,7 @@ class TrendsWindow : public QWidget {
   void Refresh();
 
   // For tests and the readout: what is shown.
-  bool Loading() const { return loads_running_ > 0; }
+  bool Loading() const;
   QString StatusText() const;
   QString ReadoutText() const;
   QChart* chart() const { return chart_; }
@@ -108,9 +110,6 @@ class TrendsWindow : public QWidget {
   // After every redraw of the chart.
   void Redrawn();
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   // One charted channel: every timed beacon's value, in time order, and
   // its lines, one per pass (the first carries the legend's entry).
@@ -120,31 +119,29 @@ class TrendsWindow : public QWidget {
     double break_after_ms = 0;
     std::vector<QLineSeries*> lines;
   };
-  struct Loaded {
-    int channel = 0;
-    std::shared_ptr<const std::vector<TrendPoint>> points;
-    double break_after_ms = 0;
-    ArchiveTotals totals;
-    std::string problem;
-    bool refresh = false;            // of a channel already charted
-    std::uint64_t read_unix_ms = 0;  // when the archive was read
-  };
+  // The parts of the window, made once by the constructor.
+  void MakeChannelList();
+  QHBoxLayout* MakeButtons();
+  void MakeChart();
+  void MakeLabels();
+  void Follow();
 
   void Load(int channel, bool refresh = false);
-  void OnRefreshed(const Loaded& loaded);
-  void OnLoaded(QFutureWatcher<Loaded>* watcher);
+  void OnRefreshed(const TrendLoad& loaded);
+  void OnLoaded(const TrendLoad& loaded);
   void OnItemChanged(QListWidgetItem* item);
   void OnAxisRangeChanged(double min, double max);
+  void OnPointerMoved(const QPoint& view_pos);
   void Redraw();
   void DrawLines(Series& series, int columns, std::pair<double, double>& extent);
-  QLineSeries* AddLine(Series& series);
+  // A new line of `series`, on the chart against its axes.
+  QLineSeries* AddLine(const Series& series);
   void RebuildAxes();
   void OnExportClicked();
   QString ChannelTitle(int channel) const;
   // The value axis a channel is drawn against.
   std::string AxisKey(int channel) const;
 
-  std::string archive_path_;
   const ChannelCatalogue& catalogue_;
   std::vector<std::string> column_names_;
   std::vector<Series> series_;
@@ -152,7 +149,6 @@ class TrendsWindow : public QWidget {
   std::uint64_t read_unix_ms_ = 0;  // the latest read of the archive shown
   std::uint64_t from_ms_ = 0;
   std::uint64_t to_ms_ = 0;
-  int loads_running_ = 0;
   bool redrawing_ = false;
   QString note_;
   SaveChooser save_chooser_;
@@ -160,11 +156,11 @@ class TrendsWindow : public QWidget {
   // The range the readout was made for.
   std::pair<std::uint64_t, std::uint64_t> drawn_range_{};
   QTimer redraw_timer_;
-  ArchiveFollower* follower_ = nullptr;  // on a server archive
 
   // Owned by the Qt object tree.
+  TrendLoader* loader_ = nullptr;
   QListWidget* channels_ = nullptr;
-  QChartView* view_ = nullptr;
+  TimeChartView* view_ = nullptr;
   QChart* chart_ = nullptr;
   QCategoryAxis* time_axis_ = nullptr;
   std::map<std::string, QValueAxis*> value_axes_;  // by AxisKey
