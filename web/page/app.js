@@ -148,7 +148,10 @@ function showLatest(latest) {
 
 async function loadPasses() {
   const days = document.getElementById('pass-days').value;
-  const passes = await fetchJson('/api/passes?days=' + encodeURIComponent(days));
+  showPasses(await fetchJson('/api/passes?days=' + encodeURIComponent(days)));
+}
+
+function showPasses(passes) {
   state.passes = passes;
   const rows = document.getElementById('pass-rows');
   rows.replaceChildren();
@@ -240,6 +243,7 @@ async function drawCharts() {
   if (chosen.length === 0) return;
   const width = holder.clientWidth || 800;
   const data = await fetchJson(pointsUrl(chosen, rangeBounds(), width));
+  await chartsLoaded;
   for (const series of data.channels) {
     const channel = state.channels[series.index];
     const box = element('div', 'chart-box');
@@ -353,17 +357,30 @@ function wireControls() {
   });
 }
 
+// What the server wrote into the page for its first view: the channel
+// table, the latest beacon and the passes of the last seven days.
+function pageData(id) {
+  return JSON.parse(document.getElementById(id).textContent);
+}
+
+// The charting library comes after this script, which runs as soon as the
+// page is parsed: the page is filled in and the chart's points asked for
+// while the library still loads. It has run by DOMContentLoaded.
+const chartsLoaded = new Promise((resolve) => {
+  if (window.Dygraph) resolve();
+  else document.addEventListener('DOMContentLoaded', resolve);
+});
+
 async function start() {
   try {
-    // The three readings at once: the first view waits for the slowest
-    // only.
-    const [catalogue, latest] = await Promise.all(
-        [fetchJson('/api/channels'), fetchJson('/api/latest'), loadPasses()]);
-    state.catalogue = catalogue;
+    state.catalogue = pageData('channels-data');
     buildGroups();
     wireControls();
-    showLatest(latest);
-    follow();
+    showLatest(pageData('latest-data'));
+    // The page was made with seven days of passes, whatever a browser
+    // restores of the last visit's choice.
+    document.getElementById('pass-days').value = '7';
+    showPasses(pageData('passes-data'));
     // A chart from the first visit on: the first solar panel's voltage, or
     // the channels named in the address (#c=3,47).
     const wanted = /#c=([\d,]+)/.exec(location.hash);
@@ -377,6 +394,7 @@ async function start() {
   } catch (error) {
     setStatus(error.message, true);
   }
+  follow();
 }
 
-document.addEventListener('DOMContentLoaded', start);
+start();
