@@ -52,20 +52,32 @@ void ColumnThinner::FindColumn(std::uint64_t unix_ms) {
 }
 
 void ColumnThinner::AddToColumns(std::span<const TrendPoint> points) {
+  // The column in locals: the stores into a column could otherwise alias
+  // them, and every point would read them again.
+  Column* const columns = columns_.data();
+  Column* column = columns + column_;
+  const std::uint64_t from = from_;
+  const std::uint64_t to = to_;
+  std::uint64_t first = column_first_;
+  std::uint64_t last = column_last_;
   for (const TrendPoint& point : points) {
     const std::uint64_t t = point.unix_ms;
-    if (t < from_ || t > to_) continue;
-    if (t < column_first_ || t > column_last_) FindColumn(t);
+    if (t < from || t > to) continue;
+    if (t < first || t > last) {
+      FindColumn(t);
+      column = columns + column_;
+      first = column_first_;
+      last = column_last_;
+    }
     const double value = point.value;
     if (std::isnan(value)) continue;
     // The first of the smallest and of the largest in time order; a point
     // of the same value and time that came later is not taken.
-    Column& column = columns_[column_];
-    if (value < column.low.value || (value == column.low.value && t < column.low.unix_ms)) {
-      column.low = point;
+    if (value < column->low.value || (value == column->low.value && t < column->low.unix_ms)) {
+      column->low = point;
     }
-    if (value > column.high.value || (value == column.high.value && t < column.high.unix_ms)) {
-      column.high = point;
+    if (value > column->high.value || (value == column->high.value && t < column->high.unix_ms)) {
+      column->high = point;
     }
   }
 }
