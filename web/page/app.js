@@ -231,7 +231,10 @@ function pointsUrl(channels, bounds, width) {
   return '/api/points?' + query.join('&');
 }
 
-async function drawCharts() {
+// Draws the chosen channels over the chosen range. `early`, when given, is
+// a request for points made before the page was filled in (see start): its
+// answer is used when it asked for the same channels.
+async function drawCharts(early) {
   const select = document.getElementById('chart-channels');
   const chosen = Array.from(select.selectedOptions).map((o) => Number(o.value)).slice(0, 8);
   const holder = document.getElementById('charts');
@@ -242,7 +245,9 @@ async function drawCharts() {
   holder.replaceChildren();
   if (chosen.length === 0) return;
   const width = holder.clientWidth || 800;
-  const data = await fetchJson(pointsUrl(chosen, rangeBounds(), width));
+  const asked = early && early.channels.join() === chosen.join() ? early.points :
+      fetchJson(pointsUrl(chosen, rangeBounds(), width));
+  const data = await asked;
   await chartsLoaded;
   for (const series of data.channels) {
     const channel = state.channels[series.index];
@@ -371,8 +376,24 @@ const chartsLoaded = new Promise((resolve) => {
   else document.addEventListener('DOMContentLoaded', resolve);
 });
 
+// The chart's points for the channels named in the address (#c=3,47), or
+// the first solar panel's voltage, asked for at once: the server reads them
+// while the page is filled in and the charting library loads.
+function askEarly() {
+  const wanted = /#c=([\d,]+)/.exec(location.hash);
+  const channels = [...new Set((wanted ? wanted[1].split(',') : ['0']).filter((c) => c !== '').map(Number))]
+      .filter((c) => c < 93).sort((a, b) => a - b).slice(0, 8);
+  if (channels.length === 0) return null;
+  const width = document.getElementById('charts').clientWidth || 800;
+  const points = fetchJson(pointsUrl(channels, rangeBounds(), width));
+  points.catch(() => {});  // its failure is told where it is awaited, if it is
+  return {channels, points};
+}
+
 async function start() {
   try {
+    state.latest = pageData('latest-data');
+    const early = askEarly();
     state.catalogue = pageData('channels-data');
     buildGroups();
     wireControls();
@@ -381,14 +402,12 @@ async function start() {
     // restores of the last visit's choice.
     document.getElementById('pass-days').value = '7';
     showPasses(pageData('passes-data'));
-    // A chart from the first visit on: the first solar panel's voltage, or
-    // the channels named in the address (#c=3,47).
-    const wanted = /#c=([\d,]+)/.exec(location.hash);
-    const channels = wanted ? wanted[1].split(',') : ['0'];
+    // A chart from the first visit on, of the channels asked for early.
+    const channels = early ? early.channels.map(String) : [];
     for (const option of document.getElementById('chart-channels').options) {
       option.selected = channels.includes(option.value);
     }
-    await drawCharts();
+    await drawCharts(early);
     document.body.dataset.readyMs = String(Math.round(performance.now()));
     document.body.dataset.ready = '1';
   } catch (error) {
