@@ -151,7 +151,11 @@ run_tests() {
 
   banner "1/3 Build and test ($BUILD_DIR)"
   stage_start
-  build -DTZ4_BUILD_TESTS=ON -DTZ4_WERROR=ON
+  # The tests' builds carry line tables only (-g1): enough for a backtrace
+  # or a sanitizer's report to name file and line, and a quarter less to
+  # compile and much less to link than the full debug information of every
+  # Qt and GoogleTest template.
+  build -DTZ4_BUILD_TESTS=ON -DTZ4_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
   run_ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)"
   echo
   echo "The window tests once more, with DejaVu as the only fonts:"
@@ -165,8 +169,8 @@ run_tests() {
   stage_start
   # Debug: no optimisation that could hide undefined behaviour, and the
   # quickest to compile.
-  cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTZ4_SANITIZE=ON \
-    -DTZ4_BUILD_TESTS=ON -DTZ4_WERROR=ON >/dev/null
+  cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
+    -DTZ4_SANITIZE=ON -DTZ4_BUILD_TESTS=ON -DTZ4_WERROR=ON >/dev/null
   cmake --build "$ASAN_DIR" --parallel "$(nproc)"
   # LeakSanitizer stays on for every test, the window's included: Qt's
   # offscreen platform leaves no leak for it to report.

@@ -3,7 +3,7 @@
 // checking it whole (--check-archive).
 #pragma once
 
-#include <memory>
+#include <ostream>
 #include <string>
 
 #include "app/command_line.h"
@@ -12,9 +12,13 @@
 
 namespace tz4 {
 
-// The archive as one more output of a log's decode: the log's beacons are
-// kept only when the decode read the whole log.
-std::unique_ptr<LogOutput> MakeArchiveOutput(Archive& archive, const std::string& archive_path);
+class ArchiveStep;
+// After the decode of `log_path` (`ArchiveStep::EndDecode`): the log's
+// beacons kept in `archive` when the decode read the whole log, and the summary's lines of it
+// ("log:" at the head, "archived:" at the end). False, having said why on `err`, when nothing of
+// the log was kept.
+bool FinishArchiving(ArchiveStep& archive, const std::string& log_path, std::string& summary,
+                     std::ostream& err);
 
 // Decodes each of `options.log_paths` as the command does for one log and
 // adds its beacons to the archive, each log in one transaction.

@@ -22,8 +22,10 @@
 #include "decoder/log_input.h"
 #include "decoder/printable_text.h"
 #include "limits/alarm_watch.h"
+#include "output/archive_step.h"
 #include "output/output_file.h"
 #include "output/output_session.h"
+#include "output/run_outputs.h"
 #include "report/csv_writer.h"
 #include "report/tlm_report.h"
 
@@ -65,13 +67,13 @@ class CommandNotifications final : public DecodeNotifications {
 
 // What the summary says of the report: its path when it holds every beacon,
 // how far it got when a write failed part-way, "none" when there is none.
-std::string ReportLine(const OutputFile* file, const ReportOutput& report, bool started,
-                       const DecodeOutcome& outcome) {
-  if (file == nullptr || !started) return "none";
+std::string ReportLine(const RunOutputs& outputs, const DecodeOutcome& outcome) {
+  const OutputFile* file = outputs.report_file();
+  if (file == nullptr || outputs.report() == nullptr) return "none";
   const std::string path = PrintableText(file->path());
   if (!file->error()) return path;
   if (file->error() == make_error_code(OutputError::kReplaced)) return "none";
-  return path + " (cut short: it holds " + std::to_string(report.blocks()) + " of the " +
+  return path + " (cut short: it holds " + std::to_string(outputs.report()->blocks()) + " of the " +
          std::to_string(outcome.beacons) + " beacons)";
 }
 
@@ -85,6 +87,72 @@ std::string HeldLine(const std::string& shown, const OutputFile& file, bool star
   if (!file.error()) return shown;
   if (stream) return shown + " (cut short)";
   return shown + " (cut short: it holds " + std::to_string(rows) + of_what + ")";
+}
+
+// The sentence of a refusal, when standard error may be written, and the
+// command's failure.
+int Refused(const OutputSession& session, const CommandStreams& streams,
+            std::string_view consequence) {
+  if (!session.problem().empty()) PrintError(streams.err, WithConsequence(session, consequence));
+  return kExitFailure;
+}
+
+// The decode itself, with the frame list and the progress line when asked
+// for.
+DecodeOutcome DecodeWithProgress(LogFile& log, DecoderState& state, const DecodeOutputs& outputs,
+                                 const Options& options, const CommandStreams& streams,
+                                 std::ostream& text, bool csv_to_stdout) {
+  // A progress line rewritten in place would tear the frame list or the
+  // table apart where both go to the same terminal.
+  const bool text_to_terminal = streams.out_is_terminal && (options.list_frames || csv_to_stdout);
+  ProgressLine progress(streams.err,
+                        streams.err_is_terminal && !options.quiet && !text_to_terminal);
+  CommandNotifications notifications(options.report, options.list_frames ? &text : nullptr,
+                                     progress);
+  const DecodeOutcome outcome = DecodeLog(log, log.size(), state, notifications, outputs);
+  progress.Finish();
+  return outcome;
+}
+
+// The summary's lines of the log's files: frames, beacons, the report, the
+// table, the limits.
+std::string Summary(const Options& options, const DecodeOutcome& outcome, const RunOutputs& outputs,
+                    const AlarmWatch& alarm_watch) {
+  std::string summary = "frames: " + std::to_string(outcome.frames) + "\n" +
+                        "beacons: " + std::to_string(outcome.beacons) + "\n" + "report: ";
+  summary += ReportLine(outputs, outcome);
+  summary += '\n';
+  if (const OutputFile* csv = outputs.table_file()) {
+    const bool to_stdout = *options.csv_path == "-";
+    const CsvTableOutput* table = outputs.table();
+    summary += "csv: " + HeldLine(to_stdout ? "-" : PrintableText(*options.csv_path), *csv,
+                                  table != nullptr, to_stdout, table ? table->rows() : 0,
+                                  " of the " + std::to_string(outcome.beacons) + " beacons");
+    summary += '\n';
+  }
+  std::string alarms_line;
+  if (const OutputFile* alarms = outputs.alarms_file()) {
+    const AlarmTableOutput* table = outputs.alarms_table();
+    alarms_line = HeldLine(PrintableText(*options.alarms_path), *alarms, table != nullptr, false,
+                           table ? table->rows_in_file() : 0, " rows");
+  }
+  summary += LimitsSummary(options, alarm_watch, alarms_line);
+  return summary;
+}
+
+// The summary (or the frame list before it) on `text`; false, having said
+// so, when it could not be written: a full disk behind a redirection, a
+// closed pipe. Nothing asked for may be missing silently.
+bool PrintSummary(std::ostream& text, std::string_view text_name, const std::string& summary,
+                  std::ostream& err) {
+  errno = 0;
+  text << summary;
+  text.flush();
+  if (text) return true;
+  const int error = errno;
+  PrintError(err, "cannot write " + std::string(text_name) +
+                      (error != 0 ? ": " + std::generic_category().message(error) : ""));
+  return false;
 }
 
 }  // namespace
@@ -102,162 +170,90 @@ std::string WithConsequence(const OutputSession& session, std::string_view conse
   return sentence;
 }
 
-int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutput* extra) {
+bool PrintRunProblems(std::ostream& err, const std::vector<std::string>& problems,
+                      const DecodeOutcome& outcome, const std::string& log_path) {
+  for (const std::string& problem : problems) PrintError(err, problem);
+  // The command writes every beacon: the window's limit of 200 is not its.
+  ProblemContext context;
+  context.log_path = log_path;
+  const std::vector<std::string> messages = DescribeProblems(outcome, context);
+  for (const std::string& message : messages) PrintError(err, message);
+  return messages.empty();
+}
+
+RunFiles CommandRunFiles(const Options& options, const CommandStreams& streams, AlarmWatch& watch) {
+  RunFiles files;
+  files.log_path = options.log_path;
+  files.report = options.report;
+  files.csv_path = options.csv_path;
+  files.alarms_path = options.alarms_path;
+  files.alarm_watch = &watch;
+  files.limits = options.limits.get();
+  files.add_inputs = [&options](OutputSession& session) {
+    return AddCommandInputs(session, options);
+  };
+  files.out_fd = streams.out_fd;
+  files.err_fd = streams.err_fd;
+  return files;
+}
+
+int DecodeOneLog(const Options& options, const CommandStreams& streams, ArchiveStep* archive) {
   // With the table on standard output, everything else goes to standard
   // error, so that the table can be piped as it stands.
   const bool csv_to_stdout = options.csv_path && *options.csv_path == "-";
   std::ostream& text = csv_to_stdout ? streams.err : streams.out;
-  const std::string_view text_name = csv_to_stdout ? "standard error" : "standard output";
 
   // The log is opened and read once; the session touches no output before
   // its first block is read, and checks every output against it and against
   // each other before anything is written.
   OutputSession session;
-  const auto refused = [&](std::string_view consequence) {
-    if (!session.problem().empty()) PrintError(streams.err, WithConsequence(session, consequence));
-    return kExitFailure;
-  };
   LogFile log(options.log_path);
-  // What is archived must be a log that existed: its bytes are checked
-  // against the file once more at the end.
-  if (extra != nullptr) log.HashWhatIsRead();
-  if (!session.ReadLog(log, options.log_path)) return refused("");
-  if (!AddCommandInputs(session, options)) return refused("Nothing was written.");
-  OutputFile* report_file = nullptr;
-  OutputFile* csv_file = nullptr;
-  OutputFile* alarms_file = nullptr;
-  if (options.report) {
-    report_file = TlmReport::OpenReportFor(session, options.log_path);
-    if (report_file == nullptr) return refused("Nothing was written.");
-  }
-  if (options.csv_path) {
-    csv_file = csv_to_stdout ? session.AdoptStandardOutput("CSV table", streams.out_fd)
-                             : CsvTableOutput::OpenTable(session, *options.csv_path);
-    if (csv_file == nullptr) return refused("Nothing was written.");
-  }
-  if (options.alarms_path) {
-    alarms_file = AlarmTableOutput::OpenTable(session, *options.alarms_path);
-    if (alarms_file == nullptr) return refused("Nothing was written.");
-  }
-  if (extra != nullptr && !session.Watch(std::string(extra->what()), extra->path())) {
-    return refused("Nothing was written.");
-  }
-  if (!session.CheckStandardStreams(streams.out_fd, streams.err_fd)) {
-    return refused("Nothing was written.");
-  }
-
+  if (archive != nullptr) ArchiveStep::WatchLog(log);
+  if (!session.ReadLog(log, options.log_path)) return Refused(session, streams, "");
   // About 200 records: too large for the stack of a test thread.
   auto state = std::make_unique<DecoderState>();
   BuildChannelCatalogue(state->catalogue);
+  // Every beacon is checked when limits are given.
+  const LimitSet no_limits;
+  AlarmWatch alarm_watch(options.limits ? *options.limits : no_limits);
+  RunOutputs outputs(session, state->catalogue);
+  RunFiles files = CommandRunFiles(options, streams, alarm_watch);
+  if (archive != nullptr) files.archive_path = archive->name();
+  if (!outputs.Open(files)) return Refused(session, streams, "Nothing was written.");
 
-  // The further output starts before any file is begun: when it cannot,
-  // every file is left as it was.
+  // The archive starts before any file is begun: when it cannot, every
+  // file is left as it was.
   DecodeOutputs decode_outputs;
-  if (extra != nullptr) {
+  if (archive != nullptr) {
     std::string problem;
-    BeaconSink* sink = extra->Start(options.log_path, log.identity(), problem);
+    BeaconSink* sink = archive->Start(options.log_path, log.identity(), problem);
     if (sink == nullptr) {
-      PrintError(streams.err, problem);
+      PrintError(streams.err, problem + (archive->unusable() ? " No log was decoded."
+                                                             : " Nothing was written."));
       session.Abandon();
       return kExitFailure;
     }
     decode_outputs.always.push_back(sink);
   }
-  // An output that cannot begin (a full disk, a size limit) is left out of
-  // the decode; the others still get every beacon, and the counts stay
-  // true.
-  OutputFile unused;
-  ReportOutput report_output(report_file != nullptr ? *report_file : unused, state->catalogue);
-  CsvTableOutput csv_output(csv_file != nullptr ? *csv_file : unused, state->catalogue);
-  bool report_started = false;
-  bool csv_started = false;
-  bool alarms_started = false;
-  if (report_file != nullptr) {
-    report_started = !report_output.Start();
-    // Nothing reads the report while this command writes it, so its blocks
-    // go to the file in batches of about 64 KiB, each ending in a whole one.
-    report_output.SetBatchBytes(64 * 1024);
-    if (report_started) decode_outputs.report = &report_output;
-  }
-  if (csv_file != nullptr) {
-    if (csv_to_stdout) streams.out.flush();
-    csv_started = !csv_output.Start();
-    if (csv_started) decode_outputs.always.push_back(&csv_output);
-  }
-  // Every beacon is checked when limits are given.
-  const LimitSet no_limits;
-  const LimitSet& limits = options.limits ? *options.limits : no_limits;
-  AlarmWatch alarm_watch(limits);
-  AlarmTableOutput alarm_table(alarms_file != nullptr ? *alarms_file : unused, limits,
-                               state->catalogue);
+  if (csv_to_stdout) streams.out.flush();
+  outputs.Begin(decode_outputs);
   if (options.limits) decode_outputs.always.push_back(&alarm_watch);
-  if (alarms_file != nullptr) {
-    alarms_started = !alarm_table.Start();
-    if (alarms_started) alarm_watch.AddListener(alarm_table);
-  }
 
-  // A progress line rewritten in place would tear the frame list or the
-  // table apart where both go to the same terminal.
-  const bool text_to_terminal = streams.out_is_terminal && (options.list_frames || csv_to_stdout);
-  ProgressLine progress(streams.err,
-                        streams.err_is_terminal && !options.quiet && !text_to_terminal);
-  CommandNotifications notifications(options.report, options.list_frames ? &text : nullptr,
-                                     progress);
-  DecodeOutcome outcome = DecodeLog(log, log.size(), *state, notifications, decode_outputs);
-  if (extra != nullptr && DecodeMayBeArchived(outcome) && log.ChangedWhileRead()) {
-    outcome.log_changed = true;
-  }
-  progress.Finish();
+  DecodeOutcome outcome =
+      DecodeWithProgress(log, *state, decode_outputs, options, streams, text, csv_to_stdout);
+  if (archive != nullptr) archive->EndDecode(log, outcome);
 
-  if (report_file != nullptr) report_output.Flush();  // a failure is told by Finish below
-  if (csv_file != nullptr) csv_output.Flush();
-  if (alarms_file != nullptr) alarm_table.Flush();
   std::vector<std::string> problems;
-  bool outputs_written = session.Finish(problems);
-  for (const std::string& problem : problems) PrintError(streams.err, problem);
-  const std::string report_line = ReportLine(report_file, report_output, report_started, outcome);
-  // The command writes every beacon: the window's limit of 200 is not its.
-  ProblemContext context;
-  context.log_path = options.log_path;
-  for (const std::string& message : DescribeProblems(outcome, context)) {
-    PrintError(streams.err, message);
+  bool outputs_written = outputs.Finish(problems);
+  PrintRunProblems(streams.err, problems, outcome, options.log_path);
+  std::string summary = Summary(options, outcome, outputs, alarm_watch);
+  if (archive != nullptr && !FinishArchiving(*archive, options.log_path, summary, streams.err)) {
+    outputs_written = false;
   }
-
-  std::string summary = "frames: " + std::to_string(outcome.frames) + "\n" +
-                        "beacons: " + std::to_string(outcome.beacons) + "\n" + "report: ";
-  summary += report_line;
-  summary += '\n';
-  if (csv_file != nullptr) {
-    summary += "csv: " + HeldLine(csv_to_stdout ? "-" : PrintableText(*options.csv_path), *csv_file,
-                                  csv_started, csv_to_stdout, csv_output.rows(),
-                                  " of the " + std::to_string(outcome.beacons) + " beacons");
-    summary += '\n';
-  }
-  const std::string alarms_line =
-      alarms_file != nullptr ? HeldLine(PrintableText(*options.alarms_path), *alarms_file,
-                                        alarms_started, false, alarm_table.rows_in_file(), " rows")
-                             : std::string();
-  summary += LimitsSummary(options, alarm_watch, alarms_line);
-  if (extra != nullptr) {
-    std::string problem;
-    if (!extra->Finish(outcome, summary, problem)) {
-      PrintError(streams.err, problem);
-      outputs_written = false;
-    }
-  }
-  errno = 0;
-  text << summary;
-  text.flush();
-  if (!text) {
-    // The summary (or the frame list) could not be written: a full disk
-    // behind a redirection, a closed pipe. Nothing asked for may be missing
-    // silently.
-    const int error = errno;
-    PrintError(streams.err, "cannot write " + std::string(text_name) +
-                                (error != 0 ? ": " + std::generic_category().message(error) : ""));
+  if (!PrintSummary(text, csv_to_stdout ? "standard error" : "standard output", summary,
+                    streams.err)) {
     return kExitFailure;
   }
-
   const bool all_written =
       outputs_written && !outcome.read_error && !outcome.log_changed && !outcome.stopped;
   return all_written ? kExitSuccess : kExitFailure;

@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "decoder/beacon_sink.h"
 #include "decoder/decode_log_file.h"
 #include "decoder/log_input.h"
 
@@ -50,29 +50,23 @@ class OutputSession;
 std::string WithConsequence(const OutputSession& session, std::string_view consequence);
 
 struct Options;
+class AlarmWatch;
+class ArchiveStep;
+struct RunFiles;
 
-// A further output of a log's decode, owned by a command around it (the
-// archive): started once the log is read and the other outputs are checked,
-// finished after the decode.
-class LogOutput {
- public:
-  virtual ~LogOutput() = default;
-  // What it is called and the file it writes, checked against the log and
-  // the other outputs before `Start`, which is the first to touch it.
-  virtual std::string_view what() const = 0;
-  virtual const std::string& path() const = 0;
-  // The sink for the log's beacons, asked before any file of the decode is
-  // begun; null with a sentence in `problem` when the decode must not go
-  // ahead (nothing has been written then).
-  virtual BeaconSink* Start(const std::string& log_path, const FileIdentity& log,
-                            std::string& problem) = 0;
-  // Adds its lines to the log's `summary`; false with a sentence in
-  // `problem` when what it took could not be kept.
-  virtual bool Finish(const DecodeOutcome& outcome, std::string& summary, std::string& problem) = 0;
-};
+// What the command's run writes and reads besides its log, as `options`
+// and `streams` say: the report, the tables, the limits file and the alarm
+// program, the standard streams. The alarms table hears of `watch`.
+RunFiles CommandRunFiles(const Options& options, const CommandStreams& streams, AlarmWatch& watch);
 
-// Decodes `options.log_path` as the command does, with `extra` (when given)
-// as one more output.
-int DecodeOneLog(const Options& options, const CommandStreams& streams, LogOutput* extra);
+// Says on `err` what went wrong with a run's files (`problems`, from
+// `RunOutputs::Finish`) and with the decode of `log_path`; true when the
+// decode itself had no problem.
+bool PrintRunProblems(std::ostream& err, const std::vector<std::string>& problems,
+                      const DecodeOutcome& outcome, const std::string& log_path);
+
+// Decodes `options.log_path` as the command does, adding it to `archive`
+// when one is given.
+int DecodeOneLog(const Options& options, const CommandStreams& streams, ArchiveStep* archive);
 
 }  // namespace tz4

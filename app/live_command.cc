@@ -22,6 +22,7 @@
 #include "live/kiss_tcp_client.h"
 #include "live/live_recording.h"
 #include "output/output_session.h"
+#include "output/run_outputs.h"
 #include "report/csv_writer.h"
 #include "report/number_text.h"
 #include "report/tlm_report.h"
@@ -67,16 +68,16 @@ class BeaconLines final : public BeaconSink {
   std::string line_;
 };
 
-// The limits of a live pass: the ALARM lines, the alarms table and the
-// alarm program, each when asked for. The program hears only of beacons
-// received now, not of those a log held already (`live` says which).
+// The limits of a live pass: the ALARM lines and the alarm program, each
+// when asked for (the alarms table is one of the pass's files). The program
+// hears only of beacons received now, not of those a log held already
+// (`live` says which).
 class LiveAlarms final : public AlarmListener {
  public:
   LiveAlarms(const Options& options, std::ostream& text, std::ostream& err,
              const ChannelCatalogue& catalogue)
       : options_(options),
         err_(err),
-        catalogue_(catalogue),
         limits_(options.limits ? *options.limits : no_limits_),
         watch_(limits_),
         lines_(text, limits_, catalogue) {
@@ -85,29 +86,9 @@ class LiveAlarms final : public AlarmListener {
     watch_.AddListener(*this);
   }
 
-  // Opens the alarms table, when asked for, through the pass's session,
-  // which checks it against the pass's other files and the standard
-  // streams as it does them; false when it refuses (and says why).
-  bool OpenTable(OutputSession& session) {
-    if (!AddCommandInputs(session, options_)) return false;
-    if (!options_.alarms_path) return true;
-    OutputFile* const file = AlarmTableOutput::OpenTable(session, *options_.alarms_path);
-    if (file == nullptr) return false;
-    table_.emplace(*file, limits_, catalogue_, 0);
-    watch_.AddListener(*table_);
-    return true;
-  }
-  // Every file of the pass is checked: the table starts with its header
-  // and the rows gathered meanwhile.
-  void Begin() {
-    if (!table_) return;
-    table_->Start();
-    table_->Flush();
-  }
-  // The table's last rows, before the session finishes its files.
-  void FlushTable() {
-    if (table_) table_->Flush();
-  }
+  // Every beacon checked against the limits; the alarms table, which the
+  // pass's files hold, hears of it too.
+  AlarmWatch& watch() { return watch_; }
 
   void OnAlarms(const ReceivedBeacon& beacon, std::span<const LimitBreach> breaches) override {
     if (program_ && live_()) program_->OnAlarms(beacon, breaches);
@@ -131,12 +112,10 @@ class LiveAlarms final : public AlarmListener {
 
   const Options& options_;
   std::ostream& err_;
-  const ChannelCatalogue& catalogue_;
   const LimitSet no_limits_;
   const LimitSet& limits_;
   AlarmWatch watch_;
   AlarmLines lines_;
-  std::optional<AlarmTableOutput> table_;
   std::optional<AlarmProgram> program_;
   std::function<bool()> live_ = [] { return true; };
 };
@@ -241,47 +220,13 @@ void PrintSummary(std::ostream& text, const DecodeOutcome& outcome, const std::s
   text << summary << std::flush;
 }
 
-// Records and decodes what the TNC sends until a signal ends it. The TNC
-// may not be up yet, or may go away: that is said once, and a connection
-// is tried again every second.
-int RunKissTcp(const Options& options, const TncAddress& address, const CommandStreams& streams,
-               std::ostream& text) {
-  const SignalPipe signals;
-  auto state = std::make_unique<DecoderState>();
-  BuildChannelCatalogue(state->catalogue);
-  LiveNotifications notifications(options.report);
-  BeaconLines lines(text, state->catalogue);
-
-  LiveArchive archive;
-  if (!archive.Open(options, streams.err)) return kExitUsage;
-  LiveAlarms alarms(options, text, streams.err, state->catalogue);
-  FanOutSink display;
-  if (!options.quiet) display.Add(&lines);
-  if (alarms.active()) display.Add(&alarms.sink());
-  display.Add(archive.sink());
-  // The beacons the log held already page no one.
-  bool receiving = false;
-  alarms.SetLive([&receiving] { return receiving; });
-
-  LiveRecording recording(*state, notifications, StoreOrder::kNewestBeacons);
-  std::vector<std::string> problems;
-  const LiveFiles files{
-      options.log_path, options.report,
-      options.csv_path, streams.out_fd,
-      streams.err_fd,   [&alarms](OutputSession& session) { return alarms.OpenTable(session); }};
-  if (!recording.Start(files, problems, display.empty() ? nullptr : &display)) {
-    // Nothing at all when standard error is one of the files.
-    for (const std::string& problem : problems) PrintError(streams.err, problem);
-    return kExitFailure;
-  }
-  alarms.Begin();
-  receiving = true;
-
+// Feeds what the TNC sends into `recording` until a signal ends it or the
+// log cannot be written (false then). The TNC may not be up yet, or may go
+// away: that is said once, and a connection is tried again every second.
+bool ReceiveFromTnc(const Options& options, const TncAddress& address,
+                    const CommandStreams& streams, const SignalPipe& signals,
+                    LiveRecording& recording, LiveArchive& archive) {
   const std::string tnc = PrintableText(TncAddressText(address));
-  if (!options.quiet) {
-    PrintError(streams.err, "recording the TNC at " + tnc + " into " +
-                                QuotedPath(options.log_path) + "; Ctrl-C ends");
-  }
   KissTcpClient client(address);
   using Clock = std::chrono::steady_clock;
   constexpr auto kRetry = std::chrono::seconds(1);
@@ -296,9 +241,9 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
                what + " (" + client.error().message() + "); trying again every second");
   };
 
-  bool log_failed = false;
+  bool log_whole = true;
   std::vector<std::uint8_t> data;
-  while (!signals.Signalled() && !log_failed) {
+  while (!signals.Signalled() && log_whole) {
     archive.Tell();
     const Clock::time_point now = Clock::now();
     if (client.fd() < 0 && now >= attempt_at) {
@@ -331,7 +276,7 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
 
     data.clear();
     const KissTcpClient::Event event = client.OnReady(data);
-    if (!data.empty() && !recording.Receive(data, NowUnixMs())) log_failed = true;
+    if (!data.empty() && !recording.Receive(data, NowUnixMs())) log_whole = false;
     switch (event) {
       case KissTcpClient::Event::kConnected:
         if (!options.quiet || down_told) PrintError(streams.err, "connected to the TNC at " + tnc);
@@ -350,7 +295,44 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
         break;
     }
   }
-  client.Close();
+  return log_whole;
+}
+
+// Records and decodes what the TNC sends until a signal ends it.
+int RunKissTcp(const Options& options, const TncAddress& address, const CommandStreams& streams,
+               std::ostream& text) {
+  const SignalPipe signals;
+  auto state = std::make_unique<DecoderState>();
+  BuildChannelCatalogue(state->catalogue);
+  LiveNotifications notifications(options.report);
+  BeaconLines lines(text, state->catalogue);
+
+  LiveArchive archive;
+  if (!archive.Open(options, streams.err)) return kExitUsage;
+  LiveAlarms alarms(options, text, streams.err, state->catalogue);
+  FanOutSink display;
+  if (!options.quiet) display.Add(&lines);
+  if (alarms.active()) display.Add(&alarms.sink());
+  display.Add(archive.sink());
+  // The beacons the log held already page no one.
+  bool receiving = false;
+  alarms.SetLive([&receiving] { return receiving; });
+
+  LiveRecording recording(*state, notifications, StoreOrder::kNewestBeacons);
+  std::vector<std::string> problems;
+  if (!recording.Start(CommandRunFiles(options, streams, alarms.watch()), problems,
+                       display.empty() ? nullptr : &display)) {
+    // Nothing at all when standard error is one of the files.
+    for (const std::string& problem : problems) PrintError(streams.err, problem);
+    return kExitFailure;
+  }
+  receiving = true;
+
+  if (!options.quiet) {
+    PrintError(streams.err, "recording the TNC at " + PrintableText(TncAddressText(address)) +
+                                " into " + QuotedPath(options.log_path) + "; Ctrl-C ends");
+  }
+  const bool log_whole = ReceiveFromTnc(options, address, streams, signals, recording, archive);
 
   if (recording.stream().frames_too_long() > 0) {
     PrintError(streams.err, std::to_string(recording.stream().frames_too_long()) +
@@ -358,7 +340,6 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
   }
   const DecodeOutcome outcome = recording.outcome();
   const std::string report = recording.report_path();
-  alarms.FlushTable();
   const bool whole = recording.Finish(problems);
   for (const std::string& problem : problems) PrintError(streams.err, problem);
   alarms.Finish();
@@ -366,7 +347,7 @@ int RunKissTcp(const Options& options, const TncAddress& address, const CommandS
   // in the log, and the message names the command that adds them.
   archive.Finish();
   PrintSummary(text, outcome, report, options, alarms, archive);
-  return whole && !log_failed ? kExitSuccess : kExitFailure;
+  return whole && log_whole ? kExitSuccess : kExitFailure;
 }
 
 // Decodes a log as another program writes it, until a signal ends it.
@@ -395,54 +376,30 @@ int RunFollow(const Options& options, const CommandStreams& streams, std::ostrea
     }
     return kExitFailure;
   };
-  OutputFile* report_file = nullptr;
-  OutputFile* csv_file = nullptr;
-  if (options.report) {
-    report_file = TlmReport::OpenReportFor(session, options.log_path);
-    if (report_file == nullptr) return refused();
-  }
-  if (options.csv_path) {
-    csv_file = CsvTableOutput::OpenTable(session, *options.csv_path);
-    if (csv_file == nullptr) return refused();
-  }
-  if (!alarms.OpenTable(session)) return refused();
-  if (!session.CheckStandardStreams(streams.out_fd, streams.err_fd)) return refused();
+  RunOutputs outputs(session, state->catalogue);
+  RunFiles files = CommandRunFiles(options, streams, alarms.watch());
+  // Someone may be reading the files as the log grows.
+  files.pace = WritePace::kEveryRecord;
+  if (!outputs.Open(files)) return refused();
 
-  OutputFile unused;
-  ReportOutput report(report_file != nullptr ? *report_file : unused, state->catalogue);
-  CsvTableOutput csv(csv_file != nullptr ? *csv_file : unused, state->catalogue, 0);
   BeaconLines lines(text, state->catalogue);
-  DecodeOutputs outputs;
-  if (options.report) {
-    report.Start();
-    outputs.report = &report;
-  }
-  if (options.csv_path) {
-    csv.Start();
-    outputs.always.push_back(&csv);
-  }
-  if (!options.quiet) outputs.always.push_back(&lines);
-  if (alarms.active()) outputs.always.push_back(&alarms.sink());
-  if (BeaconSink* sink = archive.sink()) outputs.always.push_back(sink);
-  alarms.Begin();
+  DecodeOutputs decode_outputs;
+  outputs.Begin(decode_outputs);
+  if (!options.quiet) decode_outputs.always.push_back(&lines);
+  if (alarms.active()) decode_outputs.always.push_back(&alarms.sink());
+  if (BeaconSink* sink = archive.sink()) decode_outputs.always.push_back(sink);
   LiveNotifications notifications(options.report);
-  const DecodeOutcome outcome = DecodeLog(log, 0, *state, notifications, outputs);
+  const DecodeOutcome outcome = DecodeLog(log, 0, *state, notifications, decode_outputs);
 
-  if (options.csv_path) csv.Flush();
-  alarms.FlushTable();
   std::vector<std::string> problems;
-  bool whole = session.Finish(problems);
-  for (const std::string& problem : problems) PrintError(streams.err, problem);
-  ProblemContext context;
-  context.log_path = options.log_path;
-  for (const std::string& message : DescribeProblems(outcome, context)) {
-    PrintError(streams.err, message);
-    whole = false;
-  }
+  const bool files_whole = outputs.Finish(problems);
+  const bool whole =
+      PrintRunProblems(streams.err, problems, outcome, options.log_path) && files_whole;
   alarms.Finish();
   archive.Finish();
-  PrintSummary(text, outcome, report_file != nullptr ? report_file->path() : std::string(), options,
-               alarms, archive);
+  PrintSummary(text, outcome,
+               outputs.report_file() != nullptr ? outputs.report_file()->path() : std::string(),
+               options, alarms, archive);
   return whole ? kExitSuccess : kExitFailure;
 }
 

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "archive/pg_server.h"
-#include "decoder/hex_dump.h"
 
 namespace tz4::pg {
 namespace {

@@ -1,17 +1,13 @@
 // Reading a server archive: its beacons in time order (the export), one
 // channel's trend, the totals, and every reception log by log (for a copy).
 // Each read is one read-only transaction that sees one moment of the
-// archive.
+// archive, and every chunk read is checked against its checksum.
 #include <algorithm>
 #include <array>
-#include <limits>
 
+#include "archive/archive_reading.h"
 #include "archive/libpq_on_demand.h"
-#include "archive/pg_archive.h"
 #include "archive/pg_server.h"
-#include "archive/server_name.h"
-#include "decoder/hex_dump.h"
-#include "decoder/printable_text.h"
 
 namespace tz4::pg {
 namespace {
@@ -19,41 +15,203 @@ namespace {
 // Beacons given back together by ForEachBeacon.
 constexpr std::size_t kExportWindow = 2 * kChunkBeacons;
 
-// Points in id order into time order, equal times staying in id order (the
-// order the beacons were archived in). Each station's log comes in time
-// order, so the points are a few runs in time order already (one per
-// merge that added beacons of another time): those are merged pairwise
-// rather than sorted from scratch.
-void PutInTimeOrder(std::vector<TrendPoint>& points) {
-  const auto earlier = [](const TrendPoint& a, const TrendPoint& b) {
-    return a.unix_ms < b.unix_ms;
-  };
-  std::vector<std::size_t> runs{0};
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    if (points[i].unix_ms < points[i - 1].unix_ms) runs.push_back(i);
+// The export, a window of beacons at a time. Every byte it gives is covered
+// by the server's constraints or a checksum, as a file archive's export is:
+// the bytes are the beacon (unique, 128 of them), its sequence number,
+// error log entry and hex dump are made from them, its values come from
+// their checksummed chunks and its reception time is checked against its
+// time chunk. A beacon that fails stops the export there.
+class BeaconWindow {
+ public:
+  BeaconWindow(PgArchive& archive, int version)
+      : archive_(archive), conn_(archive.conn()), version_(version) {}
+
+  // Reads where the chunks' runs begin and opens the cursor of the
+  // beacons in `range`; false with the archive's problem.
+  bool Open(const TimeRange& range);
+  // Gives every beacon a window at a time until `visit` returns false;
+  // false when the reading failed.
+  bool VisitAll(const std::function<bool(const ArchivedBeacon&)>& visit);
+
+ private:
+  bool ReadRuns();
+  // The rows of a window: each beacon, its fields from its bytes, and the
+  // runs the window's beacons lie in.
+  bool TakeRows(const Result& rows);
+  // The chunks of the window's runs: `sql` with the runs' first ids as $1.
+  Result ChunksOfRuns(const char* sql);
+  bool CheckTimes();
+  bool FillValues();
+  bool Damaged(const std::string& what);
+
+  PgArchive& archive_;
+  Connection& conn_;
+  int version_;
+  ChunkRuns runs_;
+  std::vector<ArchivedBeacon> window_ = std::vector<ArchivedBeacon>(kExportWindow);
+  std::vector<std::int64_t> ids_ = std::vector<std::int64_t>(kExportWindow);
+  std::size_t count_ = 0;
+  // The run of each beacon of the window, and the window's runs in order.
+  std::vector<std::size_t> run_of_;
+  std::vector<std::size_t> window_runs_;
+  BeaconFields fields_;
+  std::vector<double> values_;
+  std::vector<std::int64_t> times_;
+};
+
+bool BeaconWindow::Damaged(const std::string& what) {
+  archive_.SetProblem("The archive " + archive_.name() + " is damaged: " + what);
+  return false;
+}
+
+bool BeaconWindow::ReadRuns() {
+  Result runs = conn_.Exec(
+      "SELECT first_beacon_id, beacons FROM value_chunk WHERE channel = 0"
+      " ORDER BY first_beacon_id",
+      {}, true);
+  if (!runs.ok()) return archive_.Fail("read");
+  for (int i = 0; i < runs.rows(); ++i) {
+    runs_.first.push_back(runs.integer(i, 0));
+    runs_.beacons.push_back(runs.integer(i, 1));
   }
-  runs.push_back(points.size());
-  if (runs.size() > 64) {
-    std::stable_sort(points.begin(), points.end(), earlier);
-    return;
-  }
-  const auto at = [&points](std::size_t i) {
-    return points.begin() + static_cast<std::ptrdiff_t>(i);
-  };
-  while (runs.size() > 2) {
-    std::vector<std::size_t> merged{0};
-    for (std::size_t r = 0; r + 2 < runs.size(); r += 2) {
-      std::inplace_merge(at(runs[r]), at(runs[r + 1]), at(runs[r + 2]), earlier);
-      merged.push_back(runs[r + 2]);
+  return true;
+}
+
+bool BeaconWindow::Open(const TimeRange& range) {
+  if (!ReadRuns()) return false;
+  std::string sql =
+      "DECLARE export NO SCROLL CURSOR FOR"
+      " SELECT id, received_unix_ms,"
+      " (SELECT coalesce(sum(count), 0)::bigint FROM reception WHERE beacon_id = beacon.id),"
+      " data FROM beacon";
+  const bool bounded = range.since_unix_ms || range.until_unix_ms;
+  if (bounded) sql += " WHERE received_unix_ms BETWEEN $1 AND $2";
+  sql += " ORDER BY received_unix_ms NULLS LAST, id";
+  const Result declared = bounded ? conn_.Exec(sql.c_str(), {std::to_string(RangeSince(range)),
+                                                             std::to_string(RangeUntil(range))})
+                                  : conn_.Exec(sql.c_str());
+  return declared.ok() || archive_.Fail("read");
+}
+
+bool BeaconWindow::VisitAll(const std::function<bool(const ArchivedBeacon&)>& visit) {
+  const std::string fetch = "FETCH " + std::to_string(kExportWindow) + " FROM export";
+  while (true) {
+    Result rows = conn_.Exec(fetch.c_str(), {}, true);
+    if (!rows.ok()) return archive_.Fail("read");
+    if (rows.rows() == 0) return true;
+    if (!TakeRows(rows) || !CheckTimes() || !FillValues()) return false;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (!visit(window_[i])) return true;
     }
-    if ((runs.size() - 1) % 2 == 1) merged.push_back(runs.back());
-    runs.swap(merged);
   }
 }
 
-std::int64_t Clamped(std::uint64_t ms) {
-  return static_cast<std::int64_t>(
-      std::min<std::uint64_t>(ms, std::numeric_limits<std::int64_t>::max()));
+bool BeaconWindow::TakeRows(const Result& rows) {
+  count_ = static_cast<std::size_t>(rows.rows());
+  run_of_.resize(count_);
+  window_runs_.clear();
+  for (std::size_t i = 0; i < count_; ++i) {
+    const int r = static_cast<int>(i);
+    const std::int64_t id = rows.integer(r, 0);
+    ids_[i] = id;
+    ArchivedBeacon& beacon = window_[i];
+    beacon.received_unix_ms.reset();
+    if (!rows.null(r, 1)) beacon.received_unix_ms = static_cast<std::uint64_t>(rows.integer(r, 1));
+    beacon.record.ReceivedUnixMs = beacon.received_unix_ms;
+    beacon.receptions = static_cast<std::uint64_t>(rows.integer(r, 2));
+    const std::span<const std::uint8_t> data = rows.bytes(r, 3);
+    if (data.size() != kInfoBytes) {
+      return Damaged(ExportStopDamage(id, " does not hold 128 information bytes"));
+    }
+    fields_.Fill(data.first<kInfoBytes>(), beacon.record);
+    const std::optional<std::size_t> run = runs_.RunOf(id);
+    if (!run) return Damaged(NoValuesDamage(id));
+    run_of_[i] = *run;
+    window_runs_.push_back(*run);
+  }
+  std::sort(window_runs_.begin(), window_runs_.end());
+  window_runs_.erase(std::unique(window_runs_.begin(), window_runs_.end()), window_runs_.end());
+  return true;
+}
+
+Result BeaconWindow::ChunksOfRuns(const char* sql) {
+  std::string firsts = "{";
+  for (std::size_t run : window_runs_) {
+    if (firsts.size() > 1) firsts += ',';
+    firsts += std::to_string(runs_.first[run]);
+  }
+  firsts += '}';
+  return conn_.Exec(sql, {firsts}, true);
+}
+
+bool BeaconWindow::CheckTimes() {
+  // The time chunks cover the value chunks' runs.
+  Result chunks =
+      ChunksOfRuns(version_ >= kPackedVersion
+                       ? "SELECT first_beacon_id, beacons, times, checksum FROM time_chunk"
+                         " WHERE first_beacon_id = ANY($1::bigint[]) ORDER BY first_beacon_id"
+                       : "SELECT first_beacon_id, beacons, received_unix_ms, NULL FROM time_chunk"
+                         " WHERE first_beacon_id = ANY($1::bigint[]) ORDER BY first_beacon_id");
+  if (!chunks.ok()) return archive_.Fail("read");
+  for (std::size_t p = 0; p < window_runs_.size(); ++p) {
+    const std::size_t run = window_runs_[p];
+    const std::int64_t first = runs_.first[run];
+    const int r = static_cast<int>(p);
+    const bool found = r < chunks.rows() && chunks.integer(r, 0) == first &&
+                       chunks.integer(r, 1) == runs_.beacons[run];
+    if (!found || !ChunkTimes(chunks, r, 2, version_, first, runs_.beacons[run], times_)) {
+      return Damaged("the time chunk for " + BeaconIdRange(first, runs_.beacons[run]) +
+                     " is wrong; the export stops before its beacons.");
+    }
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (run_of_[i] != run) continue;
+      const std::int64_t time = times_[static_cast<std::size_t>(ids_[i] - first)];
+      if (time != StoredTime(window_[i].received_unix_ms).value_or(kNoTime)) {
+        return Damaged(
+            ExportStopDamage(ids_[i], "'s reception time is not the one in its time chunk"));
+      }
+    }
+  }
+  return true;
+}
+
+bool BeaconWindow::FillValues() {
+  Result chunks =
+      ChunksOfRuns(version_ >= kPackedVersion
+                       ? "SELECT channel, first_beacon_id, \"values\", checksum FROM value_chunk"
+                         " WHERE first_beacon_id = ANY($1::bigint[])"
+                       : "SELECT channel, first_beacon_id, \"values\", NULL FROM value_chunk"
+                         " WHERE first_beacon_id = ANY($1::bigint[])");
+  if (!chunks.ok()) return archive_.Fail("read");
+  // [run's place in the window's runs][channel] -> row of `chunks`
+  std::vector<std::array<int, kChannels>> row_of(window_runs_.size());
+  for (auto& channels : row_of) channels.fill(-1);
+  for (int r = 0; r < chunks.rows(); ++r) {
+    const auto channel = chunks.integer(r, 0);
+    const auto first = chunks.integer(r, 1);
+    const auto place = static_cast<std::size_t>(
+        std::lower_bound(window_runs_.begin(), window_runs_.end(), 0,
+                         [&](std::size_t run, int) { return runs_.first[run] < first; }) -
+        window_runs_.begin());
+    if (channel < 0 || channel >= kChannelCount || place >= window_runs_.size()) continue;
+    row_of[place][static_cast<std::size_t>(channel)] = r;
+  }
+  for (std::size_t p = 0; p < window_runs_.size(); ++p) {
+    const std::size_t run = window_runs_[p];
+    const std::int64_t first = runs_.first[run];
+    for (std::size_t c = 0; c < kChannels; ++c) {
+      const int r = row_of[p][c];
+      if (r < 0 || !ChunkValues(chunks, r, 2, version_, static_cast<int>(c), first,
+                                runs_.beacons[run], values_)) {
+        return Damaged("a value chunk is wrong.");
+      }
+      for (std::size_t i = 0; i < count_; ++i) {
+        if (run_of_[i] != run) continue;
+        window_[i].record.Values[c] = values_[static_cast<std::size_t>(ids_[i] - first)];
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -63,10 +221,11 @@ bool PgArchive::BeginRead(Transaction& read) {
   if (!read_only_) return true;
   Result version = conn_->Exec("SELECT version FROM tz4_archive", {}, true);
   if (!version.ok() || version.rows() != 1) return Fail("read");
+  // A station may have brought the archive to a newer version since this
+  // reader opened it.
   if (version.integer(0, 0) > kSchemaVersion) {
-    problem_ = "The archive " + name_ + " was brought to archive version " +
-               std::to_string(version.integer(0, 0)) +
-               " by a newer version of this program, which reads it.";
+    problem_ =
+        "The archive " + name_ + " " + NewerVersionRefusal(version.integer(0, 0), kSchemaVersion);
     return false;
   }
   version_ = static_cast<int>(std::max<std::int64_t>(version.integer(0, 0), 1));
@@ -81,124 +240,8 @@ bool PgArchive::ForEachBeacon(const TimeRange& range,
 
 bool PgArchive::ReadBeacons(const TimeRange& range,
                             const std::function<bool(const ArchivedBeacon&)>& visit) {
-  // Where each run of chunks begins: every channel's chunks cover the same
-  // runs of beacon ids, written together.
-  std::vector<std::int64_t> run_first;
-  std::vector<std::int64_t> run_beacons;
-  {
-    Result runs = conn_->Exec(
-        "SELECT first_beacon_id, beacons FROM value_chunk WHERE channel = 0"
-        " ORDER BY first_beacon_id",
-        {}, true);
-    if (!runs.ok()) return Fail("read");
-    for (int i = 0; i < runs.rows(); ++i) {
-      run_first.push_back(runs.integer(i, 0));
-      run_beacons.push_back(runs.integer(i, 1));
-    }
-  }
-  std::string sql =
-      "DECLARE export NO SCROLL CURSOR FOR"
-      " SELECT id, received_unix_ms,"
-      " (SELECT coalesce(sum(count), 0)::bigint FROM reception WHERE beacon_id = beacon.id),"
-      " sequence, date_time, error_code, error_address, data FROM beacon";
-  const bool bounded = range.since_unix_ms || range.until_unix_ms;
-  if (bounded) sql += " WHERE received_unix_ms BETWEEN $1 AND $2";
-  sql += " ORDER BY received_unix_ms NULLS LAST, id";
-  const Result declared =
-      bounded ? conn_->Exec(sql.c_str(), {std::to_string(Clamped(range.since_unix_ms.value_or(0))),
-                                          std::to_string(Clamped(range.until_unix_ms.value_or(
-                                              std::numeric_limits<std::uint64_t>::max())))})
-              : conn_->Exec(sql.c_str());
-  if (!declared.ok()) return Fail("read");
-
-  const std::string fetch = "FETCH " + std::to_string(kExportWindow) + " FROM export";
-  std::vector<ArchivedBeacon> window(kExportWindow);
-  std::vector<std::int64_t> ids(kExportWindow);
-  std::vector<double> values;
-  while (true) {
-    Result rows = conn_->Exec(fetch.c_str(), {}, true);
-    if (!rows.ok()) return Fail("read");
-    const auto count = static_cast<std::size_t>(rows.rows());
-    if (count == 0) return true;
-    // The runs this window's beacons lie in.
-    std::vector<std::size_t> run_of(count);
-    std::vector<std::size_t> runs;
-    for (std::size_t i = 0; i < count; ++i) {
-      const int r = static_cast<int>(i);
-      ids[i] = rows.integer(r, 0);
-      ArchivedBeacon& beacon = window[i];
-      beacon.received_unix_ms.reset();
-      if (!rows.null(r, 1))
-        beacon.received_unix_ms = static_cast<std::uint64_t>(rows.integer(r, 1));
-      beacon.receptions = static_cast<std::uint64_t>(rows.integer(r, 2));
-      TlmRecord& record = beacon.record;
-      record.SequenceNumber = static_cast<double>(rows.integer(r, 3));
-      record.DateTimeText = rows.text(r, 4);
-      record.ErrorCode = static_cast<std::int16_t>(rows.integer(r, 5));
-      record.ErrorAddress = rows.text(r, 6);
-      const std::string data = rows.text(r, 7);
-      SetInformationField(
-          record, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
-      record.ReceivedUnixMs = beacon.received_unix_ms;
-      const auto after = std::upper_bound(run_first.begin(), run_first.end(), ids[i]);
-      const auto run = static_cast<std::size_t>(after - run_first.begin());
-      if (run == 0 || ids[i] >= run_first[run - 1] + run_beacons[run - 1]) {
-        problem_ = "The archive " + name_ + " is damaged: beacon " + std::to_string(ids[i]) +
-                   " has no values by channel.";
-        return false;
-      }
-      run_of[i] = run - 1;
-      runs.push_back(run - 1);
-    }
-    std::sort(runs.begin(), runs.end());
-    runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
-    std::string firsts = "{";
-    for (std::size_t run : runs) {
-      if (firsts.size() > 1) firsts += ',';
-      firsts += std::to_string(run_first[run]);
-    }
-    firsts += '}';
-    Result chunks =
-        conn_->Exec(version_ >= kPackedVersion
-                        ? "SELECT channel, first_beacon_id, \"values\", checksum FROM value_chunk"
-                          " WHERE first_beacon_id = ANY($1::bigint[])"
-                        : "SELECT channel, first_beacon_id, \"values\", NULL FROM value_chunk"
-                          " WHERE first_beacon_id = ANY($1::bigint[])",
-                    {firsts}, true);
-    if (!chunks.ok()) return Fail("read");
-    // [run's place in `runs`][channel] -> row of `chunks`
-    std::vector<std::array<int, kChannels>> row_of(runs.size());
-    for (auto& channels : row_of) channels.fill(-1);
-    for (int r = 0; r < chunks.rows(); ++r) {
-      const auto channel = chunks.integer(r, 0);
-      const auto first = chunks.integer(r, 1);
-      const auto place =
-          std::lower_bound(runs.begin(), runs.end(), 0,
-                           [&](std::size_t run, int) { return run_first[run] < first; }) -
-          runs.begin();
-      if (channel < 0 || channel >= kChannelCount || static_cast<std::size_t>(place) >= runs.size())
-        continue;
-      row_of[static_cast<std::size_t>(place)][static_cast<std::size_t>(channel)] = r;
-    }
-    for (std::size_t p = 0; p < runs.size(); ++p) {
-      const std::size_t run = runs[p];
-      for (std::size_t c = 0; c < kChannels; ++c) {
-        const int r = row_of[p][c];
-        if (r < 0 || !ChunkValues(chunks, r, 2, version_, static_cast<int>(c), run_first[run],
-                                  run_beacons[run], values)) {
-          problem_ = "The archive " + name_ + " is damaged: a value chunk is wrong.";
-          return false;
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-          if (run_of[i] != run) continue;
-          window[i].record.Values[c] = values[static_cast<std::size_t>(ids[i] - run_first[run])];
-        }
-      }
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!visit(window[i])) return true;
-    }
-  }
+  BeaconWindow window(*this, version_);
+  return window.Open(range) && window.VisitAll(visit);
 }
 
 bool PgArchive::Trend(int channel, std::vector<TrendPoint>& points) {
@@ -300,9 +343,6 @@ bool PgArchive::ReadTrend(int channel, std::vector<TrendPoint>& points) {
   return true;
 }
 
-// What the server does not already guarantee by its own constraints: every
-// beacon's values and time in the chunks, the chunks' shapes and checksums,
-
 bool PgArchive::Totals(ArchiveTotals& totals) {
   Transaction read(*conn_, kReadSql);
   if (!BeginRead(read)) return false;
@@ -323,9 +363,6 @@ bool PgArchive::Totals(ArchiveTotals& totals) {
   }
   return true;
 }
-
-// Brings the chunks of version 2 (arrays) to packed bytes with their
-// checksums, into the columns the step before made: read a few hundred at a
 
 bool PgArchive::ForEachReception(const std::function<bool(const ListedReception&)>& visit) {
   Transaction read(*conn_, kReadSql);

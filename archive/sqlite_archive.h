@@ -1,11 +1,14 @@
 // The archive on an embedded SQLite file: what its files share. The schema
-// and its migrations, with the opening of a file, are in sqlite_schema.cc;
-// adding a log in sqlite_import.cc; reading (export, trends, totals, the
-// check) in sqlite_read.cc. All of them go through the checked layer of
-// sqlite_db.h, and leave packing and checksums to archive_format.h.
+// and its migrations are in sqlite_schema.cc, the opening of a file in
+// sqlite_open.cc;
+// adding a log in sqlite_import.cc; the export in sqlite_export.cc; trends
+// and totals in sqlite_read.cc; the check in sqlite_check.cc. All of them
+// go through the checked layer of sqlite_db.h, and leave packing and
+// checksums to archive_format.h.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +37,15 @@ struct TimeSpan {
   std::int64_t timed = 0;  // beacons with a time
 };
 TimeSpan TimeSpanOf(std::span<const std::int64_t> times);
+
+// A new archive's schema, made under the write lock unless another program
+// made it first (and refused when the file turns out to be another
+// database); `version` is then the archive's. Empty, or why the archive is
+// refused (after "The archive NAME ").
+std::string CreateSqliteArchive(SqliteDb& db, std::int64_t& version);
+// Brings the archive from `version` to kSchemaVersion, a transaction a
+// step; false with `why`.
+bool MigrateSqliteArchive(SqliteDb& db, int version, std::string& why);
 
 // The import's statements, prepared once per connection.
 struct SqliteImportStatements {
@@ -87,6 +99,10 @@ class SqliteArchive final : public Archive {
 
  private:
   friend class SqliteImport;
+  // One read transaction, unless the caller is in one already: what is
+  // read is of one moment, an import committed meanwhile wholly seen or not
+  // at all. False with the problem said.
+  bool BeginRead(std::optional<SqliteTransaction>& transaction);
   bool ReadBeacons(const TimeRange& range, const std::function<bool(const ArchivedBeacon&)>& visit);
   // ReadBeacons' reading of a window of beacons at a time.
   class BeaconWindow;
@@ -97,6 +113,8 @@ class SqliteArchive final : public Archive {
   // The steps of ReadCheck, each adding what it finds to `state`; false
   // when SQLite could not read what the step reads.
   struct CheckState;
+  // SQLite's own check, and the number of beacons the others look for.
+  bool CheckIntegrity(CheckState& state);
   bool CheckValueChunks(CheckState& state);
   bool CheckHashChunks(CheckState& state);
   bool CheckTimeChunks(CheckState& state);

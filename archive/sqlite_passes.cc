@@ -10,7 +10,6 @@
 
 #include "archive/archive.h"
 #include "archive/sqlite_archive.h"
-#include "decoder/hex_dump.h"
 
 namespace tz4 {
 namespace {

@@ -1,5 +1,6 @@
-// The archive's SQLite schema (kSchemaVersion in sqlite_archive.h), its
-// migrations from older versions, and the opening of a file as an archive.
+// The archive's SQLite schema (kSchemaVersion in sqlite_archive.h), the
+// making of a new archive and its migrations from older versions; the
+// opening of a file as an archive is in sqlite_open.cc.
 // The schema is described for users in docs/archive.md; in short:
 //   beacon     one row per distinct beacon: its 128 information bytes, their
 //              hash, the earliest reception time and the decoded fields that
@@ -25,31 +26,12 @@
 // values of 8192 beacons in one read (8 bytes a beacon, some 8 MB for a
 // million), where a row per beacon would make SQLite take a gigabyte of
 // records apart for the one value asked for.
-//
-// Readers open the file read-only: they can neither migrate it nor take
-// its write lock, and an archive of an older version is read as it is.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <system_error>
-#include <thread>
+#include <string>
 
 #include "archive/sqlite_archive.h"
-#include "decoder/byte_conversions.h"
-#include "decoder/printable_text.h"
 
 namespace tz4 {
 namespace {
-
-// Another import holds the archive's write lock for one log's transaction:
-// a large log takes seconds, so a second import waits rather than fails.
-constexpr int kWriterBusyTimeoutMs = 10 * 60 * 1000;
-// A reader never waits for a writer (WAL); only for another connection's
-// short recovery of the WAL after a killed writer.
-constexpr int kReaderBusyTimeoutMs = 1000;
 
 std::string TableSql(const char* name, const char* columns) {
   return std::string("CREATE TABLE ") + name + "(" + columns + ");";
@@ -322,259 +304,34 @@ bool Migrate(SqliteDb& db, int version, std::string& why) {
   return true;
 }
 
-std::string SystemReason(int error) { return std::generic_category().message(error); }
-
-// A file name as an SQLite URI path: the characters a URI gives a meaning
-// to are escaped.
-std::string UriPath(const std::string& path) {
-  std::string uri;
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '%' || c == '?' || c == '#' || byte < 0x20 || byte >= 0x7F) {
-      uri += '%';
-      uri += kHexDigits[byte >> 4];
-      uri += kHexDigits[byte & 0x0F];
-    } else {
-      uri += c;
-    }
-  }
-  return uri;
-}
-
 }  // namespace
 
-ArchiveOpening OpenSqliteArchive(const std::string& path, ArchiveAccess access) {
-  ArchiveOpening opening;
-  const bool reader = access == ArchiveAccess::kExisting;
-  const std::string name = QuotedPath(path);
-  const auto refuse = [&](std::string why) {
-    opening.problem = "The archive " + name + " " + why;
-    return std::move(opening);
-  };
+// A new archive; another program may be creating it at this moment, so the
+// check is made again under the write lock. The version it holds then.
+std::string CreateSqliteArchive(SqliteDb& db, std::int64_t& version) {
+  const auto cannot = [&db] { return "cannot be created: " + db.failure().message + "."; };
+  SqliteTransaction transaction(db, SqliteTransaction::Kind::kWrite);
+  if (!transaction.begun()) return cannot();
+  const std::optional<std::int64_t> mark = db.QueryInt("PRAGMA application_id");
+  if (!mark) return cannot();
+  if (*mark != kApplicationId) {
+    const std::optional<std::int64_t> tables = db.QueryInt("SELECT count(*) FROM sqlite_schema");
+    if (tables != 0) {
+      return "is another SQLite database, not an archive of tz4-decode; it was left untouched.";
+    }
+    if (!db.Exec(SchemaSql()) || !FillChannelTable(db) ||
+        !db.Exec("PRAGMA application_id = " + std::to_string(kApplicationId) +
+                 "; PRAGMA user_version = " + std::to_string(kSchemaVersion))) {
+      return cannot();
+    }
+  }
+  if (!transaction.Commit()) return cannot();
+  version = db.QueryInt("PRAGMA user_version").value_or(kSchemaVersion);
+  return {};
+}
 
-  // Only a link at the archive's own name is refused, as for every output;
-  // the folders on the way may be links. SQLite is given the folder's real
-  // path, so that its refusal of links (SQLITE_OPEN_NOFOLLOW) only ever
-  // meets one put at the archive's name after this check.
-  struct stat status {};
-  const bool exists = ::lstat(path.c_str(), &status) == 0;
-  if (!exists) {
-    if (errno != ENOENT) return refuse("cannot be opened: " + SystemReason(errno) + ".");
-    if (reader) return refuse("does not exist.");
-  } else if (S_ISLNK(status.st_mode)) {
-    return refuse("is a symbolic link; an archive is only opened where it lies.");
-  } else if (!S_ISREG(status.st_mode)) {
-    return refuse("is not a regular file.");
-  }
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string file_name = slash == std::string::npos ? path : path.substr(slash + 1);
-  char* resolved = ::realpath(folder.c_str(), nullptr);
-  if (resolved == nullptr) {
-    return refuse("cannot be opened: its folder " + QuotedPath(folder) + ": " +
-                  SystemReason(errno) + ".");
-  }
-  std::string real_folder(resolved);
-  ::free(resolved);
-  if (real_folder.back() != '/') real_folder += '/';
-  const std::string real_path = real_folder + file_name;
-
-  // One connection per thread: SQLite's own mutexes are not needed.
-  int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
-  std::string open_name = real_path;
-  int held_fd = -1;  // a reader's hold on the archive, below
-  if (reader) {
-    if (status.st_size == 0) {
-      return refuse(
-          "is empty: it holds no archive yet (adding a log makes it one); "
-          "it was left untouched.");
-    }
-    // A WAL archive is read with its two journal files beside it (-wal,
-    // -shm). While a program has it open they are there; at rest they are
-    // not, and SQLite would create them, owned by whoever reads, with the
-    // archive's mode, and a reader never removes them. Made by another
-    // user, they would lock the archive's owner out. So at rest: a file no
-    // one may write cannot change, and is read as it is (immutable); one
-    // that may change is read by its owner (or root, whose files SQLite
-    // gives to the owner), and refused to anyone else.
-    // A -wal without its -shm (a writer killed, the -shm removed) may hold
-    // committed logs: never read as immutable, which would not see them.
-    //
-    // "In use" is decided under a hold on the archive: a writer that closes
-    // as the last connection removes the journal files only when it can lock
-    // the file whole, and the hold (a shared lock where SQLite takes its
-    // own) stops it from doing so until this reader's connection holds its
-    // own lock. Without it the writer could remove them between the look
-    // and the opening, and the reader would make them anew as its own.
-    held_fd = ::open(real_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (held_fd < 0) return refuse("cannot be opened: " + SystemReason(errno) + ".");
-    struct stat opened {};
-    if (::fstat(held_fd, &opened) != 0 || opened.st_dev != status.st_dev ||
-        opened.st_ino != status.st_ino) {
-      ::close(held_fd);
-      return refuse("was replaced while it was opened.");
-    }
-    // SQLite's shared lock bytes: a read lock there is what every
-    // connection holds, and what keeps a closing writer from locking the
-    // file whole. An open file description's own lock, so that it never
-    // mixes with SQLite's locks of this process. A writer closing at this
-    // moment holds the file whole for a few milliseconds: waited for.
-    constexpr off_t kSharedFirst = 0x40000000 + 2;
-    constexpr off_t kSharedSize = 510;
-    struct flock hold {};
-    hold.l_type = F_RDLCK;
-    hold.l_whence = SEEK_SET;
-    hold.l_start = kSharedFirst;
-    hold.l_len = kSharedSize;
-    bool held = false;
-    for (int attempt = 0; attempt < 200 && !held; ++attempt) {
-      held = ::fcntl(held_fd, F_OFD_SETLK, &hold) == 0;
-      if (!held && errno != EAGAIN && errno != EACCES) break;
-      if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!held) {
-      ::close(held_fd);
-      return refuse("cannot be read now: another program holds it whole; try again.");
-    }
-    struct stat journal {};
-    const bool in_use = ::lstat((real_path + "-shm").c_str(), &journal) == 0;
-    const bool at_rest = !in_use && ::lstat((real_path + "-wal").c_str(), &journal) != 0;
-    flags |= SQLITE_OPEN_READONLY;
-    if (at_rest && (status.st_mode & 0222) == 0) {
-      open_name = "file:" + UriPath(real_path) + "?immutable=1";
-      flags |= SQLITE_OPEN_URI;
-    } else if (!in_use && ::geteuid() != 0 && ::geteuid() != status.st_uid) {
-      ::close(held_fd);
-      return refuse(
-          "cannot be read by this user without writing beside it: while no program has it "
-          "open, reading it makes its journal files (-wal, -shm), which would be this user's "
-          "and lock its owner out. Read it as its owner, or make it read-only (chmod a-w) to "
-          "share it.");
-    }
-  } else {
-    // An archive needs its folder: SQLite keeps its journal beside it.
-    if (::access(real_folder.c_str(), W_OK) != 0) {
-      return refuse("cannot be written: its folder " + QuotedPath(folder) + " cannot be written (" +
-                    SystemReason(errno) + "), and an archive keeps its journal beside it.");
-    }
-    if (exists && ::access(real_path.c_str(), W_OK) != 0) {
-      return refuse("cannot be written: " + SystemReason(errno) + ".");
-    }
-    flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  }
-
-  auto db = std::make_unique<SqliteDb>();
-  // The hold goes with the connection, which closes it after itself.
-  if (held_fd >= 0) db->KeepOpenWhileConnected(held_fd);
-  if (!db->Open(open_name, flags)) {
-    return refuse("cannot be opened: " + db->failure().message + ".");
-  }
-  sqlite3_busy_timeout(db->get(), reader ? kReaderBusyTimeoutMs : kWriterBusyTimeoutMs);
-
-  // Only read until the file is known to be ours: a foreign file is left
-  // exactly as it was. The mark, the version and whether there is any table
-  // at all, read in one statement and so at one moment, whatever another
-  // program commits. A database with no table holds nothing to lose: an
-  // empty file, or an archive another program is creating right now (it has
-  // switched the journal to WAL, which writes the header, and not yet
-  // committed the schema).
-  std::int64_t application_id = 0, version = 0, objects = 0;
-  {
-    SqliteStatement header = db->Prepare(
-        "SELECT (SELECT application_id FROM pragma_application_id),"
-        " (SELECT user_version FROM pragma_user_version),"
-        " (SELECT count(*) FROM sqlite_schema)");
-    if (header.Next() != SqliteStatement::Step::kRow) {
-      const int code = db->failure_code();
-      if (reader && (code == SQLITE_CANTOPEN || code == SQLITE_READONLY)) {
-        return refuse("cannot be read without writing beside it (" + db->failure().message +
-                      "): a WAL archive at rest needs its journal files made in its folder.");
-      }
-      return refuse("is not an archive of tz4-decode (" + db->failure().message +
-                    "); it was left untouched.");
-    }
-    application_id = header.Int(0);
-    version = header.Int(1);
-    objects = header.Int(2);
-  }
-  const bool ours = application_id == kApplicationId;
-  if (!ours && objects > 0) {
-    return refuse(
-        "is another SQLite database, not an archive of tz4-decode; it was left untouched.");
-  }
-  if (ours) {
-    if (version > kSchemaVersion) {
-      return refuse(NewerVersionRefusal(version, kSchemaVersion));
-    }
-    if (version < 1) return refuse("is damaged: it holds no archive version.");
-  } else if (reader) {
-    return refuse("holds no archive yet (adding a log makes it one); it was left untouched.");
-  }
-
-  // Pages of 16 KiB: a value chunk is 64 KiB, and larger pages take more
-  // rows per step of an import or an export. A page cache of 32 MB holds
-  // the hash and time indexes of a million beacons (the rows themselves are
-  // only appended); a larger one made imports slower, as the commit then
-  // has more to write out and the cache's own memory is touched afresh.
-  if (!db->Exec("PRAGMA cache_size = -32768") || !db->Exec("PRAGMA mmap_size = 1073741824")) {
-    return refuse("cannot be opened: " + db->failure().message + ".");
-  }
-  if (reader) {
-    opening.archive =
-        std::make_unique<SqliteArchive>(std::move(db), path, static_cast<int>(version), true);
-    return opening;
-  }
-
-  // Readers never wait for a writer, and a writer only for another writer.
-  // NORMAL: a commit survives the program being killed; only a power loss
-  // may take back the last logs added, never leave one half added.
-  // Switching a new file to WAL takes a lock that the busy timeout does not
-  // wait for, when another program is creating the same archive: tried
-  // again meanwhile.
-  const auto setup = [&](const char* sql) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      if (db->Exec(sql)) return true;
-      const int code = db->failure_code();
-      if (code != SQLITE_BUSY && code != SQLITE_LOCKED) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  };
-  if ((!ours && !setup("PRAGMA page_size = 16384")) || !setup("PRAGMA journal_mode = WAL") ||
-      !db->Exec("PRAGMA synchronous = NORMAL")) {
-    return refuse("cannot be opened: " + db->failure().message + ".");
-  }
-  if (!ours) {
-    // A new archive; another program may be creating it at this moment, so
-    // the check is made again under the write lock.
-    SqliteTransaction transaction(*db, SqliteTransaction::Kind::kWrite);
-    if (!transaction.begun()) return refuse("cannot be created: " + db->failure().message + ".");
-    const std::optional<std::int64_t> mark = db->QueryInt("PRAGMA application_id");
-    if (!mark) return refuse("cannot be created: " + db->failure().message + ".");
-    if (*mark != kApplicationId) {
-      const std::optional<std::int64_t> tables = db->QueryInt("SELECT count(*) FROM sqlite_schema");
-      if (tables != 0) {
-        return refuse(
-            "is another SQLite database, not an archive of tz4-decode; it was left untouched.");
-      }
-      if (!db->Exec(SchemaSql()) || !FillChannelTable(*db) ||
-          !db->Exec("PRAGMA application_id = " + std::to_string(kApplicationId) +
-                    "; PRAGMA user_version = " + std::to_string(kSchemaVersion))) {
-        return refuse("cannot be created: " + db->failure().message + ".");
-      }
-    }
-    if (!transaction.Commit()) return refuse("cannot be created: " + db->failure().message + ".");
-    version = db->QueryInt("PRAGMA user_version").value_or(kSchemaVersion);
-  }
-  if (version < kSchemaVersion) {
-    std::string why;
-    if (!Migrate(*db, static_cast<int>(version), why)) {
-      return refuse("could not be brought to archive version " + std::to_string(kSchemaVersion) +
-                    ": " + why + "; it was left as it was.");
-    }
-  }
-  opening.archive = std::make_unique<SqliteArchive>(std::move(db), path, kSchemaVersion, false);
-  return opening;
+bool MigrateSqliteArchive(SqliteDb& db, int version, std::string& why) {
+  return Migrate(db, version, why);
 }
 
 }  // namespace tz4

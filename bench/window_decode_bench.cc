@@ -1,9 +1,9 @@
 // What the window's yield after every frame costs: the same large log decoded
-// through DecodeLogFile once by the real main window (offscreen, through its
-// File/Open command, so every frame shows its source callsign and lets Qt's
-// events run) and once headless, with notifications that do nothing, as the
-// command-line decoder's do. Both with the report off, so that what differs
-// is the window's side of the decode alone. A third decode lets Qt's events
+// once by the real main window (offscreen, through its File/Open command, so
+// every frame shows its source callsign and lets Qt's events run) and once
+// headless, with notifications that do nothing, as the command-line
+// decoder's do. Both with the report off, so that what differs is the
+// window's side of the decode alone. A third decode lets Qt's events
 // run after every frame and does nothing else, which tells the cost of the
 // yield itself from that of what the window shows.
 //
@@ -69,6 +69,14 @@ class BareYield final : public tz4::DecodeNotifications {
   void YieldToWindow() override { tz4::Yield(); }
   bool WriteTlmFileOn() const override { return false; }
 };
+
+// The log at `path` read and decoded with no outputs but the store.
+tz4::DecodeOutcome DecodeWithoutOutputs(const fs::path& path, tz4::DecoderState& state,
+                                        tz4::DecodeNotifications& notifications) {
+  tz4::LogFile log(path.string());
+  if (log.ReadFirstBlock()) return {};
+  return tz4::DecodeLog(log, log.size(), state, notifications);
+}
 
 // About `megabytes` of frames from other stations with one TZ-4 beacon in
 // twenty, the information fields varying so that escapes occur.
@@ -189,14 +197,13 @@ int main(int argc, char** argv) {
   tz4::DecodeOutcome outcome;
   Times headless_times;
   for (int run = 0; run < options.runs; ++run) {
-    Measure(headless_times,
-            [&] { outcome = tz4::DecodeLogFile(log.string(), *state, headless).outcome; });
+    Measure(headless_times, [&] { outcome = DecodeWithoutOutputs(log, *state, headless); });
   }
 
   BareYield bare_yield;
   Times yield_times;
   for (int run = 0; run < options.runs; ++run) {
-    Measure(yield_times, [&] { tz4::DecodeLogFile(log.string(), *state, bare_yield); });
+    Measure(yield_times, [&] { DecodeWithoutOutputs(log, *state, bare_yield); });
   }
 
   // The window: File/Open on the real main window, shown offscreen, with

@@ -142,18 +142,6 @@ DecodeOutcome DecodeLog(LogInput& log, std::uint64_t log_size, DecoderState& sta
   return pass.outcome();
 }
 
-FileDecode DecodeLogFile(const std::string& log_path, DecoderState& state,
-                         DecodeNotifications& notifications) {
-  FileDecode decode;
-  LogFile log(log_path);
-  if (const std::error_code error = log.ReadFirstBlock()) {
-    decode.open_problem = FileProblem{log_path, error};
-    return decode;
-  }
-  decode.outcome = DecodeLog(log, log.size(), state, notifications);
-  return decode;
-}
-
 std::string DescribeOpenProblem(const FileProblem& problem) {
   return "Cannot read the log " + QuotedPath(problem.path) + ": " + problem.error.message() +
          ". No file was changed.";

@@ -170,16 +170,6 @@ class DecodePass {
 DecodeOutcome DecodeLog(LogInput& log, std::uint64_t log_size, DecoderState& state,
                         DecodeNotifications& notifications, const DecodeOutputs& outputs = {});
 
-// Opens the log at `log_path`, reads it and decodes it with no outputs but
-// the store (benchmarks, tests). A log that cannot be opened or read comes
-// back as `open_problem`.
-struct FileDecode {
-  std::optional<FileProblem> open_problem;
-  DecodeOutcome outcome;
-};
-FileDecode DecodeLogFile(const std::string& log_path, DecoderState& state,
-                         DecodeNotifications& notifications);
-
 // What the caller wants said about a decode, beyond what the outcome holds.
 struct ProblemContext {
   std::string log_path;

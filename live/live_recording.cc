@@ -110,21 +110,23 @@ const std::error_code& LiveRecording::log_error() const {
   return log_ != nullptr ? log_->error() : none;
 }
 
-bool LiveRecording::Start(const LiveFiles& files, std::vector<std::string>& problems,
+bool LiveRecording::Start(const RunFiles& files, std::vector<std::string>& problems,
                           BeaconSink* display) {
   if (started_ || state_.decoding) {
     problems.push_back("A log is being decoded already; listen when it has finished.");
     return false;
   }
   log_path_ = files.log_path;
-  const auto give_up = [&] {
-    if (!session_.problem().empty())
-      problems.push_back(session_.problem() + " Nothing was recorded.");
+  const auto give_up = [&](std::string problem) {
+    if (!problem.empty()) problems.push_back(std::move(problem));
     session_.Abandon();
-    report_.reset();
-    csv_.reset();
-    log_ = report_file_ = csv_file_ = nullptr;
+    outputs_.reset();
+    log_ = nullptr;
     return false;
+  };
+  const auto refused = [&] {
+    return give_up(session_.problem().empty() ? std::string()
+                                              : session_.problem() + " Nothing was recorded.");
   };
 
   // The log first: appended to when it exists, and locked, so that two
@@ -132,60 +134,34 @@ bool LiveRecording::Start(const LiveFiles& files, std::vector<std::string>& prob
   // holds already is read through a descriptor of its own before any other
   // file is touched.
   log_ = session_.OpenRecordedLog(files.log_path);
-  if (log_ == nullptr) return give_up();
+  if (log_ == nullptr) return refused();
   LogFile existing(files.log_path);
   if (const std::error_code error = existing.ReadFirstBlock()) {
-    problems.push_back(DescribeOpenProblem({files.log_path, error}));
-    session_.Abandon();
-    return false;
+    return give_up(DescribeOpenProblem({files.log_path, error}));
   }
-  if (!session_.CheckRecordedLogIs(existing.identity())) return give_up();
+  if (!session_.CheckRecordedLogIs(existing.identity())) return refused();
   std::error_code scan_error;
   const std::vector<std::uint8_t> tie =
       LooseEndTie(files.log_path, existing.identity(), scan_error);
-  if (scan_error) {
-    problems.push_back(DescribeOpenProblem({files.log_path, scan_error}));
-    session_.Abandon();
-    return false;
-  }
-  if (files.report) {
-    report_file_ = TlmReport::OpenReportFor(session_, files.log_path);
-    if (report_file_ == nullptr) return give_up();
-  }
-  if (files.csv_path) {
-    csv_file_ = CsvTableOutput::OpenTable(session_, *files.csv_path);
-    if (csv_file_ == nullptr) return give_up();
-  }
-  if (files.open_more && !files.open_more(session_)) return give_up();
-  if (!session_.CheckStandardStreams(files.out_fd, files.err_fd)) return give_up();
+  if (scan_error) return give_up(DescribeOpenProblem({files.log_path, scan_error}));
+  RunFiles live_files = files;
+  // Someone may be reading the table as the pass goes.
+  live_files.pace = WritePace::kEveryRecord;
+  outputs_.emplace(session_, state_.catalogue);
+  if (!outputs_->Open(live_files)) return refused();
 
   DecodeOutputs outputs;
-  if (files.report) {
-    report_.emplace(*report_file_, state_.catalogue);
-    report_->Start();
-    outputs.report = &*report_;
-  }
-  if (files.csv_path) {
-    // Every row is written as its beacon arrives: someone may be reading it.
-    csv_.emplace(*csv_file_, state_.catalogue, 0);
-    csv_->Start();
-    outputs.always.push_back(&*csv_);
-  }
+  outputs_->Begin(outputs);
   if (display != nullptr) outputs.always.push_back(display);
   log_->Begin();
   // The log's loose end is tied before anything is recorded after it, and
   // decoded with the log, as it will be read later.
   if (!tie.empty()) log_->WriteWhole({reinterpret_cast<const char*>(tie.data()), tie.size()});
-  for (const OutputFile* file : {log_, report_file_, csv_file_}) {
-    if (file != nullptr && file->error()) {
-      problems.push_back(DescribeOutputProblem(file == log_ ? "recorded log" : "output", *file) +
-                         " Nothing was recorded.");
-      session_.Abandon();
-      report_.reset();
-      csv_.reset();
-      log_ = report_file_ = csv_file_ = nullptr;
-      return false;
-    }
+  if (log_->error()) {
+    return give_up(DescribeOutputProblem("recorded log", *log_) + " Nothing was recorded.");
+  }
+  if (const OutputFile* failed = outputs_->FirstFailed()) {
+    return give_up(DescribeOutputProblem("output", *failed) + " Nothing was recorded.");
   }
 
   state_.decoding = true;
@@ -218,15 +194,15 @@ bool LiveRecording::RecordFrame(std::span<const std::uint8_t> frame, std::uint64
 }
 
 std::string LiveRecording::report_path() const {
-  return report_ ? report_file_->path() : std::string();
+  return outputs_ && outputs_->report_file() != nullptr ? outputs_->report_file()->path()
+                                                        : std::string();
 }
 
 bool LiveRecording::Finish(std::vector<std::string>& problems) {
   if (!started_) return false;
   started_ = false;
   state_.decoding = false;
-  if (csv_) csv_->Flush();
-  bool whole = session_.Finish(problems);
+  bool whole = outputs_->Finish(problems);
   const DecodeOutcome& outcome = pass_->outcome();
   ProblemContext context;
   context.log_path = log_path_;

@@ -27,24 +27,9 @@
 #include "decoder/kiss_stream.h"
 #include "output/output_file.h"
 #include "output/output_session.h"
-#include "report/csv_writer.h"
-#include "report/tlm_report.h"
+#include "output/run_outputs.h"
 
 namespace tz4 {
-
-struct LiveFiles {
-  std::string log_path;
-  bool report = true;                   // the report beside the log
-  std::optional<std::string> csv_path;  // the CSV table, when asked for
-  // The descriptors the program prints to, which must be none of the
-  // files; -1 for none (the window).
-  int out_fd = -1;
-  int err_fd = -1;
-  // The pass's further outputs (the alarms table), opened through the
-  // recording's session with the others, so that the same checks hold for
-  // them; false when one is refused (the session says why).
-  std::function<bool(OutputSession&)> open_more;
-};
 
 class LiveRecording {
  public:
@@ -56,13 +41,14 @@ class LiveRecording {
   LiveRecording(const LiveRecording&) = delete;
   LiveRecording& operator=(const LiveRecording&) = delete;
 
-  // Opens the log (locked for as long as it is recorded), the report and
-  // the table, checks that no two are one file, and decodes what the log
-  // already holds. `display` (the window, a line per beacon), when given,
-  // gets every beacon too. False when the recording cannot start:
-  // `problems` says why (nothing, when standard error is one of the files),
-  // and no file was changed.
-  bool Start(const LiveFiles& files, std::vector<std::string>& problems,
+  // Opens the log `files.log_path` (locked for as long as it is recorded)
+  // and the run's other files (their records written as they arrive,
+  // whatever `files.pace` says), checks that no two are one file, and
+  // decodes what the log already holds. `display` (the window, a line per
+  // beacon), when given, gets every beacon too. False when the recording
+  // cannot start: `problems` says why (nothing, when standard error is one
+  // of the files), and no file was changed.
+  bool Start(const RunFiles& files, std::vector<std::string>& problems,
              BeaconSink* display = nullptr);
 
   // Bytes from the TNC, received at `unix_ms`: every frame they complete is
@@ -100,10 +86,7 @@ class LiveRecording {
   OutputSession session_;
   std::string log_path_;
   OutputFile* log_ = nullptr;
-  OutputFile* report_file_ = nullptr;
-  OutputFile* csv_file_ = nullptr;
-  std::optional<ReportOutput> report_;
-  std::optional<CsvTableOutput> csv_;
+  std::optional<RunOutputs> outputs_;
   std::unique_ptr<DecodePass> pass_;
   KissStreamReader stream_;
   std::string recorded_;  // the bytes of one frame, reused

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "output/archive_step.h"
 #include "ui/form1.h"
 #include "ui/server_archive_dialog.h"
 #include "ui/trends_window.h"
@@ -90,38 +91,18 @@ void Form1::MenuArchiveAddLog_Click() {
   const QString chosen = ChooseArchive(true);
   if (chosen.isEmpty()) return;
   const std::string path = QFile::encodeName(chosen).toStdString();
-  {
-    // The archive may not be the log: checked by what is open, before
-    // SQLite opens (or makes) it.
-    OutputSession outputs;
-    LogFile log(log_path_);
-    if (!outputs.ReadLog(log, log_path_)) {
-      problem_notice_(this, QString::fromStdString(outputs.problem()));
-      return;
-    }
-    if (!outputs.Watch("archive", path)) {
-      problem_notice_(this, QString::fromStdString(outputs.problem() + " Nothing was written."));
-      return;
-    }
-  }
-  ArchiveOpening opening = OpenArchive(path, ArchiveAccess::kCreateIfMissing);
-  if (!opening.archive) {
-    problem_notice_(this, QString::fromStdString(opening.problem));
-    return;
-  }
   const std::string log_path = log_path_;
-  std::unique_ptr<ArchiveImport> import = opening.archive->BeginImport(ArchiveLogNameFor(log_path));
-  if (!import) {
-    problem_notice_(this, QString::fromStdString(opening.archive->problem()));
+  // The same checks as the command line's --archive: the archive is none of
+  // the log's files, the name it keeps the log by leads to the log that was
+  // read, and the log did not change while it was read.
+  ArchiveStep archive(path);
+  if (!DecodeChosenLog(log_path, &archive)) return;  // nothing of it is kept
+  std::string problem;
+  if (!archive.Finish(problem)) {
+    problem_notice_(this, QString::fromStdString(problem));
     return;
   }
-  if (!DecodeChosenLog(log_path, import.get())) return;  // nothing of it is kept
-  if (!import->problem().empty() || !import->Commit()) {
-    problem_notice_(
-        this, QString::fromStdString(import->problem() + " Nothing of the log was archived."));
-    return;
-  }
-  const ImportCounts counts = import->counts();
+  const ImportCounts& counts = archive.counts();
   information_notice_(this, QString("Archived the log %1 into %2: %3 new, %4 already there.")
                                 .arg(QString::fromStdString(QuotedPath(log_path)),
                                      QString::fromStdString(QuotedPath(path)))

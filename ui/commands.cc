@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "output/archive_step.h"
+#include "output/run_outputs.h"
 #include "ui/form1.h"
 #include "ui/info_dialog.h"
 
@@ -59,6 +61,48 @@ std::optional<std::string> DecodeSummary(const std::string& log_path, const Deco
   return std::nullopt;
 }
 
+// The report, when the setting is on, and the archive, when the log is
+// added to one: opened and checked as every program's are, the report only
+// over an earlier report and never over the log, the archive before SQLite
+// opens it. A report that cannot be written does not hold up a decode to
+// look at the log; one that adds the log to an archive goes ahead only as
+// the command line's would, with every file sound. False, with the reason
+// in `problems`, when the decode must not go ahead.
+bool OpenOutputs(const std::string& log_path, const LogFile& log, bool report, ArchiveStep* archive,
+                 RunOutputs& run, OutputSession& session, DecodeOutputs& outputs,
+                 std::vector<std::string>& problems) {
+  session.SetInput("log", log_path, log.identity());
+  RunFiles files;
+  files.log_path = log_path;
+  files.report = report;
+  if (archive != nullptr) files.archive_path = archive->name();
+  files.pace = WritePace::kEveryRecord;
+  const bool opened = run.Open(files);
+  if (!opened && archive != nullptr) {
+    problems.push_back(session.problem() + " Nothing was written.");
+    return false;
+  }
+  if (!opened) problems.push_back(session.problem() + " The beacons are decoded all the same.");
+  if (archive != nullptr) {
+    std::string problem;
+    BeaconSink* sink = archive->Start(log_path, log.identity(), problem);
+    if (sink == nullptr) {
+      session.Abandon();
+      problems.push_back(problem);
+      return false;
+    }
+    outputs.always.push_back(sink);
+  }
+  run.Begin(outputs);
+  if (const OutputFile* failed = run.FirstFailed()) {
+    problems.push_back(DescribeOutputProblem("report", *failed) +
+                       " The beacons are decoded all the same.");
+    // Left as it was found, told once here rather than again at the end.
+    session.Abandon();
+  }
+  return true;
+}
+
 }  // namespace
 
 QString LogNameText(std::string_view log_path) {
@@ -93,7 +137,7 @@ void Form1::OpenLog(const QString& path) {
   DecodeChosenLog(QFile::encodeName(path).toStdString());
 }
 
-bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
+bool Form1::DecodeChosenLog(const std::string& log_path, ArchiveStep* archive) {
   // Each command has asked already; nothing is opened while the store is
   // another decode's or a live pass's.
   if (Refused(activity_.Refusal(WindowActivity::Command::kOpen))) return false;
@@ -109,47 +153,31 @@ bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
   // nothing and changed no file, and the window does not pretend otherwise:
   // the browser and the chart stay as they were.
   LogFile log(log_path);
+  if (archive != nullptr) ArchiveStep::WatchLog(log);
   if (const std::error_code error = log.ReadFirstBlock()) {
     problems.push_back(DescribeOpenProblem({log_path, error}));
     tell();
     return false;
   }
 
-  // The report, when the setting is on: opened through the output session
-  // of every program, only over an earlier report, and never over the log.
   OutputSession session;
-  session.SetInput("log", log_path, log.identity());
-  OutputFile* report_file = nullptr;
-  std::optional<ReportOutput> report;
+  RunOutputs run(session, state_->catalogue);
   DecodeOutputs outputs;
-  if (WriteTlmFileOn()) {
-    report_file = TlmReport::OpenReportFor(session, log_path);
-    if (report_file != nullptr) {
-      report.emplace(*report_file, state_->catalogue);
-      report->Start();
-    }
-    if (report_file == nullptr || report_file->error()) {
-      problems.push_back((report_file == nullptr ? session.problem()
-                                                 : DescribeOutputProblem("report", *report_file)) +
-                         " The beacons are decoded all the same.");
-      session.Abandon();
-      report.reset();
-      report_file = nullptr;
-    } else {
-      outputs.report = &*report;
-    }
+  if (!OpenOutputs(log_path, log, WriteTlmFileOn(), archive, run, session, outputs, problems)) {
+    tell();
+    return false;
   }
 
-  if (also != nullptr) outputs.always.push_back(also);
   // Until the end-of-decode updates the fields show the earlier log, and the
   // title says so, with the log being decoded beside it.
   progress_.Start(QString::fromStdString(QuotedPath(log_path)), log.size());
   activity_.StartDecoding(LogNameText(log_path));
-  const DecodeOutcome outcome = DecodeLog(log, log.size(), *state_, *this, outputs);
+  DecodeOutcome outcome = DecodeLog(log, log.size(), *state_, *this, outputs);
+  if (archive != nullptr) archive->EndDecode(log, outcome);
   activity_.EndDecoding();
   const bool cancelled = progress_.cancelled() && !stop_requested_;
   progress_.Finish();
-  session.Finish(problems);
+  run.Finish(problems);
   ShowPendingSource();  // the last frame's source, whatever the last yield did
 
   if (stop_requested_) {
@@ -171,7 +199,7 @@ bool Form1::DecodeChosenLog(const std::string& log_path, BeaconSink* also) {
   ProblemContext context;
   context.log_path = log_path;
   context.shown_limit = kFrameStoreSlots;
-  if (report) context.report_blocks = report->blocks();
+  if (const ReportOutput* report = run.report()) context.report_blocks = report->blocks();
   for (std::string& message : DescribeProblems(outcome, context)) {
     problems.push_back(std::move(message));
   }

@@ -46,6 +46,7 @@ class QDropEvent;
 
 namespace tz4 {
 
+class ArchiveStep;
 class BeaconSink;
 class Form2;
 class LimitsDialog;
@@ -152,9 +153,10 @@ class Form1 : public QMainWindow, public DecodeNotifications, private LiveWindow
  private:
   void BuildMenus();
   void WriteCatalogueLabels();
-  // True when the log was read and decoded to its end; `also` (the
-  // archive) takes every beacon besides the window's own outputs.
-  bool DecodeChosenLog(const std::string& log_path, BeaconSink* also = nullptr);
+  // True when the log was read and decoded to its end; `archive`, when
+  // given, takes every beacon besides the window's own outputs, with the
+  // checks of any log added to an archive.
+  bool DecodeChosenLog(const std::string& log_path, ArchiveStep* archive = nullptr);
   void RunEndOfDecodeUpdates();
   void ClearRecordFields();
   void ShowLimitMarks(const TlmRecord& record);

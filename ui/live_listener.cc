@@ -70,7 +70,7 @@ void LiveListener::MenuListen_Click() {
   recording_ =
       std::make_unique<LiveRecording>(window_.LiveState(), *this, StoreOrder::kNewestBeacons);
   std::vector<std::string> problems;
-  LiveFiles files;
+  RunFiles files;
   files.log_path = log_path;
   files.report = WriteTlmFileOn();
   if (!recording_->Start(files, problems, this)) {

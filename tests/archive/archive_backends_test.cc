@@ -7,6 +7,7 @@
 // refused a delete.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,22 @@ class ArchiveBackendTest : public ::testing::TestWithParam<Backend> {
     std::optional<ImportCounts> counts = ImportLog(archive, log_path, kill_after, &commit_problem);
     if (!commit_problem.empty()) ADD_FAILURE() << commit_problem;
     return counts;
+  }
+
+  // Runs `sql` on the archive behind its back, as damage or a hand would: on
+  // a server with the triggers that guard its beacon rows set aside.
+  void ChangeBehindItsBack(const std::string& sql) {
+    if (GetParam() == Backend::kPostgres) {
+      ASSERT_EQ(database_->Run("ALTER TABLE beacon DISABLE TRIGGER USER;" + sql +
+                               ";ALTER TABLE beacon ENABLE TRIGGER USER"),
+                "");
+      return;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(name_.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
   }
 
   using Held = HeldBeacon;
@@ -319,7 +336,9 @@ TEST_P(ArchiveBackendTest, ExtremeValuesComeBackAsTheyWentIn) {
   ASSERT_TRUE(Import(*archive, path));
   auto state = std::make_unique<DecoderState>();
   QuietNotifications window;
-  ASSERT_FALSE(DecodeLogFile(path, *state, window).open_problem);
+  LogFile log(path);
+  ASSERT_FALSE(log.ReadFirstBlock());
+  DecodeLog(log, log.size(), *state, window);
   ASSERT_EQ(state->store.count, 2);
   int row = 0;
   ASSERT_TRUE(archive->ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
@@ -420,6 +439,60 @@ TEST_P(ArchiveBackendTest, ThousandsOfBeaconsOverManyChunksExportAndTrendInTimeO
     return true;
   })) << archive->problem();
   EXPECT_EQ(exported, 39000u);
+}
+
+TEST_P(ArchiveBackendTest, ExportGivesOnlyWhatTheBytesAndChecksumsVouchFor) {
+  // The beacon row's copies of what its bytes say carry no checksum: the
+  // export makes them anew from the bytes. Its time is kept twice, in the
+  // row and in a checksummed time chunk: when they disagree the export
+  // stops at that beacon rather than give either.
+  auto archive = Open();
+  ASSERT_TRUE(Import(*archive, WriteLog("a.kss", {{1, 1000}, {2, 2000}, {3, 3000}})));
+  std::vector<ArchivedBeacon> before;
+  ASSERT_TRUE(archive->ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
+    before.push_back(beacon);
+    return true;
+  })) << archive->problem();
+  ASSERT_EQ(before.size(), 3u);
+  struct Case {
+    const char* what;
+    const char* damage;
+    const char* repair;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"the sequence number", "UPDATE beacon SET sequence = sequence + 1 WHERE id = 2",
+       "UPDATE beacon SET sequence = sequence - 1 WHERE id = 2", false},
+      {"the error log's code", "UPDATE beacon SET error_code = error_code + 1 WHERE id = 2",
+       "UPDATE beacon SET error_code = error_code - 1 WHERE id = 2", false},
+      {"the reception time", "UPDATE beacon SET received_unix_ms = 2001 WHERE id = 2",
+       "UPDATE beacon SET received_unix_ms = 2000 WHERE id = 2", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(ChangeBehindItsBack(c.damage));
+    std::vector<ArchivedBeacon> after;
+    const bool read = archive->ForEachBeacon({}, [&](const ArchivedBeacon& beacon) {
+      after.push_back(beacon);
+      return true;
+    });
+    if (c.stops) {
+      EXPECT_FALSE(read);
+      EXPECT_NE(archive->problem().find("damaged: beacon 2"), std::string::npos)
+          << archive->problem();
+      EXPECT_TRUE(after.empty());
+    } else {
+      ASSERT_TRUE(read) << archive->problem();
+      ASSERT_EQ(after.size(), before.size());
+      for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].record.SequenceNumber, before[i].record.SequenceNumber);
+        EXPECT_EQ(after[i].record.DateTimeText, before[i].record.DateTimeText);
+        EXPECT_EQ(after[i].record.ErrorCode, before[i].record.ErrorCode);
+        EXPECT_EQ(after[i].record.HexDump, before[i].record.HexDump);
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(ChangeBehindItsBack(c.repair));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ArchiveBackendTest,

@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
@@ -164,32 +165,28 @@ TEST_F(ArchiveCommandTest, OneLogHoweverItsPathIsSpelt) {
   EXPECT_EQ(receptions, 5u);
 }
 
-// Passes the archive's sink on, and changes the log once beacon `at` has
-// gone by, as another program writing the log meanwhile would.
-class ChangingLog final : public LogOutput, public BeaconSink {
+// Standard output that changes the log once the frame list has shown
+// beacon `at`, as another program writing the log meanwhile would; it keeps
+// what it is given, as a string stream does.
+class ChangingLogOutput final : public std::stringbuf {
  public:
-  ChangingLog(LogOutput& archive, std::uint64_t at, std::function<void()> change)
-      : archive_(archive), at_(at), change_(std::move(change)) {}
-  std::string_view what() const override { return archive_.what(); }
-  const std::string& path() const override { return archive_.path(); }
-  BeaconSink* Start(const std::string& log_path, const FileIdentity& log,
-                    std::string& problem) override {
-    next_ = archive_.Start(log_path, log, problem);
-    return next_ == nullptr ? nullptr : this;
-  }
-  bool Finish(const DecodeOutcome& outcome, std::string& summary, std::string& problem) override {
-    return archive_.Finish(outcome, summary, problem);
-  }
-  bool Write(const ReceivedBeacon& beacon) override {
-    if (beacon.number == at_) change_();
-    return next_->Write(beacon);
+  ChangingLogOutput(std::uint64_t at, std::function<void()> change)
+      : at_(at), change_(std::move(change)) {}
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize size) override {
+    const std::string_view written(text, static_cast<std::size_t>(size));
+    for (std::size_t from = 0; (from = written.find("\taccepted\n", from)) != written.npos;
+         ++from) {
+      if (++beacons_ == at_) change_();
+    }
+    return std::stringbuf::xsputn(text, size);
   }
 
  private:
-  LogOutput& archive_;
   std::uint64_t at_;
   std::function<void()> change_;
-  BeaconSink* next_ = nullptr;
+  std::uint64_t beacons_ = 0;
 };
 
 // One byte of the file at `offset` from its start (negative: from its end)
@@ -231,18 +228,17 @@ TEST_F(ArchiveCommandTest, LogThatChangesWhileReadAddsNothing) {
     SCOPED_TRACE(c.name);
     WritePass("big.kss", 0, kBeacons, kPassStart);
     fs::remove(Path("a.db"));
-    out_.str("");
     err_.str("");
-    ArchiveOpening opening = OpenSqliteArchive(Path("a.db"), ArchiveAccess::kCreateIfMissing);
-    ASSERT_TRUE(opening.archive) << opening.problem;
-    const std::unique_ptr<LogOutput> archive = MakeArchiveOutput(*opening.archive, Path("a.db"));
-    ChangingLog changing(*archive, c.at, c.change);
-    const auto parsed = ParseArguments({{"--archive", Path("a.db"), "--no-report", log}});
-    ASSERT_TRUE(std::holds_alternative<Options>(parsed));
-    const CommandStreams streams{.out = out_, .err = err_};
-    EXPECT_EQ(DecodeOneLog(std::get<Options>(parsed), streams, &changing), 1);
+    ChangingLogOutput changing(c.at, c.change);
+    std::ostream out(&changing);
+    const CommandStreams streams{.out = out, .err = err_};
+    const std::vector<std::string> args = {"--archive", Path("a.db"), "--no-report",
+                                           "--list-frames", log};
+    EXPECT_EQ(RunDecodeCommand(args, streams), 1);
     EXPECT_NE(err_.str().find("changed while it was read"), std::string::npos) << err_.str();
-    EXPECT_NE(out_.str().find("archived: none"), std::string::npos) << out_.str();
+    EXPECT_NE(changing.str().find("archived: none"), std::string::npos) << changing.str();
+    ArchiveOpening opening = OpenSqliteArchive(Path("a.db"), ArchiveAccess::kExisting);
+    ASSERT_TRUE(opening.archive) << opening.problem;
     ArchiveTotals totals;
     ASSERT_TRUE(opening.archive->Totals(totals));
     EXPECT_EQ(totals.beacons, 0u);

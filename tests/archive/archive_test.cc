@@ -104,7 +104,7 @@ void RunSql(const std::string& path, const char* sql) {
 
 // An archive as version 2 wrote it: chunks without checksums, and a log
 // table whose paths are unique.
-constexpr const char* kToVersion2 =
+constexpr const char* kFileToVersion2 =
     "DROP TABLE time_chunk;"
     "ALTER TABLE value_chunk DROP COLUMN checksum;"
     "ALTER TABLE hash_chunk DROP COLUMN checksum;"
@@ -190,7 +190,7 @@ TEST_F(ArchiveTest, Version1ArchiveIsUpgradedWithEveryBeaconKept) {
   }
   const auto before = Contents(*Open());
   std::string to_version1 =
-      std::string(kToVersion2) +
+      std::string(kFileToVersion2) +
       "DROP TABLE hash_chunk;"
       "CREATE INDEX beacon_by_hash ON beacon(data_hash);"
       "DROP TABLE channel;"
@@ -297,7 +297,7 @@ TEST_F(ArchiveTest, ReadersChangeNoByteOfAnyArchive) {
     if (sql != nullptr) RunSql(path, sql);
     return path;
   };
-  const std::string version1 = std::string(kToVersion2) +
+  const std::string version1 = std::string(kFileToVersion2) +
                                "DROP TABLE hash_chunk; CREATE INDEX beacon_by_hash ON "
                                "beacon(data_hash); PRAGMA user_version = 1;";
   struct Case {
@@ -307,7 +307,7 @@ TEST_F(ArchiveTest, ReadersChangeNoByteOfAnyArchive) {
   };
   const std::vector<Case> cases{
       {"a read-only archive", make("ro.db", nullptr), 0444},
-      {"an archive of version 2", make("v2.db", kToVersion2), 0644},
+      {"an archive of version 2", make("v2.db", kFileToVersion2), 0644},
       {"an archive of version 1", make("v1.db", version1.c_str()), 0644},
       {"a read-only archive of version 1", make("ro1.db", version1.c_str()), 0444},
   };

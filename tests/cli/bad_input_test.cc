@@ -146,7 +146,7 @@ std::string ReportRefused(const std::string& path, const std::string& reason) {
          ". Nothing was written.\n";
 }
 
-const std::vector<BadInputCase>& Cases() {
+const std::vector<BadInputCase>& BadInputCases() {
   static const auto* const cases = new std::vector<BadInputCase>{
       {
           .name = "MissingFile",
@@ -510,7 +510,7 @@ TEST_P(BadInput, ExitStatusMessageAndUntouchedFiles) {
   if (c.also) c.also(scratch_, out.str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(BadInputCases()),
                          [](const ::testing::TestParamInfo<BadInputCase>& test) {
                            return std::string(test.param.name);
                          });

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using kiss::Bytes;
 
-constexpr std::uint64_t kReceived = 1710408360123;  // 2024-03-14T09:26:00.123Z
+constexpr std::uint64_t kLogReceived = 1710408360123;  // 2024-03-14T09:26:00.123Z
 
 // A beacon with the channels the limits below watch: the reset count (a
 // 16-bit word), the RSSI (a byte) and battery A's status byte.
@@ -48,11 +48,11 @@ class LimitsCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     kiss::LogBuilder log;
-    log.Timestamp(kReceived)
+    log.Timestamp(kLogReceived)
         .Frame(kiss::Beacon(Info(1, 10, 40, 0x80)))  // on every limit: inside
-        .Timestamp(kReceived + 10000)
+        .Timestamp(kLogReceived + 10000)
         .Frame(kiss::Beacon(Info(2, 11, 30, 0x81)))  // two yellows
-        .Timestamp(kReceived + 20000)
+        .Timestamp(kLogReceived + 20000)
         .Frame(kiss::Beacon(Info(3, 25, 29, 0x00)))   // three reds
         .Frame(kiss::Beacon(Info(4, 0, 255, 0x7F)));  // no time; its status byte red
     log.WriteTo(Path("pass.kss"));

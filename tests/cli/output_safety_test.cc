@@ -65,7 +65,7 @@ std::string Expect(const ScratchDir& dir, const std::string& name) {
   return ReadFile(dir.path() / name);
 }
 
-const std::vector<HostileCase>& Cases() {
+const std::vector<HostileCase>& HostileCases() {
   static const auto* const cases = new std::vector<HostileCase>{
       {
           // Another user's link where the report would go: never followed.
@@ -411,7 +411,7 @@ TEST_P(HostileEnvironment, RefusesOrKeepsEveryFileWhole) {
   if (c.check) c.check(dir, run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostileEnvironment, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, HostileEnvironment, ::testing::ValuesIn(HostileCases()),
                          [](const ::testing::TestParamInfo<HostileCase>& test) {
                            return std::string(test.param.name);
                          });

@@ -238,12 +238,8 @@ TEST(DecodeLogFileOpen, LogThatCannotBeOpenedOrReadIsTold) {
       {dir.Path("gone\n\x1b[2J.kss"), std::errc::no_such_file_or_directory},
   };
   for (const auto& c : cases) {
-    DecoderState state;
-    RecordingWindow window;
-    const FileDecode decode = DecodeLogFile(c.path, state, window);
-    ASSERT_TRUE(decode.open_problem) << c.path;
-    EXPECT_EQ(decode.open_problem->error, c.error) << c.path;
-    EXPECT_EQ(window.busy, 0);
+    LogFile log(c.path);
+    EXPECT_EQ(log.ReadFirstBlock(), c.error) << c.path;
   }
   EXPECT_EQ(DescribeOpenProblem({dir.Path("gone\n\x1b[2J.kss"),
                                  std::make_error_code(std::errc::no_such_file_or_directory)}),

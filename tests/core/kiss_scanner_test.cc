@@ -278,9 +278,10 @@ TEST(KissScannerWidths, WidestAndSse2FindTheSameFrames) {
 }
 
 // An input whose reads fail after a given number of bytes.
-class FailingLog final : public LogInput {
+class LogFailingAfter final : public LogInput {
  public:
-  FailingLog(Bytes bytes, std::size_t fail_after) : bytes_(std::move(bytes)), left_(fail_after) {}
+  LogFailingAfter(Bytes bytes, std::size_t fail_after)
+      : bytes_(std::move(bytes)), left_(fail_after) {}
 
  protected:
   std::size_t ReadSome(std::span<std::uint8_t> into, std::error_code& error) override {
@@ -306,7 +307,7 @@ TEST_F(KissScannerTest, FailedReadIsNotTheEndOfTheLog) {
   for (std::size_t fail_after : {std::size_t{0}, std::size_t{4}, std::size_t{6}}) {
     SCOPED_TRACE(fail_after);
     KissScanner scanner;
-    FailingLog input(log, fail_after);
+    LogFailingAfter input(log, fail_after);
     if (fail_after > 0) {
       ASSERT_EQ(scanner.NextFrame(input), ScanResult::FrameComplete);
     }

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSignature = "OURS\r\n";
+constexpr std::string_view kSessionSignature = "OURS\r\n";
 
 // Each refusal leaves the files as they were found (a file the session made
 // is gone again) and one sentence naming what clashed.
@@ -35,18 +35,21 @@ TEST(OutputSession, RefusalsLeaveEveryFileAsItWasFound) {
       {"an output that is the log",
        [](OutputSession& s, const ScratchDir& d) {
          return s.Open("report", d.Path("sub/../pass.kss"), OutputFile::Mode::kReplace,
-                       kSignature) != nullptr;
+                       kSessionSignature) != nullptr;
        },
        "would be the log itself, which is never written."},
       {"two outputs that are one file",
        [](OutputSession& s, const ScratchDir& d) {
-         return s.Open("report", d.Path("new.tlm"), OutputFile::Mode::kReplace, kSignature) &&
-                s.Open("CSV table", d.Path("./new.tlm"), OutputFile::Mode::kReplace, kSignature);
+         return s.Open("report", d.Path("new.tlm"), OutputFile::Mode::kReplace,
+                       kSessionSignature) &&
+                s.Open("CSV table", d.Path("./new.tlm"), OutputFile::Mode::kReplace,
+                       kSessionSignature);
        },
        "Refused: the CSV table and the report are one file."},
       {"an archive that is an output",
        [](OutputSession& s, const ScratchDir& d) {
-         return s.Open("report", d.Path("new.tlm"), OutputFile::Mode::kReplace, kSignature) &&
+         return s.Open("report", d.Path("new.tlm"), OutputFile::Mode::kReplace,
+                       kSessionSignature) &&
                 s.Watch("archive", d.Path("sub/../new.tlm"));
        },
        "Refused: the archive and the report are one file."},
@@ -71,8 +74,9 @@ TEST(OutputSession, RefusalsLeaveEveryFileAsItWasFound) {
 TEST(OutputSession, NoOutputBeforeTheLog) {
   const ScratchDir dir;
   OutputSession session;
-  EXPECT_EQ(session.Open("report", dir.Path("new.tlm"), OutputFile::Mode::kReplace, kSignature),
-            nullptr);
+  EXPECT_EQ(
+      session.Open("report", dir.Path("new.tlm"), OutputFile::Mode::kReplace, kSessionSignature),
+      nullptr);
   EXPECT_FALSE(session.problem().empty());
   EXPECT_FALSE(fs::exists(dir.path() / "new.tlm"));
 }

@@ -19,6 +19,7 @@
 #include "tests/live/test_tnc.h"
 #include "ui/info_dialog.h"
 #include "ui/trends_window.h"
+#include "window_test.h"
 
 namespace tz4 {
 namespace {
@@ -290,5 +291,5 @@ class BusyWindowTest : public QObject {
 
 }  // namespace tz4
 
-QTEST_MAIN(tz4::BusyWindowTest)
+TZ4_WINDOW_TEST(busy_window_test, tz4::BusyWindowTest)
 #include "busy_window_test.moc"

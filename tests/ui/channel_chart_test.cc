@@ -31,6 +31,7 @@
 #include "form1_test_support.h"
 #include "limits/limits.h"
 #include "ui/toolkit.h"
+#include "window_test.h"
 
 namespace tz4 {
 namespace {
@@ -924,5 +925,5 @@ class ChannelChartTest : public QObject {
 
 }  // namespace tz4
 
-QTEST_MAIN(tz4::ChannelChartTest)
+TZ4_WINDOW_TEST(channel_chart_test, tz4::ChannelChartTest)
 #include "channel_chart_test.moc"

@@ -14,6 +14,7 @@
 
 #include "form1_test_support.h"
 #include "ui/channel_chart.h"
+#include "window_test.h"
 
 namespace tz4 {
 
@@ -183,5 +184,5 @@ class ChannelSelectionTest : public QObject {
 
 }  // namespace tz4
 
-QTEST_MAIN(tz4::ChannelSelectionTest)
+TZ4_WINDOW_TEST(channel_selection_test, tz4::ChannelSelectionTest)
 #include "channel_selection_test.moc"

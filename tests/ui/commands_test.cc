@@ -14,9 +14,11 @@
 #include <QtTest>
 #include <algorithm>
 
+#include "archive/archive.h"
 #include "form1_test_support.h"
 #include "ui/channel_chart.h"
 #include "ui/info_dialog.h"
+#include "window_test.h"
 
 namespace tz4 {
 
@@ -428,9 +430,51 @@ class CommandsTest : public QObject {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("someone else's file\n"));
   }
+
+  // Add to Archive keeps a log only as it was read, as the command line's
+  // --archive does: a log changed in place while it is decoded (same size,
+  // same file) adds nothing, and the log as it was is then added whole.
+  void AddToArchiveRefusesALogChangedWhileRead() {
+    test::LogFolder logs;
+    test::Window window;
+    const QString log = logs.Write("pass.kss", test::Sequences(1, 40));
+    window.Open(log);
+    const QString archive = logs.Path("archive.db");
+    window.form.SetArchiveChooser([&](QWidget*, bool) { return archive; });
+    const QByteArray original = test::ReadAll(log);
+    const auto write_log = [&](const QByteArray& bytes) {
+      QFile file(log);
+      QVERIFY(file.open(QIODevice::ReadWrite));  // in place, not truncated
+      QCOMPARE(file.write(bytes), bytes.size());
+    };
+    QByteArray changed = original;
+    changed[100] = static_cast<char>(changed[100] ^ 0x01);
+
+    test::DuringFirstYield([&] { write_log(changed); });
+    window.Action("MenuArchiveAddLog")->trigger();
+    QVERIFY2(window.notes.isEmpty(), qPrintable(window.notes.join('\n')));
+    QCOMPARE(window.problems.size(), 1);
+    QVERIFY2(window.problems.front().contains("changed while it was read"),
+             qPrintable(window.problems.front()));
+    {
+      const ArchiveOpening opening =
+          OpenArchive(QFile::encodeName(archive).toStdString(), ArchiveAccess::kExisting);
+      QVERIFY2(opening.archive, opening.problem.c_str());
+      ArchiveTotals totals;
+      QVERIFY(opening.archive->Totals(totals));
+      QCOMPARE(totals.beacons, std::uint64_t{0});
+    }
+
+    write_log(original);
+    window.Action("MenuArchiveAddLog")->trigger();
+    QCOMPARE(window.problems.size(), 1);
+    QCOMPARE(window.notes.size(), 1);
+    QVERIFY2(window.notes.front().endsWith(": 40 new, 0 already there."),
+             qPrintable(window.notes.front()));
+  }
 };
 
 }  // namespace tz4
 
-QTEST_MAIN(tz4::CommandsTest)
+TZ4_WINDOW_TEST(commands_test, tz4::CommandsTest)
 #include "commands_test.moc"

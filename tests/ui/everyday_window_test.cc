@@ -13,6 +13,7 @@
 #include "form1_test_support.h"
 #include "ui/channel_chart.h"
 #include "ui/program_settings.h"
+#include "window_test.h"
 
 namespace tz4 {
 
@@ -131,5 +132,5 @@ class EverydayWindowTest : public QObject {
 
 }  // namespace tz4
 
-QTEST_MAIN(tz4::EverydayWindowTest)
+TZ4_WINDOW_TEST(everyday_window_test, tz4::EverydayWindowTest)
 #include "everyday_window_test.moc"

@@ -14,6 +14,7 @@
 #include "fit_check.h"
 #include "form1_test_support.h"
 #include "ui/channel_chart.h"
+#include "window_test.h"
 
 namespace tz4 {
 
@@ -300,5 +301,5 @@ class Form1LayoutTest : public QObject {
 
 }  // namespace tz4
 
-QTEST_MAIN(tz4::Form1LayoutTest)
+TZ4_WINDOW_TEST(form1_layout_test, tz4::Form1LayoutTest)
 #include "form1_layout_test.moc"

@@ -12,6 +12,7 @@
 
 #include "fit_check.h"
 #include "form1_test_support.h"
+#include "window_test.h"
 
 namespace tz4 {
 
@@ -192,5 +193,5 @@ class FrameBrowserTest : public QObject {
 
 }  // namespace tz4
 
-QTEST_MAIN(tz4::FrameBrowserTest)
+TZ4_WINDOW_TEST(frame_browser_test, tz4::FrameBrowserTest)
 #include "frame_browser_test.moc"

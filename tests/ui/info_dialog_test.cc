@@ -12,6 +12,7 @@
 
 #include "fit_check.h"
 #include "ui/toolkit.h"
+#include "window_test.h"
 
 namespace tz4 {
 
@@ -94,5 +95,5 @@ class InfoDialogTest : public QObject {
 
 }  // namespace tz4
 
-QTEST_MAIN(tz4::InfoDialogTest)
+TZ4_WINDOW_TEST(info_dialog_test, tz4::InfoDialogTest)
 #include "info_dialog_test.moc"

@@ -19,6 +19,7 @@
 #include "ui/chart_limit_lines.h"
 #include "ui/limit_marks.h"
 #include "ui/limits_dialog.h"
+#include "window_test.h"
 
 namespace tz4 {
 
@@ -401,5 +402,5 @@ red_low = 6.50
 
 }  // namespace tz4
 
-QTEST_MAIN(tz4::LimitsWindowTest)
+TZ4_WINDOW_TEST(limits_window_test, tz4::LimitsWindowTest)
 #include "limits_window_test.moc"

@@ -7,6 +7,7 @@
 #include "form1_test_support.h"
 #include "tests/live/test_tnc.h"
 #include "ui/channel_chart.h"
+#include "window_test.h"
 
 namespace tz4 {
 namespace {
@@ -165,5 +166,5 @@ class LiveListenerTest : public QObject {
 }  // namespace
 }  // namespace tz4
 
-QTEST_MAIN(tz4::LiveListenerTest)
+TZ4_WINDOW_TEST(live_listener_test, tz4::LiveListenerTest)
 #include "live_listener_test.moc"

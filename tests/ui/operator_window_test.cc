@@ -26,6 +26,7 @@
 #include "form1_test_support.h"
 #include "ui/channel_chart.h"
 #include "ui/frame_browser.h"
+#include "window_test.h"
 
 namespace tz4 {
 
@@ -423,5 +424,5 @@ class OperatorWindowTest : public QObject {
 
 }  // namespace tz4
 
-QTEST_MAIN(tz4::OperatorWindowTest)
+TZ4_WINDOW_TEST(operator_window_test, tz4::OperatorWindowTest)
 #include "operator_window_test.moc"

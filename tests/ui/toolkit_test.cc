@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include "fit_check.h"
+#include "window_test.h"
 
 namespace tz4 {
 
@@ -222,5 +223,5 @@ class ToolkitTest : public QObject {
 
 }  // namespace tz4
 
-QTEST_MAIN(tz4::ToolkitTest)
+TZ4_WINDOW_TEST(toolkit_test, tz4::ToolkitTest)
 #include "toolkit_test.moc"

@@ -26,6 +26,7 @@
 #include "tests/ui/form1_test_support.h"
 #include "tools/kiss_builder.h"
 #include "ui/trends_window.h"
+#include "window_test.h"
 
 namespace tz4 {
 namespace {
@@ -167,5 +168,5 @@ class TrendsFollowTest : public QObject {
 }  // namespace
 }  // namespace tz4
 
-QTEST_MAIN(tz4::TrendsFollowTest)
+TZ4_WINDOW_TEST(trends_follow_test, tz4::TrendsFollowTest)
 #include "trends_follow_test.moc"

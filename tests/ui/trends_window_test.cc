@@ -36,6 +36,7 @@
 #include "ui/chart_limit_lines.h"
 #include "ui/frame_browser.h"
 #include "ui/limit_marks.h"
+#include "window_test.h"
 
 namespace tz4 {
 namespace {
@@ -545,5 +546,5 @@ class TrendsWindowTest : public QObject {
 }  // namespace
 }  // namespace tz4
 
-QTEST_MAIN(tz4::TrendsWindowTest)
+TZ4_WINDOW_TEST(trends_window_test, tz4::TrendsWindowTest)
 #include "trends_window_test.moc"

@@ -236,7 +236,29 @@ class LivePassStallTest : public ::testing::Test {
 
 // The two ways an archive stalls, each run through the same pass.
 class StalledArchiveTest : public LivePassStallTest,
-                           public ::testing::WithParamInterface<StallKind> {};
+                           public ::testing::WithParamInterface<StallKind> {
+ protected:
+  // Starts a pass whose first beacon reaches the archive, stalls the
+  // archive, and sends the other 39 while it is stalled: each is in the log,
+  // the report and the table within a second of its arrival, and the
+  // operator hears once that the archive is behind. `stall` is left held,
+  // or the test skipped where this machine cannot stall the server.
+  void PassIntoAStall(test::TestTnc& tnc, pid_t& pid, std::unique_ptr<Stall>& stall) {
+    tnc.Listen();
+    pid = StartPass(tnc);
+    ASSERT_TRUE(tnc.Accept());
+    SendAndSee(tnc, 1);
+    ASSERT_TRUE(WaitFor([&] { return Archived() == "1 1"; })) << Archived();
+    stall = BeginStall(GetParam(), *database_);
+    if (!stall->problem().empty()) {
+      Interrupt(pid);
+      GTEST_SKIP() << stall->problem();
+    }
+    for (int id = 2; id <= kBeacons; ++id) EXPECT_LT(SendAndSee(tnc, id), seconds(1)) << id;
+    EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(dir_.Path("err.txt")), "behind") == 1; }))
+        << ReadFile(dir_.Path("err.txt"));
+  }
+};
 
 // The pass's first beacon reaches the archive; then the archive stalls
 // for the other 39. Each is in the log, the report and the table within a
@@ -245,20 +267,11 @@ class StalledArchiveTest : public LivePassStallTest,
 // again.
 TEST_P(StalledArchiveTest, AStalledArchiveHoldsUpNothingAndCatchesUpWhenItAnswers) {
   test::TestTnc tnc;
-  tnc.Listen();
-  const pid_t pid = StartPass(tnc);
-  ASSERT_TRUE(tnc.Accept());
-  SendAndSee(tnc, 1);
-  ASSERT_TRUE(WaitFor([&] { return Archived() == "1 1"; })) << Archived();
+  pid_t pid = 0;
   {
-    const std::unique_ptr<Stall> stall = BeginStall(GetParam(), *database_);
-    if (!stall->problem().empty()) {
-      Interrupt(pid);
-      GTEST_SKIP() << stall->problem();
-    }
-    for (int id = 2; id <= kBeacons; ++id) EXPECT_LT(SendAndSee(tnc, id), seconds(1)) << id;
-    EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(dir_.Path("err.txt")), "behind") == 1; }))
-        << ReadFile(dir_.Path("err.txt"));
+    std::unique_ptr<Stall> stall;
+    PassIntoAStall(tnc, pid, stall);
+    if (HasFatalFailure() || IsSkipped()) return;
   }
   ASSERT_TRUE(WaitFor([&] { return Archived() == "40 40"; })) << Archived();
   ASSERT_TRUE(WaitFor(
@@ -279,20 +292,11 @@ TEST_P(StalledArchiveTest, AStalledArchiveHoldsUpNothingAndCatchesUpWhenItAnswer
 // command it names adds what the archive missed once the server answers.
 TEST_P(StalledArchiveTest, SigintDuringTheStallEndsThePassAndTheLogCompletesTheArchive) {
   test::TestTnc tnc;
-  tnc.Listen();
-  const pid_t pid = StartPass(tnc);
-  ASSERT_TRUE(tnc.Accept());
-  SendAndSee(tnc, 1);
-  ASSERT_TRUE(WaitFor([&] { return Archived() == "1 1"; })) << Archived();
+  pid_t pid = 0;
   {
-    const std::unique_ptr<Stall> stall = BeginStall(GetParam(), *database_);
-    if (!stall->problem().empty()) {
-      Interrupt(pid);
-      GTEST_SKIP() << stall->problem();
-    }
-    for (int id = 2; id <= kBeacons; ++id) EXPECT_LT(SendAndSee(tnc, id), seconds(1)) << id;
-    EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(dir_.Path("err.txt")), "behind") == 1; }))
-        << ReadFile(dir_.Path("err.txt"));
+    std::unique_ptr<Stall> stall;
+    PassIntoAStall(tnc, pid, stall);
+    if (HasFatalFailure() || IsSkipped()) return;
 
     const auto [status, took] = Interrupt(pid);
     EXPECT_EQ(status, 0);
