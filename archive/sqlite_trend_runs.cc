@@ -25,13 +25,8 @@ bool SqliteArchive::ForEachTrendRun(int channel, const TimeRange& range,
   // trend, read the older way.
   if (version_ < kTimeChunkVersion) return Archive::ForEachTrendRun(channel, range, visit);
   if (channel < 0 || channel >= kChannelCount) return true;
-  // One read transaction: an import committed meanwhile is wholly seen or
-  // not at all.
   std::optional<SqliteTransaction> transaction;
-  if (sqlite3_get_autocommit(db_->get()) != 0) {
-    transaction.emplace(*db_, SqliteTransaction::Kind::kRead);
-    if (!transaction->begun()) return Fail("read");
-  }
+  if (!BeginRead(transaction)) return false;
   std::string sql =
       "SELECT t.first_beacon_id, t.beacons, t.times, t.checksum, v.beacons, v.\"values\","
       " v.checksum FROM time_chunk t LEFT JOIN value_chunk v"
