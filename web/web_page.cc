@@ -35,10 +35,21 @@ bool WeightIsZero(std::string_view parameters) {
   return false;
 }
 
+// Built by appending: GCC 12 at -O3 warns, wrongly, of overlapping copies
+// in `"\"" + std::string(...)`.
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.append(1, '"').append(text).append(1, '"');
+  return quoted;
+}
+
 // Replaces `path` where it stands quoted in `html` by its versioned address.
 void VersionAddress(std::string& html, std::string_view path, std::string_view version) {
-  const std::string quoted = "\"" + std::string(path) + "\"";
-  const std::string versioned = "\"" + std::string(path) + "?v=" + std::string(version) + "\"";
+  const std::string quoted = Quoted(path);
+  std::string versioned(path);
+  versioned.append("?v=").append(version);
+  versioned = Quoted(versioned);
   for (std::size_t at = html.find(quoted); at != std::string::npos;
        at = html.find(quoted, at + versioned.size())) {
     html.replace(at, quoted.size(), versioned);
@@ -65,7 +76,9 @@ AssetAnswer AnswerAsset(const WebAsset& asset, std::string_view accept_encoding,
   AssetAnswer answer;
   answer.gzip = !asset.gzip_body.empty() && AcceptsGzip(accept_encoding);
   answer.body = answer.gzip ? asset.gzip_body : asset.body;
-  answer.etag = "\"" + std::string(asset.version) + (answer.gzip ? "-gzip\"" : "\"");
+  std::string tag(asset.version);
+  if (answer.gzip) tag += "-gzip";
+  answer.etag = Quoted(tag);
   // An address with an older version (a page from before an upgrade) gets
   // today's file, which must not be kept under the old name.
   answer.cache_control =
