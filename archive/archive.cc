@@ -16,6 +16,14 @@ bool Archive::TrendWithin(int channel, const TimeRange& range, std::vector<Trend
   return true;
 }
 
+bool Archive::ForEachTrendRun(int channel, const TimeRange& range,
+                              const std::function<bool(std::span<const TrendPoint>)>& visit) {
+  std::vector<TrendPoint> points;
+  if (!TrendWithin(channel, range, points)) return false;
+  visit(points);
+  return true;
+}
+
 ArchiveLogName ArchiveLogNameFor(const std::string& path) {
   // realpath resolves every link and every "." and ".."; a pipe's
   // /dev/fd/N resolves to no path at all ("pipe:[...]" is not one).

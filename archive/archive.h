@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,12 @@ class Archive {
   // The same within `range` (both ends inclusive), for a zoom: a back end
   // that can find the beacons of a time range reads only those.
   virtual bool TrendWithin(int channel, const TimeRange& range, std::vector<TrendPoint>& points);
+  // The values TrendWithin gives, a run at a time in the order they were
+  // archived (mostly time order, not always), for a caller that thins them
+  // as they come and need not hold millions at once. `visit` returns false
+  // to stop.
+  virtual bool ForEachTrendRun(int channel, const TimeRange& range,
+                               const std::function<bool(std::span<const TrendPoint>)>& visit);
 
   virtual bool Totals(ArchiveTotals& totals) = 0;
 

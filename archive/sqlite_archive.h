@@ -70,6 +70,9 @@ class SqliteArchive final : public Archive {
                      const std::function<bool(const ArchivedBeacon&)>& visit) override;
   bool Trend(int channel, std::vector<TrendPoint>& points) override;
   bool TrendWithin(int channel, const TimeRange& range, std::vector<TrendPoint>& points) override;
+  // In sqlite_trend_runs.cc.
+  bool ForEachTrendRun(int channel, const TimeRange& range,
+                       const std::function<bool(std::span<const TrendPoint>)>& visit) override;
   bool Totals(ArchiveTotals& totals) override;
   bool ForEachReception(const std::function<bool(const ListedReception&)>& visit) override;
   bool Check(ArchiveCheck& check) override;

@@ -8,6 +8,7 @@
 //
 //   node bench/web_bench.mjs TZ4_WEB TZ4_DECODE MAKE_PASS_LOGS BIG_ARCHIVE
 //     [--followers N] [--passes N]
+// --followers 0 leaves the live stream out.
 import {spawn, spawnSync} from 'node:child_process';
 import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
@@ -69,23 +70,41 @@ async function timed(url) {
   const page = await timed(url);
   console.log(`PAGE: GET / ${page.ms.toFixed(1)} ms (${page.bytes} bytes)`);
   const browser = await Browser.launch();
-  let bestView = Infinity;
   // The page's own clock: from the start of navigation to the end of its
-  // first view (the latest beacon, the passes and the chart drawn).
-  for (let i = 0; i < 3; ++i) {
+  // first view (the latest beacon, the passes and the chart drawn), with
+  // where the time went by the browser's timings: the page's HTML, the
+  // charting library, the chart's points. The first visit finds the
+  // browser's cache empty; the later ones find the scripts kept.
+  const views = [];
+  for (let i = 0; i < 4; ++i) {
     const tab = await browser.open(url);
     await tab.waitFor('document.body && document.body.dataset.ready === "1"', 20000);
-    bestView = Math.min(bestView, await tab.evaluate('Number(document.body.dataset.readyMs)'));
+    views.push(JSON.parse(await tab.evaluate(`JSON.stringify((() => {
+      const at = (part) => performance.getEntriesByType('resource').find((e) => e.name.includes(part));
+      const library = at('/dygraph.min.js');
+      const points = at('/api/points');
+      const page = performance.getEntriesByType('navigation')[0];
+      return {ready: Number(document.body.dataset.readyMs), html: page.responseEnd,
+              parsed: page.domInteractive, library: library ? library.responseEnd : 0,
+              libraryBytes: library ? library.transferSize : 0,
+              pointsAsked: points ? points.startTime : 0, points: points ? points.responseEnd : 0};
+    })())`)));
     await tab.send('Page.close').catch(() => {});
   }
   await browser.close();
-  console.log(`FIRST VIEW: navigation to the latest beacon, the passes and a day's chart drawn: ` +
-              `${bestView.toFixed(0)} ms, best of 3 (goal 300 ms)`);
+  const show = (v) => `${v.ready.toFixed(0)} ms (page's HTML by ${v.html.toFixed(0)} ms, parsed ` +
+      `${v.parsed.toFixed(0)} ms, charting library by ${v.library.toFixed(0)} ms ` +
+      `(${v.libraryBytes} bytes over the wire), chart's points asked at ${v.pointsAsked.toFixed(0)} ms, ` +
+      `there by ${v.points.toFixed(0)} ms)`;
+  const warm = views.slice(1).reduce((best, v) => (v.ready < best.ready ? v : best));
+  console.log(`FIRST VIEW, empty cache: navigation to the latest beacon, the passes and a day's ` +
+              `chart drawn: ${show(views[0])} (goal 300 ms)`);
+  console.log(`FIRST VIEW, scripts kept: ${show(warm)}, best of ${views.length - 1}`);
   await stop(child);
 }
 
 // --- followers of the live stream while passes are added ---
-{
+if (followers > 0) {
   const work = mkdtempSync(join(tmpdir(), 'tz4-web-bench-'));
   spawnSync(makeLogs, [join(work, 'logs'), String(Math.ceil((passes + 1) / 4)), '4']);
   const logs = spawnSync('ls', [join(work, 'logs')]).stdout.toString().trim().split('\n').sort();

@@ -12,6 +12,8 @@ struct WebAsset {
   std::string_view path;          // "/", "/app.js"
   std::string_view content_type;  // "text/javascript; charset=utf-8"
   std::string_view body;
+  std::string_view gzip_body;  // the same bytes compressed with gzip at build time
+  std::string_view version;    // 16 hex digits of the body's SHA-256
 };
 
 std::span<const WebAsset> WebAssets();

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "chart/trend_thinning.h"
 #include "report/csv_writer.h"
 #include "report/number_text.h"
+#include "web/column_thinner.h"
 
 namespace tz4 {
 namespace {
@@ -302,11 +302,17 @@ bool ChannelPointsJson(Archive& archive, const std::vector<int>& channels, const
   json += ",\"to_unix_ms\":";
   AppendUnsigned(json, to);
   json += ",\"channels\":[";
-  std::vector<TrendPoint> points;
   for (std::size_t i = 0; i < channels.size(); ++i) {
-    points.clear();
-    if (!archive.TrendWithin(channels[i], {from, to}, points)) return false;
-    const std::vector<TrendPoint> thinned = ThinTrend(points, from, to, columns);
+    // Thinned as the archive gives them, a chunk at a time: a channel over
+    // ten million beacons is never held whole.
+    ColumnThinner thinner(from, to, columns);
+    if (!archive.ForEachTrendRun(channels[i], {from, to}, [&](std::span<const TrendPoint> run) {
+          thinner.Add(run);
+          return true;
+        })) {
+      return false;
+    }
+    const std::vector<TrendPoint> thinned = thinner.Finish();
     if (i != 0) json += ',';
     json += "{\"index\":" + std::to_string(channels[i]) + ",\"points\":[";
     for (std::size_t p = 0; p < thinned.size(); ++p) {

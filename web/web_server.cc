@@ -14,6 +14,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -21,10 +22,12 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "decoder/channel_catalogue.h"
 #include "web/web_assets.h"
 #include "web/web_data.h"
+#include "web/web_page.h"
 
 namespace tz4 {
 namespace {
@@ -39,6 +42,7 @@ constexpr const char* kContentSecurityPolicy =
 constexpr std::size_t kMaxChartChannels = 8;
 constexpr int kMaxChartColumns = 4000;
 constexpr int kMaxPassDays = 31;  // a month of passes is a few thousand receptions
+constexpr int kPageDays = 7;      // the passes the page opens with
 constexpr std::size_t kMaxPassLines = 500;
 constexpr int kMaxTableExports = 2;  // at once: each reads the archive end to end
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
@@ -92,6 +96,11 @@ class LiveFeed {
     events.assign(recent_.end() - count, recent_.end());
     seen = generation_;
     return Wait::kNew;
+  }
+  // How many beacons were published: moves on whenever the archive changed.
+  std::uint64_t generation() {
+    std::lock_guard lock(mutex_);
+    return generation_;
   }
   // The latest beacon published; null before the first.
   std::shared_ptr<const std::string> latest() {
@@ -152,7 +161,11 @@ class WebServer::Impl {
       : archive_(archive),
         limits_(limits),
         parse_time_(std::move(parse_time)),
-        settings_(std::move(settings)) {
+        settings_(std::move(settings)),
+        page_(PageHtml(), WebAssets()) {
+    for (const WebAsset& asset : WebAssets()) {
+      if (asset.path != "/") files_.emplace(asset.path, &asset);
+    }
     BuildChannelCatalogue(catalogue_);
     catalogue_json_ = CatalogueJson(catalogue_, limits_);
     Configure();
@@ -177,6 +190,11 @@ class WebServer::Impl {
       std::string json;
       if (LatestBeaconJson(archive_, limits_, json) && json != "null")
         feed_.Publish(std::move(json));
+    }
+    // And the passes the page opens with.
+    {
+      std::string ignored;
+      CachedPasses(kPageDays, ignored);
     }
     std::thread watcher([this] { Watch(); });
     const bool served = server_.listen_after_bind();
@@ -234,28 +252,28 @@ class WebServer::Impl {
         });
     // Nothing here writes: whatever the method, only GET and HEAD are
     // served.
-    server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (req.method != "GET" && req.method != "HEAD") {
+        res.set_header("Allow", "GET, HEAD");
+        SendText(res, 405, "Only GET is answered here.");
+        return httplib::Server::HandlerResponse::Handled;
+      }
       // Debian's httplib compresses every text answer with brotli at its
       // best (and slowest) quality when the client accepts it: most of a
       // second for the charting library, and a table's export made many
-      // times slower. On the loopback compression gains nothing; a proxy in
-      // front compresses for the world. The request is httplib's own
-      // (never const), so the header can be taken from it here.
+      // times slower. The page's files are sent as compressed at build
+      // time; nothing else is compressed here (on the loopback it gains
+      // nothing; a proxy in front compresses for the world). The request is
+      // httplib's own (never const), so the header can be taken from it.
+      const std::string accept_encoding = req.get_header_value("Accept-Encoding");
       const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-      if (req.method == "GET" || req.method == "HEAD")
-        return httplib::Server::HandlerResponse::Unhandled;
-      res.set_header("Allow", "GET, HEAD");
-      SendText(res, 405, "Only GET is answered here.");
+      const auto file = files_.find(req.path);
+      if (file == files_.end()) return httplib::Server::HandlerResponse::Unhandled;
+      SendFile(*file->second, accept_encoding, req, res);
       return httplib::Server::HandlerResponse::Handled;
     });
 
-    for (const WebAsset& asset : WebAssets()) {
-      server_.Get(
-          std::string(asset.path), [asset](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Cache-Control", "no-cache");
-            res.set_content(asset.body.data(), asset.body.size(), std::string(asset.content_type));
-          });
-    }
+    server_.Get("/", [this](const httplib::Request&, httplib::Response& res) { Page(res); });
     server_.Get("/api/channels", [this](const httplib::Request&, httplib::Response& res) {
       SendJson(res, catalogue_json_);
     });
@@ -278,6 +296,89 @@ class WebServer::Impl {
                 [this](const httplib::Request&, httplib::Response& res) { Events(res); });
     server_.Get("/beacons.csv",
                 [this](const httplib::Request& req, httplib::Response& res) { Table(req, res); });
+  }
+
+  static std::string_view PageHtml() {
+    for (const WebAsset& asset : WebAssets()) {
+      if (asset.path == "/") return asset.body;
+    }
+    return {};
+  }
+
+  static void SendFile(const WebAsset& file, const std::string& accept_encoding,
+                       const httplib::Request& req, httplib::Response& res) {
+    const AssetAnswer answer = AnswerAsset(
+        file, accept_encoding, req.get_header_value("If-None-Match"), req.get_param_value("v"));
+    res.status = answer.status;
+    res.set_header("Cache-Control", std::string(answer.cache_control));
+    res.set_header("ETag", answer.etag);
+    res.set_header("Vary", "Accept-Encoding");
+    if (answer.status == 304) return;
+    if (answer.gzip) res.set_header("Content-Encoding", "gzip");
+    res.set_content(answer.body.data(), answer.body.size(), std::string(file.content_type));
+  }
+
+  // The page, with what its first view shows written into it: the channel
+  // table, the latest beacon and the passes it opens with. Its scripts then
+  // draw that at once; only the chart is asked for.
+  void Page(httplib::Response& res) {
+    std::shared_ptr<const std::string> latest = feed_.latest();
+    if (!latest) {
+      std::string json;
+      if (!Read([&] { return LatestBeaconJson(archive_, limits_, json); }, res)) return;
+      latest = std::make_shared<const std::string>(std::move(json));
+    }
+    std::string passes;
+    if (!CachedPasses(kPageDays, passes)) {
+      SendText(res, 503, "The archive could not be read now.");
+      return;
+    }
+    const PageData blocks[] = {
+        {"channels-data", catalogue_json_}, {"latest-data", *latest}, {"passes-data", passes}};
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(page_.Render(blocks), "text/html; charset=utf-8");
+  }
+
+  // The passes of the archive's last `days`, read again only when the
+  // archive has changed since they were last read (the live feed's count
+  // moved on): every page opens with them, and a month of a busy network's
+  // receptions takes a tenth of a second to gather.
+  bool CachedPasses(int days, std::string& json) {
+    const std::uint64_t generation = feed_.generation();
+    auto& cached = passes_[static_cast<std::size_t>(days)];
+    {
+      std::lock_guard lock(passes_lock_);
+      if (cached.read && cached.generation == generation) {
+        json = cached.json;
+        return true;
+      }
+    }
+    std::string fresh;
+    {
+      std::lock_guard lock(archive_lock_);
+      if (!ReadPasses(days, fresh)) return false;
+    }
+    std::lock_guard lock(passes_lock_);
+    // Read at `generation` or later: a change that came meanwhile is read
+    // again by the next request.
+    cached = {true, generation, fresh};
+    json = std::move(fresh);
+    return true;
+  }
+
+  // The last days of the archive, up to its latest beacon: an archive whose
+  // satellite went quiet still shows its last passes.
+  bool ReadPasses(int days, std::string& json) {
+    ArchiveTotals totals;
+    if (!archive_.Totals(totals)) return false;
+    if (!totals.last_unix_ms) {
+      json = "[]";
+      return true;
+    }
+    const std::uint64_t span = static_cast<std::uint64_t>(days) * 86'400'000u;
+    const std::uint64_t last = *totals.last_unix_ms;
+    const TimeRange range{last > span ? last - span : 0, last};
+    return PassesJson(archive_, range, kMaxPassLines, json);
   }
 
   // Runs `read` on the archive, one worker at a time; false with a 503
@@ -320,23 +421,8 @@ class WebServer::Impl {
       days = *given;
     }
     std::string json;
-    if (!Read(
-            [&] {
-              // The last days of the archive, up to its latest beacon: an
-              // archive whose satellite went quiet still shows its last
-              // passes.
-              ArchiveTotals totals;
-              if (!archive_.Totals(totals)) return false;
-              if (!totals.last_unix_ms) {
-                json = "[]";
-                return true;
-              }
-              const std::uint64_t span = static_cast<std::uint64_t>(days) * 86'400'000u;
-              const std::uint64_t last = *totals.last_unix_ms;
-              const TimeRange range{last > span ? last - span : 0, last};
-              return PassesJson(archive_, range, kMaxPassLines, json);
-            },
-            res)) {
+    if (!CachedPasses(days, json)) {
+      SendText(res, 503, "The archive could not be read now.");
       return;
     }
     SendJson(res, std::move(json));
@@ -478,19 +564,24 @@ class WebServer::Impl {
         check = check || added;
       }
       if (!check) continue;
-      std::string json;
-      std::lock_guard lock(archive_lock_);
-      ArchiveTotals totals;
-      if (!notifications) {
-        if (!archive_.Totals(totals)) continue;
-        const std::uint64_t last = totals.last_unix_ms.value_or(0);
-        if (known && known_beacons == totals.beacons && known_last == last) continue;
-        known_beacons = totals.beacons;
-        known_last = last;
-      }
-      known = true;
-      if (LatestBeaconJson(archive_, limits_, json) && json != "null")
+      {
+        std::string json;
+        std::lock_guard lock(archive_lock_);
+        ArchiveTotals totals;
+        if (!notifications) {
+          if (!archive_.Totals(totals)) continue;
+          const std::uint64_t last = totals.last_unix_ms.value_or(0);
+          if (known && known_beacons == totals.beacons && known_last == last) continue;
+          known_beacons = totals.beacons;
+          known_last = last;
+        }
+        known = true;
+        if (!LatestBeaconJson(archive_, limits_, json) || json == "null") continue;
         feed_.Publish(std::move(json));
+      }
+      // The next page to open finds its passes read already.
+      std::string passes;
+      CachedPasses(kPageDays, passes);
     }
   }
 
@@ -502,6 +593,15 @@ class WebServer::Impl {
   std::string catalogue_json_;
   std::mutex archive_lock_;
   LiveFeed feed_;
+  PageTemplate page_;
+  std::unordered_map<std::string_view, const WebAsset*> files_;  // by address, the page aside
+  struct PassesRead {
+    bool read = false;
+    std::uint64_t generation = 0;  // the feed's when read
+    std::string json;
+  };
+  std::mutex passes_lock_;
+  std::array<PassesRead, kMaxPassDays + 1> passes_;  // by days
   std::atomic<int> live_clients_{0};
   std::atomic<int> table_exports_{0};
   int port_ = 0;

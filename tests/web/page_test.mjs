@@ -76,13 +76,35 @@ try {
   const names = await page.evaluate(
       'Array.from(document.querySelectorAll("#latest-stations .station")).map((s) => s.textContent)');
   check(names.includes(station), 'the station name is shown as text: ' + JSON.stringify(names));
-  check(await page.evaluate('document.querySelectorAll("script").length === 3 && !window.injected && ' +
+  check(await page.evaluate('document.querySelectorAll("script[src]").length === 3 && ' +
+                            'document.querySelectorAll("script:not([src]):not([type=\\"application/json\\"])").length === 0 && ' +
+                            '!window.injected && ' +
                             'document.querySelectorAll("#latest img, #passes img, #latest script").length === 0'),
         'no markup of the station name became an element');
+  // The page as sent holds the station's name in its data, escaped: none
+  // of its markup stands in the HTML.
+  const html = await (await fetch(url)).text();
+  check(html.includes('\\u003cimg src=x') && !html.includes('<img'),
+        'the station name is escaped in the page as sent');
   await page.waitFor('document.querySelector("#pass-rows td.stations")', 5000);
   check(await page.waitFor('Array.from(document.querySelectorAll("#pass-rows td.stations"))' +
                            '.some((c) => c.textContent.includes(' + JSON.stringify(station) + '))', 5000),
         'the passes list shows the station as text');
+  // The page's files: named by their version, kept by the browser for
+  // good, sent as compressed at build time; asked again, not sent again.
+  const library = /src="\/(dygraph\.min\.js\?v=[0-9a-f]{16})"/.exec(html);
+  check(library, 'the page names the charting library by its version');
+  if (library) {
+    const gzip = {'accept-encoding': 'gzip'};
+    const sent = await fetch(url + library[1], {headers: gzip});
+    check(sent.headers.get('content-encoding') === 'gzip' &&
+              /immutable/.test(sent.headers.get('cache-control')) &&
+              (await sent.text()).includes('Dygraph'),
+          'the charting library is sent compressed, to be kept');
+    const again = await fetch(url + library[1],
+                              {headers: {...gzip, 'if-none-match': sent.headers.get('etag')}});
+    check(again.status === 304, 'asked again with its tag, it is not sent again');
+  }
   check(page.console.length === 0, 'no script error: ' + page.console.join(' | '));
   if (screenshot) writeFileSync(screenshot, await page.screenshot());
 } finally {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,34 @@ TEST_P(WebArchiveTest, LatestBeaconAndPassesAsThePageReadsThem) {
                         "\"],\"first_unix_ms\":1709280000000,"
                         "\"last_unix_ms\":1709280010000,\"first_utc\":\"2024-03-01T08:00:00.000Z\","
                         "\"last_utc\":\"2024-03-01T08:00:10.000Z\",\"beacons\":2}]");
+}
+
+TEST_P(WebArchiveTest, ATrendByRunsHoldsTheTrendsPoints) {
+  // A beacon archived after later ones: its run comes last, out of time
+  // order.
+  Add("station-c", "c.kss", {{4, kStart - 60'000}, {5, kStart + 50 * 60'000}});
+  ArchiveOpening opening = OpenArchive(name_, ArchiveAccess::kExisting);
+  ASSERT_TRUE(opening.archive) << opening.problem;
+  for (const TimeRange& range : {TimeRange{}, TimeRange{kStart, kStart + 40 * 60'000}}) {
+    for (const int channel : {0, 40, 92}) {
+      std::vector<TrendPoint> whole;
+      ASSERT_TRUE(opening.archive->TrendWithin(channel, range, whole));
+      std::vector<TrendPoint> runs;
+      ASSERT_TRUE(opening.archive->ForEachTrendRun(channel, range, [&](auto run) {
+        runs.insert(runs.end(), run.begin(), run.end());
+        return true;
+      })) << opening.archive->problem();
+      std::stable_sort(runs.begin(), runs.end(), [](const TrendPoint& a, const TrendPoint& b) {
+        return a.unix_ms < b.unix_ms;
+      });
+      ASSERT_EQ(runs.size(), whole.size()) << "channel " << channel;
+      for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].unix_ms, whole[i].unix_ms);
+        EXPECT_TRUE(runs[i].value == whole[i].value ||
+                    (std::isnan(runs[i].value) && std::isnan(whole[i].value)));
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WebArchiveTest,

@@ -148,7 +148,10 @@ function showLatest(latest) {
 
 async function loadPasses() {
   const days = document.getElementById('pass-days').value;
-  const passes = await fetchJson('/api/passes?days=' + encodeURIComponent(days));
+  showPasses(await fetchJson('/api/passes?days=' + encodeURIComponent(days)));
+}
+
+function showPasses(passes) {
   state.passes = passes;
   const rows = document.getElementById('pass-rows');
   rows.replaceChildren();
@@ -228,7 +231,10 @@ function pointsUrl(channels, bounds, width) {
   return '/api/points?' + query.join('&');
 }
 
-async function drawCharts() {
+// Draws the chosen channels over the chosen range. `early`, when given, is
+// a request for points made before the page was filled in (see start): its
+// answer is used when it asked for the same channels.
+async function drawCharts(early) {
   const select = document.getElementById('chart-channels');
   const chosen = Array.from(select.selectedOptions).map((o) => Number(o.value)).slice(0, 8);
   const holder = document.getElementById('charts');
@@ -239,7 +245,10 @@ async function drawCharts() {
   holder.replaceChildren();
   if (chosen.length === 0) return;
   const width = holder.clientWidth || 800;
-  const data = await fetchJson(pointsUrl(chosen, rangeBounds(), width));
+  const asked = early && early.channels.join() === chosen.join() ? early.points :
+      fetchJson(pointsUrl(chosen, rangeBounds(), width));
+  const data = await asked;
+  await chartsLoaded;
   for (const series of data.channels) {
     const channel = state.channels[series.index];
     const box = element('div', 'chart-box');
@@ -353,30 +362,58 @@ function wireControls() {
   });
 }
 
+// What the server wrote into the page for its first view: the channel
+// table, the latest beacon and the passes of the last seven days.
+function pageData(id) {
+  return JSON.parse(document.getElementById(id).textContent);
+}
+
+// The charting library comes after this script, which runs as soon as the
+// page is parsed: the page is filled in and the chart's points asked for
+// while the library still loads. It has run by DOMContentLoaded.
+const chartsLoaded = new Promise((resolve) => {
+  if (window.Dygraph) resolve();
+  else document.addEventListener('DOMContentLoaded', resolve);
+});
+
+// The chart's points for the channels named in the address (#c=3,47), or
+// the first solar panel's voltage, asked for at once: the server reads them
+// while the page is filled in and the charting library loads.
+function askEarly() {
+  const wanted = /#c=([\d,]+)/.exec(location.hash);
+  const channels = [...new Set((wanted ? wanted[1].split(',') : ['0']).filter((c) => c !== '').map(Number))]
+      .filter((c) => c < 93).sort((a, b) => a - b).slice(0, 8);
+  if (channels.length === 0) return null;
+  const width = document.getElementById('charts').clientWidth || 800;
+  const points = fetchJson(pointsUrl(channels, rangeBounds(), width));
+  points.catch(() => {});  // its failure is told where it is awaited, if it is
+  return {channels, points};
+}
+
 async function start() {
   try {
-    // The three readings at once: the first view waits for the slowest
-    // only.
-    const [catalogue, latest] = await Promise.all(
-        [fetchJson('/api/channels'), fetchJson('/api/latest'), loadPasses()]);
-    state.catalogue = catalogue;
+    state.latest = pageData('latest-data');
+    const early = askEarly();
+    state.catalogue = pageData('channels-data');
     buildGroups();
     wireControls();
-    showLatest(latest);
-    follow();
-    // A chart from the first visit on: the first solar panel's voltage, or
-    // the channels named in the address (#c=3,47).
-    const wanted = /#c=([\d,]+)/.exec(location.hash);
-    const channels = wanted ? wanted[1].split(',') : ['0'];
+    showLatest(pageData('latest-data'));
+    // The page was made with seven days of passes, whatever a browser
+    // restores of the last visit's choice.
+    document.getElementById('pass-days').value = '7';
+    showPasses(pageData('passes-data'));
+    // A chart from the first visit on, of the channels asked for early.
+    const channels = early ? early.channels.map(String) : [];
     for (const option of document.getElementById('chart-channels').options) {
       option.selected = channels.includes(option.value);
     }
-    await drawCharts();
+    await drawCharts(early);
     document.body.dataset.readyMs = String(Math.round(performance.now()));
     document.body.dataset.ready = '1';
   } catch (error) {
     setStatus(error.message, true);
   }
+  follow();
 }
 
-document.addEventListener('DOMContentLoaded', start);
+start();
