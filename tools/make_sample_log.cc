@@ -127,19 +127,12 @@ void StepBattery(Battery& battery, double current_ma, double sunlit) {
 
 // Advances the model by one beacon step and returns the beacon's
 // information field.
-Bytes NextBeacon(Satellite& sat, double t, Noise& noise) {
-  const double phase = kPass1Phase + t / kOrbitPeriod;
-  const bool sunlit = Sunlit(phase);
-  double light[5];
-  PanelLight(t, sunlit, light);
-
-  Bytes info(128, 0);
-  info[0] = 0x01;  // beacon format
-  PutUnsigned(info, 1, sat.sequence++, 2);
-  info[3] = 0x02;  // mode: nominal
-  info[4] = sunlit ? 0x01 : 0x00;
-  info[5] = static_cast<std::uint8_t>(noise.Below(256));  // on-board clock, fast byte
-
+// The five solar panels (each a group of eight bytes from 9): their
+// voltage and current in the light, the torque coil, the magnetometer and
+// sun sensor, and the two temperatures that follow the light. Returns the
+// panels' total current.
+double PutPanels(Bytes& info, Satellite& sat, double t, double phase, bool sunlit,
+                 const double (&light)[5], Noise& noise) {
   double total_current = 0;
   for (int k = 0; k < 5; ++k) {
     const int base = 9 + 8 * k;
@@ -164,7 +157,11 @@ Bytes NextBeacon(Satellite& sat, double t, Noise& noise) {
     info[static_cast<std::size_t>(base + 7)] = VoltsByte(3.3 + noise.Around(0.01), 2);
   }
 
-  // CDH measurements.
+  return total_current;
+}
+
+// The CDH's measurements and the power board's currents and temperatures.
+void PutCdhAndPower(Bytes& info, Satellite& sat, bool sunlit, double total_current, Noise& noise) {
   sat.comm_temp += ((sunlit ? 27.0 : 22.0) - sat.comm_temp) * 0.02;
   sat.cdh_temp += ((sunlit ? 23.0 : 19.0) - sat.cdh_temp) * 0.02;
   info[49] = MilliampsByte(96 + noise.Around(4), 2);  // RF amp A transmits the beacons
@@ -176,7 +173,6 @@ Bytes NextBeacon(Satellite& sat, double t, Noise& noise) {
   info[55] = VoltsByte(sunlit ? 4.92 : 4.05, 3);
 
   // Power.
-  const double load = 36 + 31 + 3;  // CDH, comm A, comm B
   info[56] = MilliampsByte(36 + noise.Around(1.5), 0.4);
   info[57] = MilliampsByte(total_current * 0.52, 0.4);
   info[58] = MilliampsByte(total_current * 0.48, 0.4);
@@ -188,8 +184,11 @@ Bytes NextBeacon(Satellite& sat, double t, Noise& noise) {
   info[64] = ThermistorByte(sat.comm_temp - 1.5);
   info[65] = VoltsByte(3.3, 2);
   info[66] = VoltsByte(3.3, 2);
+}
 
-  // Batteries: the panels' surplus charges them, the shadow drains them.
+// Batteries: the panels' surplus charges them, the shadow drains them.
+void PutBatteries(Bytes& info, Satellite& sat, bool sunlit, double total_current, Noise& noise) {
+  const double load = 36 + 31 + 3;  // CDH, comm A, comm B
   const double net = (total_current * 0.9 - load) / 2;
   int offset = 67;
   for (Battery* battery : {&sat.battery_a, &sat.battery_b}) {
@@ -205,8 +204,10 @@ Bytes NextBeacon(Satellite& sat, double t, Noise& noise) {
     PutWord(info, offset + 6, battery->charge_mah, 0.25);
     offset += 8;
   }
+}
 
-  // CDH status, comm, payload.
+// The CDH's status, comm and payload bytes, and the timers.
+void PutStatusAndTimers(Bytes& info, Satellite& sat, double t, Noise& noise) {
   info[83] = 0x05;
   info[84] = 0x03;
   PutUnsigned(info, 85, 37, 2);  // resets since launch
@@ -228,7 +229,10 @@ Bytes NextBeacon(Satellite& sat, double t, Noise& noise) {
   info[99] = sat.sensor_snapshots;
   info[100] = sat.adcs_snapshots;
   info[101] = static_cast<std::uint8_t>(kStep);
+}
 
+// The last entry of the error log and the I2C statistics.
+void PutErrorLogAndBusStatistics(Bytes& info, Satellite& sat, double t, Noise& noise) {
   // The last entry of the error log: none until a bus timeout logged
   // during the first pass, on 14/3 at 9:30:47.
   if (t >= 287) sat.error_logged = true;
@@ -245,6 +249,28 @@ Bytes NextBeacon(Satellite& sat, double t, Noise& noise) {
   if (noise.Chance(0.05)) ++sat.i2c[4];
   if (sat.error_logged && sat.i2c[5] == 2) sat.i2c[5] = 3;
   for (int i = 0; i < 6; ++i) PutUnsigned(info, 116 + 2 * i, sat.i2c[i] & 0xFFFF, 2);
+}
+
+Bytes NextBeacon(Satellite& sat, double t, Noise& noise) {
+  const double phase = kPass1Phase + t / kOrbitPeriod;
+  const bool sunlit = Sunlit(phase);
+  double light[5];
+  PanelLight(t, sunlit, light);
+
+  Bytes info(128, 0);
+  info[0] = 0x01;  // beacon format
+  PutUnsigned(info, 1, sat.sequence++, 2);
+  info[3] = 0x02;  // mode: nominal
+  info[4] = sunlit ? 0x01 : 0x00;
+  info[5] = static_cast<std::uint8_t>(noise.Below(256));  // on-board clock, fast byte
+
+  // The order of the steps is the order of the noise they draw: the sample
+  // log is made again byte for byte.
+  const double total_current = PutPanels(info, sat, t, phase, sunlit, light, noise);
+  PutCdhAndPower(info, sat, sunlit, total_current, noise);
+  PutBatteries(info, sat, sunlit, total_current, noise);
+  PutStatusAndTimers(info, sat, t, noise);
+  PutErrorLogAndBusStatistics(info, sat, t, noise);
   return info;
 }
 
