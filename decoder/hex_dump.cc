@@ -59,11 +59,4 @@ std::string HexDumpOf(std::span<const std::uint8_t> bytes) {
   return dump;
 }
 
-void SetInformationField(TlmRecord& record, std::span<const std::uint8_t> bytes) {
-  record.InfoBytes.fill(0);
-  std::copy_n(bytes.begin(), std::min(bytes.size(), record.InfoBytes.size()),
-              record.InfoBytes.begin());
-  record.HexDump = HexDumpOf(bytes);
-}
-
 }  // namespace tz4

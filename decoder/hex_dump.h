@@ -20,9 +20,4 @@ void WriteHexDump(std::span<const std::uint8_t, kInfoBytes> bytes, std::string& 
 // The dump of any number of bytes.
 std::string HexDumpOf(std::span<const std::uint8_t> bytes);
 
-// Sets a record's information bytes and their dump from bytes kept
-// elsewhere (an archive's copy). Bytes beyond 128 are left out of
-// `InfoBytes`, missing ones are zero; the dump shows the bytes as given.
-void SetInformationField(TlmRecord& record, std::span<const std::uint8_t> bytes);
-
 }  // namespace tz4

@@ -492,7 +492,9 @@ TEST_F(ArchiveTest, LogKnownByItsCanonicalPathAndAPipeByNone) {
     std::unique_ptr<ArchiveImport> import = archive->BeginImport({"/dev/fd/63", false});
     ASSERT_TRUE(import) << archive->problem();
     TlmRecord record;
-    SetInformationField(record, InfoFor(1));
+    const std::vector<std::uint8_t> info = InfoFor(1);
+    std::copy_n(info.begin(), record.InfoBytes.size(), record.InfoBytes.begin());
+    record.HexDump = HexDumpOf(info);
     ASSERT_TRUE(import->Write(ReceivedBeacon{1, 100, &record}));
     ASSERT_TRUE(import->Commit()) << import->problem();
   }

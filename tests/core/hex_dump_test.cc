@@ -26,17 +26,5 @@ TEST(HexDump, WordStoresAgreeWithThePlainDump) {
   EXPECT_EQ(HexDumpOf(some), "00 0F A5 FF ");
 }
 
-TEST(HexDump, RecordFromStoredBytes) {
-  TlmRecord record;
-  record.InfoBytes.fill(0xEE);
-  const std::vector<std::uint8_t> short_copy = {0xC0, 0xDB};
-  SetInformationField(record, short_copy);
-  EXPECT_EQ(record.HexDump, "C0 DB ");
-  EXPECT_EQ(record.InfoBytes[0], 0xC0);
-  EXPECT_EQ(record.InfoBytes[1], 0xDB);
-  EXPECT_EQ(record.InfoBytes[2], 0);
-  EXPECT_EQ(record.InfoBytes[127], 0);
-}
-
 }  // namespace
 }  // namespace tz4
