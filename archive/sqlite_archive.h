@@ -109,6 +109,18 @@ class SqliteArchive final : public Archive {
   bool ReadTrend(int channel, std::vector<TrendPoint>& points);
   // From the time chunks, of an archive that has them.
   bool ReadTrendFromChunks(int channel, const TimeRange& range, std::vector<TrendPoint>& points);
+  // The time chunks that reach into the range, in the order of their
+  // beacons, each with the channel's value chunk of the same beacons, both
+  // checked: what every chunked read of a channel walks (sqlite_trend_runs.cc).
+  // `visit` returns false to stop; false with the problem said when a chunk
+  // is damaged or SQLite could not read.
+  struct TrendChunk {
+    std::span<const std::uint8_t> times;
+    std::span<const std::uint8_t> values;
+    std::size_t beacons = 0;
+  };
+  bool ForEachTrendChunk(int channel, const TimeRange& range,
+                         const std::function<bool(const TrendChunk&)>& visit);
   bool ReadCheck(ArchiveCheck& check);
   // The steps of ReadCheck, each adding what it finds to `state`; false
   // when SQLite could not read what the step reads.

@@ -108,22 +108,9 @@ bool SqliteArchive::TrendWithin(int channel, const TimeRange& range,
 
 bool SqliteArchive::ReadTrendFromChunks(int channel, const TimeRange& range,
                                         std::vector<TrendPoint>& points) {
-  // The time chunks of the range (found by their earliest and latest time
-  // alone), each with the channel's value chunk of the same beacons: 16
-  // bytes a beacon, in two blobs, for every beacon of the range.
-  std::string sql =
-      "SELECT t.first_beacon_id, t.beacons, t.times, t.checksum, v.beacons, v.\"values\","
-      " v.checksum FROM time_chunk t LEFT JOIN value_chunk v"
-      " ON v.channel = ?1 AND v.first_beacon_id = t.first_beacon_id";
   const bool bounded = range.since_unix_ms || range.until_unix_ms;
-  if (bounded) sql += " WHERE t.latest_unix_ms >= ?2 AND t.earliest_unix_ms <= ?3";
-  sql += " ORDER BY t.first_beacon_id";
-  SqliteStatement chunks = db_->Prepare(sql);
-  if (!chunks) return Fail("read");
-  chunks.Bind(1, channel);
   const std::int64_t since = RangeSince(range);
   const std::int64_t until = RangeUntil(range);
-  if (bounded) chunks.Bind(2, since).Bind(3, until);
   points.clear();
   {
     // Room for every beacon of the chunks, made once.
@@ -139,36 +126,25 @@ bool SqliteArchive::ReadTrendFromChunks(int channel, const TimeRange& range,
   // order; the others are put in time order, equal times staying in the
   // order of their ids, as the time index gives them.
   bool ordered = true;
-  SqliteStatement::Step step;
-  while ((step = chunks.Next()) == SqliteStatement::Step::kRow) {
-    const std::int64_t first = chunks.Int(0);
-    const std::int64_t count = chunks.Int(1);
-    const std::span<const std::uint8_t> times = chunks.Blob(2);
-    if (!ChunkSound("time chunk", kTimeChunkChannel, first, count, times, chunks.Int(3))) {
-      return false;
-    }
-    if (chunks.IsNull(4) || chunks.Int(4) != count) {
-      return Damaged(NoValuesDamage(first));
-    }
-    const std::span<const std::uint8_t> values = chunks.Blob(5);
-    if (!ChunkSound("value chunk", channel, first, count, values, chunks.Int(6))) return false;
+  const bool read = ForEachTrendChunk(channel, range, [&](const TrendChunk& chunk) {
     // Room for the whole chunk at once, given back below for the beacons
     // left out: no check per beacon.
     std::size_t kept = points.size();
-    points.resize(kept + static_cast<std::size_t>(count));
+    points.resize(kept + chunk.beacons);
     TrendPoint* const out = points.data();
     std::uint64_t latest = kept == 0 ? 0 : out[kept - 1].unix_ms;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-      const auto time = static_cast<std::int64_t>(WordAt(times, i));
+    for (std::size_t i = 0; i < chunk.beacons; ++i) {
+      const auto time = static_cast<std::int64_t>(WordAt(chunk.times, i));
       if (time == kNoTime || time < since || time > until) continue;
       const auto unix_ms = static_cast<std::uint64_t>(time);
       ordered = ordered && unix_ms >= latest;
       latest = unix_ms;
-      out[kept++] = {unix_ms, std::bit_cast<double>(WordAt(values, i))};
+      out[kept++] = {unix_ms, std::bit_cast<double>(WordAt(chunk.values, i))};
     }
     points.resize(kept);
-  }
-  if (step != SqliteStatement::Step::kDone) return Fail("read");
+    return true;
+  });
+  if (!read) return false;
   if (!ordered) PutInTimeOrder(points);
   return true;
 }

@@ -188,7 +188,7 @@ void ChannelChart::MakeMenu() {
   connect(save_csv, &QAction::triggered, this, &ChannelChart::ChooseAndSaveCsv);
 }
 
-ChannelChart::~ChannelChart() = default;
+ChannelChart::~ChannelChart() { view_->ForgetOwner(); }
 
 // --- The table the window fills ---------------------------------------------
 

@@ -120,6 +120,11 @@ void TimeChartView::ZoomByBand() {
   setRubberBand(QChartView::HorizontalRubberBand);
 }
 
+void TimeChartView::ForgetOwner() {
+  zooming_.reset();
+  disconnect();
+}
+
 void TimeChartView::EnableZooming(Zooming zooming) {
   zooming_ = std::move(zooming);
   setRubberBand(QChartView::NoRubberBand);

@@ -81,6 +81,11 @@ class TimeChartView : public QChartView {
     QAbstractSeries* series = nullptr;
   };
   void EnableZooming(Zooming zooming);
+  // Calls nothing and signals nothing any more: for the owner's destructor,
+  // as the view still sees events (a closing window hands its focus on)
+  // while the widget it belongs to is taken down, after the owner's own
+  // part is gone.
+  void ForgetOwner();
   // The Trends window's zoom.
   void ZoomByBand();
 

@@ -216,7 +216,7 @@ void TrendsWindow::OnRefreshed(const TrendLoad& loaded) {
   Redraw();
 }
 
-TrendsWindow::~TrendsWindow() = default;
+TrendsWindow::~TrendsWindow() { view_->ForgetOwner(); }
 
 QString TrendsWindow::ChannelTitle(int channel) const {
   return QString::fromStdString(column_names_[static_cast<std::size_t>(channel)]);
