@@ -156,7 +156,10 @@ run_tests() {
   # compile and much less to link than the full debug information of every
   # Qt and GoogleTest template.
   build -DTZ4_BUILD_TESTS=ON -DTZ4_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-  run_ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)"
+  # Most of these tests wait (for a server, a browser, a program's line,
+  # a TNC): twice as many at once as there are processors keeps them busy.
+  # The sanitizers' tests below compute, and run one a processor.
+  run_ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$((2 * $(nproc)))"
   echo
   echo "The window tests once more, with DejaVu as the only fonts:"
   local fonts_conf
