@@ -32,6 +32,7 @@
 #include "decoder/log_input.h"
 #include "tests/support/archive_checks.h"
 #include "tests/support/archive_fixture.h"
+#include "tests/support/backend_fixture.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_postgres.h"
 #include "tools/kiss_builder.h"
@@ -39,18 +40,11 @@
 namespace tz4 {
 namespace {
 
-enum class Backend { kSqlite, kPostgres };
+using test::Backend;
 
-class ArchiveBackendTest : public ::testing::TestWithParam<Backend> {
+class ArchiveBackendTest : public test::OnEachBackend {
  protected:
-  void SetUp() override {
-    if (GetParam() == Backend::kPostgres) {
-      TZ4_MAKE_TEST_DATABASE(database_);
-      name_ = database_->conninfo();
-    } else {
-      name_ = dir_.Path("beacons.db");
-    }
-  }
+  ArchiveBackendTest() : OnEachBackend("tz4-archive-backends") {}
 
   std::string WriteLog(const std::string& file, const std::vector<TestBeacon>& beacons) {
     const std::string path = dir_.Path(file);
@@ -121,10 +115,6 @@ class ArchiveBackendTest : public ::testing::TestWithParam<Backend> {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
   }
-
-  ScratchDir dir_{"tz4-archive-backends"};
-  std::unique_ptr<TestDatabase> database_;
-  std::string name_;
 };
 
 TEST_P(ArchiveBackendTest, BeaconKeptOnceWithItsEarliestTimeAndEveryReception) {
@@ -554,11 +544,7 @@ TEST_P(ArchiveBackendTest, ExportGivesOnlyWhatTheBytesAndChecksumsVouchFor) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ArchiveBackendTest,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
-                         [](const ::testing::TestParamInfo<Backend>& backend) {
-                           return backend.param == Backend::kSqlite ? "Sqlite" : "Postgres";
-                         });
+INSTANTIATE_ON_EACH_BACKEND(ArchiveBackendTest);
 
 // What only the server archive has.
 class ServerArchiveTest : public ::testing::Test {

@@ -14,6 +14,7 @@
 
 #include "archive/archive.h"
 #include "tests/support/archive_fixture.h"
+#include "tests/support/backend_fixture.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_postgres.h"
 
@@ -67,17 +68,15 @@ TEST(PassGathererTest, SplitsAtSilencesAndCountsEachBeaconOnce) {
   EXPECT_EQ(passes[1].beacons, 3u);
 }
 
-enum class Backend { kSqlite, kPostgres };
+using test::Backend;
 
-class WebArchiveTest : public ::testing::TestWithParam<Backend> {
+class WebArchiveTest : public test::OnEachBackend {
  protected:
+  WebArchiveTest() : OnEachBackend("tz4-web-data") {}
+
   void SetUp() override {
-    if (GetParam() == Backend::kPostgres) {
-      TZ4_MAKE_TEST_DATABASE(database_);
-      name_ = database_->conninfo();
-    } else {
-      name_ = dir_.Path("beacons.db");
-    }
+    OnEachBackend::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     // Station a hears beacons 1 and 2; station b hears 2 and, a pass
     // later, 3.
     Add("station-a", "a.kss", {{1, kStart}, {2, kStart + 10'000}});
@@ -108,9 +107,6 @@ class WebArchiveTest : public ::testing::TestWithParam<Backend> {
   std::string B() const { return GetParam() == Backend::kPostgres ? "station-b" : "b.kss"; }
 
   static constexpr std::uint64_t kStart = 1'709'280'000'000;  // 2024-03-01T08:00:00Z
-  ScratchDir dir_{"tz4-web-data"};
-  std::unique_ptr<TestDatabase> database_;
-  std::string name_;
   std::unique_ptr<Archive> archive_;
 };
 
@@ -204,11 +200,7 @@ TEST_P(WebArchiveTest, ATrendByRunsHoldsTheTrendsPoints) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, WebArchiveTest,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
-                         [](const ::testing::TestParamInfo<Backend>& backend) {
-                           return backend.param == Backend::kSqlite ? "Sqlite" : "Postgres";
-                         });
+INSTANTIATE_ON_EACH_BACKEND(WebArchiveTest);
 
 }  // namespace
 }  // namespace tz4
