@@ -19,7 +19,7 @@ cd "$(dirname "$0")"
 BUILD_DIR=build
 PACKAGES=(cmake g++ ninja-build qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
           libsqlite3-dev libpq-dev zlib1g-dev libtomlplusplus-dev libcli11-dev libxkbcommon-dev
-          libgtest-dev fonts-liberation2 fonts-dejavu-core tzdata libcpp-httplib-dev libjs-dygraphs
+          libgtest-dev fonts-liberation2 fonts-dejavu-core tzdata libcpp-httplib-dev
           pkgconf)
 # The fuzz targets need clang and its libFuzzer runtime (the unversioned
 # packages follow Debian's default clang); clang-format checks the sources;

@@ -70,36 +70,38 @@ async function timed(url) {
   const page = await timed(url);
   console.log(`PAGE: GET / ${page.ms.toFixed(1)} ms (${page.bytes} bytes)`);
   const browser = await Browser.launch();
-  // The page's own clock: from the start of navigation to the end of its
-  // first view (the latest beacon, the passes and the chart drawn), with
-  // where the time went by the browser's timings: the page's HTML, the
-  // charting library, the chart's points. The first visit finds the
-  // browser's cache empty; the later ones find the scripts kept.
+  // The page's own clock, from the start of navigation: the first view
+  // drawn (the latest beacon, the passes and a day's chart), and on the
+  // screen (the browser's next frame after it), with where the time went
+  // by the browser's timings. The first visit finds the browser's cache
+  // empty; the later ones find the scripts kept. The page brings the
+  // chart's points with it: a view that asked for them says so.
   const views = [];
-  for (let i = 0; i < 4; ++i) {
+  for (let i = 0; i < 11; ++i) {
     const tab = await browser.open(url);
-    await tab.waitFor('document.body && document.body.dataset.ready === "1"', 20000);
+    await tab.waitFor('document.body && document.body.dataset.shownMs', 20000);
     views.push(JSON.parse(await tab.evaluate(`JSON.stringify((() => {
       const at = (part) => performance.getEntriesByType('resource').find((e) => e.name.includes(part));
-      const library = at('/dygraph.min.js');
-      const points = at('/api/points');
+      const library = at('/uplot.js');
       const page = performance.getEntriesByType('navigation')[0];
-      return {ready: Number(document.body.dataset.readyMs), html: page.responseEnd,
-              parsed: page.domInteractive, library: library ? library.responseEnd : 0,
-              libraryBytes: library ? library.transferSize : 0,
-              pointsAsked: points ? points.startTime : 0, points: points ? points.responseEnd : 0};
+      return {ready: Number(document.body.dataset.readyMs), shown: Number(document.body.dataset.shownMs),
+              html: page.responseEnd, parsed: page.domInteractive,
+              library: library ? library.responseEnd : 0, libraryBytes: library ? library.transferSize : 0,
+              asked: performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/points')).length};
     })())`)));
     await tab.send('Page.close').catch(() => {});
   }
   await browser.close();
-  const show = (v) => `${v.ready.toFixed(0)} ms (page's HTML by ${v.html.toFixed(0)} ms, parsed ` +
-      `${v.parsed.toFixed(0)} ms, charting library by ${v.library.toFixed(0)} ms ` +
-      `(${v.libraryBytes} bytes over the wire), chart's points asked at ${v.pointsAsked.toFixed(0)} ms, ` +
-      `there by ${v.points.toFixed(0)} ms)`;
-  const warm = views.slice(1).reduce((best, v) => (v.ready < best.ready ? v : best));
-  console.log(`FIRST VIEW, empty cache: navigation to the latest beacon, the passes and a day's ` +
-              `chart drawn: ${show(views[0])} (goal 300 ms)`);
-  console.log(`FIRST VIEW, scripts kept: ${show(warm)}, best of ${views.length - 1}`);
+  const show = (v) => `drawn ${v.ready.toFixed(0)} ms, on the screen ${v.shown.toFixed(0)} ms ` +
+      `(page's HTML by ${v.html.toFixed(0)} ms, parsed ${v.parsed.toFixed(0)} ms, charting library by ` +
+      `${v.library.toFixed(0)} ms, ${v.libraryBytes} bytes over the wire; ${v.asked} request(s) for points)`;
+  const kept = views.slice(1);
+  const median = (key) => kept.map((v) => v[key]).sort((a, b) => a - b)[Math.floor(kept.length / 2)];
+  const least = (key) => Math.min(...kept.map((v) => v[key]));
+  console.log(`FIRST VIEW, empty cache: ${show(views[0])} (goal 300 ms)`);
+  console.log(`FIRST VIEW, scripts kept, ${kept.length} views: drawn median ${median('ready')} ms ` +
+              `(best ${least('ready')}), on the screen median ${median('shown')} ms (best ${least('shown')}); ` +
+              `the median view: ${show(kept.slice().sort((a, b) => a.ready - b.ready)[Math.floor(kept.length / 2)])}`);
   await stop(child);
 }
 

@@ -43,6 +43,12 @@ constexpr std::size_t kMaxChartChannels = 8;
 constexpr int kMaxChartColumns = 4000;
 constexpr int kMaxPassDays = 31;  // a month of passes is a few thousand receptions
 constexpr int kPageDays = 7;      // the passes the page opens with
+// The chart the page opens with: the first channel over the last day,
+// thinned to about a wide window's width (a zoom reads its points again at
+// the chart's own width).
+constexpr int kPageChartChannel = 0;
+constexpr std::uint64_t kPageChartSpanMs = 86'400'000;
+constexpr int kPageChartColumns = 1200;
 constexpr std::size_t kMaxPassLines = 500;
 constexpr int kMaxTableExports = 2;  // at once: each reads the archive end to end
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
@@ -144,6 +150,13 @@ class Slot {
   std::atomic<int>& taken_;
 };
 
+// A reading of the archive kept until the archive changes.
+struct CachedReading {
+  bool read = false;
+  std::uint64_t generation = 0;  // the live feed's when read
+  std::string json;
+};
+
 std::optional<int> WholeNumber(const std::string& text) {
   int value = 0;
   const char* end = text.data() + text.size();
@@ -191,10 +204,11 @@ class WebServer::Impl {
       if (LatestBeaconJson(archive_, limits_, json) && json != "null")
         feed_.Publish(std::move(json));
     }
-    // And the passes the page opens with.
+    // And the passes and the chart the page opens with.
     {
       std::string ignored;
       CachedPasses(kPageDays, ignored);
+      CachedPageChart(ignored);
     }
     std::thread watcher([this] { Watch(); });
     const bool served = server_.listen_after_bind();
@@ -319,8 +333,8 @@ class WebServer::Impl {
   }
 
   // The page, with what its first view shows written into it: the channel
-  // table, the latest beacon and the passes it opens with. Its scripts then
-  // draw that at once; only the chart is asked for.
+  // table, the latest beacon, the passes and the chart it opens with. Its
+  // scripts then draw all of it at once, with no request for data.
   void Page(httplib::Response& res) {
     std::shared_ptr<const std::string> latest = feed_.latest();
     if (!latest) {
@@ -329,25 +343,60 @@ class WebServer::Impl {
       latest = std::make_shared<const std::string>(std::move(json));
     }
     std::string passes;
-    if (!CachedPasses(kPageDays, passes)) {
+    std::string chart;
+    if (!CachedPasses(kPageDays, passes) || !CachedPageChart(chart)) {
       SendText(res, 503, "The archive could not be read now.");
       return;
     }
-    const PageData blocks[] = {
-        {"channels-data", catalogue_json_}, {"latest-data", *latest}, {"passes-data", passes}};
+    const PageData blocks[] = {{"channels-data", catalogue_json_},
+                               {"latest-data", *latest},
+                               {"passes-data", passes},
+                               {"chart-data", chart}};
     res.set_header("Cache-Control", "no-store");
     res.set_content(page_.Render(blocks), "text/html; charset=utf-8");
   }
 
-  // The passes of the archive's last `days`, read again only when the
-  // archive has changed since they were last read (the live feed's count
-  // moved on): every page opens with them, and a month of a busy network's
-  // receptions takes a tenth of a second to gather.
+  // The passes of the archive's last `days`: every page opens with them,
+  // and a month of a busy network's receptions takes a tenth of a second to
+  // gather.
   bool CachedPasses(int days, std::string& json) {
+    return ReadOncePerChange(
+        passes_[static_cast<std::size_t>(days)],
+        [&](std::string& fresh) { return ReadPasses(days, fresh); }, json);
+  }
+
+  // The chart the page opens with, with the time it covers:
+  // {"since_unix_ms":S,"until_unix_ms":U,"points":<as /api/points>}. The
+  // page's script draws it when it wants that channel over that time.
+  bool CachedPageChart(std::string& json) {
+    return ReadOncePerChange(
+        page_chart_,
+        [&](std::string& fresh) {
+          ArchiveTotals totals;
+          if (!archive_.Totals(totals)) return false;
+          if (!totals.last_unix_ms) {
+            fresh = "null";
+            return true;
+          }
+          const std::uint64_t last = *totals.last_unix_ms;
+          const TimeRange range{last > kPageChartSpanMs ? last - kPageChartSpanMs : 0, last};
+          std::string points;
+          if (!ChannelPointsJson(archive_, {kPageChartChannel}, range, kPageChartColumns, points))
+            return false;
+          fresh = "{\"since_unix_ms\":" + std::to_string(*range.since_unix_ms) +
+                  ",\"until_unix_ms\":" + std::to_string(last) + ",\"points\":" + points + "}";
+          return true;
+        },
+        json);
+  }
+
+  // What `read` gives, read again only when the archive has changed since
+  // it was last read (the live feed's count moved on).
+  template <typename Reading>
+  bool ReadOncePerChange(CachedReading& cached, const Reading& read, std::string& json) {
     const std::uint64_t generation = feed_.generation();
-    auto& cached = passes_[static_cast<std::size_t>(days)];
     {
-      std::lock_guard lock(passes_lock_);
+      std::lock_guard lock(cache_lock_);
       if (cached.read && cached.generation == generation) {
         json = cached.json;
         return true;
@@ -356,9 +405,9 @@ class WebServer::Impl {
     std::string fresh;
     {
       std::lock_guard lock(archive_lock_);
-      if (!ReadPasses(days, fresh)) return false;
+      if (!read(fresh)) return false;
     }
-    std::lock_guard lock(passes_lock_);
+    std::lock_guard lock(cache_lock_);
     // Read at `generation` or later: a change that came meanwhile is read
     // again by the next request.
     cached = {true, generation, fresh};
@@ -579,9 +628,10 @@ class WebServer::Impl {
         if (!LatestBeaconJson(archive_, limits_, json) || json == "null") continue;
         feed_.Publish(std::move(json));
       }
-      // The next page to open finds its passes read already.
-      std::string passes;
-      CachedPasses(kPageDays, passes);
+      // The next page to open finds its passes and chart read already.
+      std::string unused;
+      CachedPasses(kPageDays, unused);
+      CachedPageChart(unused);
     }
   }
 
@@ -595,13 +645,9 @@ class WebServer::Impl {
   LiveFeed feed_;
   PageTemplate page_;
   std::unordered_map<std::string_view, const WebAsset*> files_;  // by address, the page aside
-  struct PassesRead {
-    bool read = false;
-    std::uint64_t generation = 0;  // the feed's when read
-    std::string json;
-  };
-  std::mutex passes_lock_;
-  std::array<PassesRead, kMaxPassDays + 1> passes_;  // by days
+  std::mutex cache_lock_;
+  std::array<CachedReading, kMaxPassDays + 1> passes_;  // by days
+  CachedReading page_chart_;
   std::atomic<int> live_clients_{0};
   std::atomic<int> table_exports_{0};
   int port_ = 0;

@@ -52,6 +52,33 @@ try {
         'the charts of two channels draw');
   check(await page.waitFor('document.body.dataset.live === "1"', 5000), 'the live stream is open');
 
+  // The readout follows the pointer; a drag across one chart zooms both to
+  // that time; a double-click goes back.
+  const area = JSON.parse(await page.evaluate(
+      'document.querySelector(".chart").scrollIntoView(); ' +
+      'JSON.stringify(document.querySelector(".chart .u-over").getBoundingClientRect())'));
+  const y = area.y + area.height / 2;
+  const at = (share) => area.x + area.width * share;
+  const mouse = (type, x, extra = {}) => page.send('Input.dispatchMouseEvent', {type, x, y, ...extra});
+  await mouse('mouseMoved', at(0.3));
+  check(await page.waitFor(
+            '/\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC/.test(document.querySelector(".readout").textContent)', 3000),
+        'the readout shows the time under the pointer');
+  const span = 'state.charts.map((c) => c.scales.x.max - c.scales.x.min)';
+  const whole = await page.evaluate(span + '[1]');
+  await mouse('mousePressed', at(0.3), {button: 'left', buttons: 1, clickCount: 1});
+  await mouse('mouseMoved', at(0.45), {buttons: 1});
+  await mouse('mouseMoved', at(0.6), {buttons: 1});
+  await mouse('mouseReleased', at(0.6), {button: 'left', buttons: 0, clickCount: 1});
+  check(await page.waitFor(span + '.every((s) => s < ' + whole + ' * 0.5)', 3000),
+        'a drag across one chart zooms both charts');
+  for (const clickCount of [1, 2]) {
+    await mouse('mousePressed', at(0.5), {button: 'left', buttons: 1, clickCount});
+    await mouse('mouseReleased', at(0.5), {button: 'left', buttons: 0, clickCount});
+  }
+  check(await page.waitFor(span + '.every((s) => s >= ' + whole + ' * 0.99)', 3000),
+        'a double-click zooms back out');
+
   // A beacon added while the page is open shows without a reload.
   await page.evaluate('window.notReloaded = true');
   const before = await page.evaluate('document.body.dataset.sequence');
@@ -76,7 +103,7 @@ try {
   const names = await page.evaluate(
       'Array.from(document.querySelectorAll("#latest-stations .station")).map((s) => s.textContent)');
   check(names.includes(station), 'the station name is shown as text: ' + JSON.stringify(names));
-  check(await page.evaluate('document.querySelectorAll("script[src]").length === 3 && ' +
+  check(await page.evaluate('document.querySelectorAll("script[src]").length === 2 && ' +
                             'document.querySelectorAll("script:not([src]):not([type=\\"application/json\\"])").length === 0 && ' +
                             '!window.injected && ' +
                             'document.querySelectorAll("#latest img, #passes img, #latest script").length === 0'),
@@ -92,20 +119,27 @@ try {
         'the passes list shows the station as text');
   // The page's files: named by their version, kept by the browser for
   // good, sent as compressed at build time; asked again, not sent again.
-  const library = /src="\/(dygraph\.min\.js\?v=[0-9a-f]{16})"/.exec(html);
+  const library = /src="\/(uplot\.js\?v=[0-9a-f]{16})"/.exec(html);
   check(library, 'the page names the charting library by its version');
   if (library) {
     const gzip = {'accept-encoding': 'gzip'};
     const sent = await fetch(url + library[1], {headers: gzip});
     check(sent.headers.get('content-encoding') === 'gzip' &&
               /immutable/.test(sent.headers.get('cache-control')) &&
-              (await sent.text()).includes('Dygraph'),
+              (await sent.text()).includes('uPlot'),
           'the charting library is sent compressed, to be kept');
     const again = await fetch(url + library[1],
                               {headers: {...gzip, 'if-none-match': sent.headers.get('etag')}});
     check(again.status === 304, 'asked again with its tag, it is not sent again');
   }
   check(page.console.length === 0, 'no script error: ' + page.console.join(' | '));
+  // The first view as most open it, with the first channel's day: all of
+  // it comes with the page, the chart's points included.
+  const plain = await browser.open(url);
+  check(await plain.waitFor('document.body.dataset.ready === "1"', 15000) &&
+            await plain.evaluate('document.querySelectorAll(".chart[data-drawn=\\"1\\"] canvas").length >= 1 && ' +
+                                 'performance.getEntriesByType("resource").every((e) => !/\\/api\\/(points|passes|latest)/.test(e.name))'),
+        'the first view draws its chart with no request for data');
   if (screenshot) writeFileSync(screenshot, await page.screenshot());
 } finally {
   await browser.close();

@@ -14,8 +14,8 @@ const state = {
   valueCells: [],       // by channel index: {value, mark, row}
   latest: null,         // the latest beacon as /api/latest gives it
   passes: [],
-  charts: [],
-  sync: null,
+  charts: [],           // uPlot charts, in the order of the channels chosen
+  zoom: null,           // the zoomed time ('from/to'), '' when zoomed out
   range: 'day',
 };
 
@@ -172,41 +172,51 @@ function showPasses(passes) {
   }
 }
 
-// The chart's rows: a point per beacon, and an empty row wherever two
-// points lie a pass apart, so that the line breaks between passes.
-function chartRows(points) {
-  const rows = [];
+// The chart's columns, as the charting library takes them: the times and
+// the values, with an empty value wherever two points lie a pass apart, so
+// that the line breaks between passes.
+function chartColumns(points) {
+  const times = [];
+  const values = [];
   for (let i = 0; i < points.length; ++i) {
     if (i > 0 && points[i][0] - points[i - 1][0] > kGapMs) {
-      rows.push([new Date(points[i - 1][0] + 1), null]);
+      times.push(points[i - 1][0] + 1);
+      values.push(null);
     }
-    rows.push([new Date(points[i][0]), points[i][1]]);
+    times.push(points[i][0]);
+    values.push(points[i][1]);
   }
-  return rows;
+  return [times, values];
 }
 
 const kLimitColours = {red_low: '#c0392b', yellow_low: '#d4a017', yellow_high: '#d4a017', red_high: '#c0392b'};
 
-// Dashed horizontal lines at a channel's limits, labelled with their names.
-function limitLines(channel) {
-  return (canvas, area, graph) => {
-    for (const [kind, limit] of Object.entries(channel.limits || {})) {
-      if (kind === 'bits') continue;
-      const y = graph.toDomYCoord(limit);
-      if (y < area.y || y > area.y + area.h) continue;
-      canvas.save();
-      canvas.strokeStyle = kLimitColours[kind];
-      canvas.setLineDash([6, 4]);
-      canvas.beginPath();
-      canvas.moveTo(area.x, y);
-      canvas.lineTo(area.x + area.w, y);
-      canvas.stroke();
-      canvas.fillStyle = kLimitColours[kind];
-      canvas.font = '11px sans-serif';
-      canvas.fillText(kind.replace('_', ' ') + ' ' + limit, area.x + 4, y - 3);
-      canvas.restore();
-    }
-  };
+// Dashed horizontal lines at a channel's limits, labelled with their names,
+// drawn under the series.
+function drawLimitLines(channel, plot) {
+  const canvas = plot.ctx;
+  const left = plot.bbox.left;
+  const right = left + plot.bbox.width;
+  const top = plot.bbox.top;
+  const bottom = top + plot.bbox.height;
+  const ratio = window.devicePixelRatio || 1;
+  for (const [kind, limit] of Object.entries(channel.limits || {})) {
+    if (kind === 'bits') continue;
+    const y = plot.valToPos(limit, 'y', true);
+    if (!(y >= top && y <= bottom)) continue;
+    canvas.save();
+    canvas.strokeStyle = kLimitColours[kind];
+    canvas.lineWidth = ratio;
+    canvas.setLineDash([6 * ratio, 4 * ratio]);
+    canvas.beginPath();
+    canvas.moveTo(left, y);
+    canvas.lineTo(right, y);
+    canvas.stroke();
+    canvas.fillStyle = kLimitColours[kind];
+    canvas.font = Math.round(11 * ratio) + 'px sans-serif';
+    canvas.fillText(kind.replace('_', ' ') + ' ' + limit, left + 4 * ratio, y - 3 * ratio);
+    canvas.restore();
+  }
 }
 
 function rangeBounds() {
@@ -231,24 +241,91 @@ function pointsUrl(channels, bounds, width) {
   return '/api/points?' + query.join('&');
 }
 
-// Draws the chosen channels over the chosen range. `early`, when given, is
-// a request for points made before the page was filled in (see start): its
-// answer is used when it asked for the same channels.
+const kChartHeight = 220;
+
+// The time axis's labels in UTC, 24-hour, as the window's chart writes
+// them: the date alone where ticks are days apart, else the time of day
+// with the date under the first tick of each day.
+function timeAxisLabels(u, ticks, axis, space, step) {
+  let lastDay = '';
+  return ticks.map((ms) => {
+    const text = new Date(ms).toISOString();  // 2024-03-14T09:26:53.589Z
+    const day = text.slice(0, 10);
+    if (step >= kDayMs) return day;
+    const time = step < 60000 ? text.slice(11, 19) : text.slice(11, 16);
+    const label = day === lastDay ? time : time + '\n' + day;
+    lastDay = day;
+    return label;
+  });
+}
+
+// The width of the chart's drawing, asked before the page is laid out: the
+// window's width less the page's margins. The server thins the points to
+// it; a few columns more or less than the chart's own width change nothing
+// a reader can see.
+function expectedChartWidth() {
+  return Math.max(200, (window.innerWidth || 1000) - 80);
+}
+
+// One chart of one channel: a time axis in UTC, the readout under the
+// pointer beneath it (kept in step across the charts), the limits as
+// dashed lines; dragging across it zooms every chart to that time.
+function makeChart(plot, readout, channel, title, points) {
+  const [times, values] = chartColumns(points);
+  const chart = new uPlot({
+    width: plot.clientWidth || expectedChartWidth(),
+    height: kChartHeight,
+    ms: 1,
+    tzDate: (ms) => uPlot.tzDate(new Date(ms), 'Etc/UTC'),
+    scales: {x: {time: true}},
+    axes: [{values: timeAxisLabels, space: 60}, {}],
+    series: [
+      {label: 'Time (UTC)', value: (u, ms) => (ms === null ? '–' : utcText(ms))},
+      {
+        label: title,
+        stroke: '#1f4e8c',
+        width: 1,
+        spanGaps: false,
+        points: {show: points.length < 400, size: 4},
+        value: (u, value) => (value === null ? '–' : valueText(channel, value)),
+      },
+    ],
+    cursor: {sync: {key: 'tz4-charts'}, drag: {x: true, y: false, setScale: false}},
+    legend: {mount: (u, table) => readout.appendChild(table)},
+    hooks: {
+      drawClear: [(u) => drawLimitLines(channel, u)],
+      draw: [() => { plot.dataset.drawn = '1'; }],
+      setSelect: [(u) => {
+        if (u.select.width <= 0) return;
+        const from = u.posToVal(u.select.left, 'x');
+        const to = u.posToVal(u.select.left + u.select.width, 'x');
+        u.setSelect({left: 0, top: 0, width: 0, height: 0}, false);
+        zoomTo(from, to);
+      }],
+    },
+  }, [times, values], plot);
+  chart.channel = channel.index;
+  chart.over.addEventListener('dblclick', () => zoomTo(null, null));
+  return chart;
+}
+
+// Draws the chosen channels over the chosen range. `early`, when given,
+// holds the points the page was written with or asked for before it was
+// filled in (see askEarly): they are used when they are of the same
+// channels.
 async function drawCharts(early) {
   const select = document.getElementById('chart-channels');
   const chosen = Array.from(select.selectedOptions).map((o) => Number(o.value)).slice(0, 8);
   const holder = document.getElementById('charts');
-  if (state.sync) state.sync.detach();
-  state.sync = null;
   for (const chart of state.charts) chart.destroy();
   state.charts = [];
+  state.zoom = null;
   holder.replaceChildren();
   if (chosen.length === 0) return;
-  const width = holder.clientWidth || 800;
   const asked = early && early.channels.join() === chosen.join() ? early.points :
-      fetchJson(pointsUrl(chosen, rangeBounds(), width));
+      fetchJson(pointsUrl(chosen, rangeBounds(), expectedChartWidth()));
   const data = await asked;
-  await chartsLoaded;
+  const boxes = [];
   for (const series of data.channels) {
     const channel = state.channels[series.index];
     const box = element('div', 'chart-box');
@@ -261,53 +338,57 @@ async function drawCharts(early) {
     holder.appendChild(box);
     plot.dataset.channel = String(series.index);
     plot.dataset.points = String(series.points.length);
-    if (series.points.length === 0) {
+    boxes.push({plot, readout, channel, title, points: series.points});
+  }
+  // The boxes are all in place before the first chart asks for its width:
+  // the page is laid out once, not once per chart.
+  for (const {plot, readout, channel, title, points} of boxes) {
+    if (points.length === 0) {
       plot.appendChild(element('p', 'note', 'No value in this range.'));
       plot.dataset.drawn = '1';
       continue;
     }
-    const graph = new Dygraph(plot, chartRows(series.points), {
-      labels: ['Time (UTC)', title],
-      labelsUTC: true,
-      labelsDiv: readout,
-      legend: 'always',
-      connectSeparatedPoints: false,
-      drawPoints: series.points.length < 400,
-      strokeWidth: 1.2,
-      colors: ['#1f4e8c'],
-      height: 220,
-      underlayCallback: limitLines(channel),
-      zoomCallback: (from, to) => { refetchZoom(from, to); },
-      drawCallback: (g, first) => { if (first) plot.dataset.drawn = '1'; },
-    });
-    graph.channel = series.index;
-    state.charts.push(graph);
-  }
-  if (state.charts.length > 1) {
-    state.sync = Dygraph.synchronize(state.charts, {zoom: true, selection: true, range: false});
+    state.charts.push(makeChart(plot, readout, channel, title, points));
   }
   document.body.dataset.charts = String(state.charts.length);
 }
 
 // A zoom reads the chosen time anew, thinned to the chart's width, so that
-// a zoom into a month shows every beacon of the pass it lands on.
+// a zoom into a month shows every beacon of the pass it lands on; a
+// double-click (from and to null) goes back to the whole range.
 let zoomRequest = 0;
-async function refetchZoom(from, to) {
+async function zoomTo(from, to) {
   if (state.charts.length === 0) return;
+  const zoomed = from !== null;
+  const key = zoomed ? from + '/' + to : '';
+  if (state.zoom === key) return;  // the charts in step report the same zoom
+  state.zoom = key;
   const request = ++zoomRequest;
-  const graph = state.charts[0];
-  const zoomed = graph.isZoomed('x');
+  if (zoomed) {
+    for (const chart of state.charts) chart.setScale('x', {min: from, max: to});
+  }
   const bounds = zoomed ? {since: Math.floor(from), until: Math.ceil(to)} : rangeBounds();
-  const channels = state.charts.map((g) => g.channel);
-  const data = await fetchJson(pointsUrl(channels, bounds, graph.getArea().w || 800));
+  const channels = state.charts.map((chart) => chart.channel);
+  const data = await fetchJson(pointsUrl(channels, bounds, state.charts[0].bbox.width / (window.devicePixelRatio || 1)));
   if (request !== zoomRequest) return;
   data.channels.forEach((series, i) => {
     if (series.points.length === 0) return;
-    const options = {file: chartRows(series.points)};
-    if (zoomed) options.dateWindow = [from, to];
-    state.charts[i].updateOptions(options);
+    const chart = state.charts[i];
+    chart.setData(chartColumns(series.points), !zoomed);
+    if (zoomed) chart.setScale('x', {min: from, max: to});
   });
 }
+
+// The charts follow the window's width.
+let resizeTimer = null;
+window.addEventListener('resize', () => {
+  clearTimeout(resizeTimer);
+  resizeTimer = setTimeout(() => {
+    for (const chart of state.charts) {
+      chart.setSize({width: chart.root.parentNode.clientWidth, height: kChartHeight});
+    }
+  }, 100);
+});
 
 function follow() {
   const events = new EventSource('/api/events');
@@ -363,29 +444,28 @@ function wireControls() {
 }
 
 // What the server wrote into the page for its first view: the channel
-// table, the latest beacon and the passes of the last seven days.
+// table, the latest beacon, the passes of the last seven days and the first
+// channel over the last day.
 function pageData(id) {
   return JSON.parse(document.getElementById(id).textContent);
 }
 
-// The charting library comes after this script, which runs as soon as the
-// page is parsed: the page is filled in and the chart's points asked for
-// while the library still loads. It has run by DOMContentLoaded.
-const chartsLoaded = new Promise((resolve) => {
-  if (window.Dygraph) resolve();
-  else document.addEventListener('DOMContentLoaded', resolve);
-});
-
 // The chart's points for the channels named in the address (#c=3,47), or
-// the first solar panel's voltage, asked for at once: the server reads them
-// while the page is filled in and the charting library loads.
+// the first solar panel's voltage: the day the server wrote into the page
+// when that is what is wanted, or else asked for at once, so that the
+// server reads them while the page is filled in.
 function askEarly() {
   const wanted = /#c=([\d,]+)/.exec(location.hash);
   const channels = [...new Set((wanted ? wanted[1].split(',') : ['0']).filter((c) => c !== '').map(Number))]
       .filter((c) => c < 93).sort((a, b) => a - b).slice(0, 8);
   if (channels.length === 0) return null;
-  const width = document.getElementById('charts').clientWidth || 800;
-  const points = fetchJson(pointsUrl(channels, rangeBounds(), width));
+  const bounds = rangeBounds();
+  const written = pageData('chart-data');
+  if (written && channels.join() === written.points.channels.map((c) => c.index).join() &&
+      written.since_unix_ms === bounds.since && written.until_unix_ms === bounds.until) {
+    return {channels, points: written.points};
+  }
+  const points = fetchJson(pointsUrl(channels, bounds, expectedChartWidth()));
   points.catch(() => {});  // its failure is told where it is awaited, if it is
   return {channels, points};
 }
@@ -402,15 +482,24 @@ async function start() {
     // restores of the last visit's choice.
     document.getElementById('pass-days').value = '7';
     showPasses(pageData('passes-data'));
+    // The page is laid out once, filled in: until now the browser had only
+    // the header to draw.
+    document.body.hidden = false;
     // A chart from the first visit on, of the channels asked for early.
     const channels = early ? early.channels.map(String) : [];
     for (const option of document.getElementById('chart-channels').options) {
       option.selected = channels.includes(option.value);
     }
     await drawCharts(early);
+    // When the first view was complete, by the page's own clock: drawn, and
+    // then on the screen after the browser's next frame.
     document.body.dataset.readyMs = String(Math.round(performance.now()));
+    requestAnimationFrame(() => setTimeout(() => {
+      document.body.dataset.shownMs = String(Math.round(performance.now()));
+    }));
     document.body.dataset.ready = '1';
   } catch (error) {
+    document.body.hidden = false;
     setStatus(error.message, true);
   }
   follow();
