@@ -129,20 +129,24 @@ check_format() {
   echo "Every C++ source is formatted."
 }
 
-# A throwaway PostgreSQL server for the server archive's tests, in the build
+# Throwaway PostgreSQL servers for the server archive's tests, in the build
 # folder, stopped when this script ends however it ends. Each test makes a
-# database of its own on it, so that stages and parallel tests never meet.
-start_test_server() {
+# database of its own, so that stages and parallel tests never meet. The
+# stall tests, which stop their server's processes, have a second server,
+# so that the other tests run on meanwhile.
+start_test_servers() {
   local dir="$PWD/$BUILD_DIR/test-postgres"
-  trap 'tests/pg_server.sh stop "'"$dir"'"' EXIT
+  local stalls_dir="$PWD/$BUILD_DIR/test-postgres-stalls"
+  trap 'tests/pg_server.sh stop "'"$dir"'"; tests/pg_server.sh stop "'"$stalls_dir"'"' EXIT
   TZ4_TEST_POSTGRES=$(tests/pg_server.sh start "$dir")
-  export TZ4_TEST_POSTGRES
-  echo "Test PostgreSQL server: $TZ4_TEST_POSTGRES"
+  TZ4_TEST_POSTGRES_STALLS=$(tests/pg_server.sh start "$stalls_dir")
+  export TZ4_TEST_POSTGRES TZ4_TEST_POSTGRES_STALLS
+  echo "Test PostgreSQL servers: $TZ4_TEST_POSTGRES; for the stall tests $TZ4_TEST_POSTGRES_STALLS"
 }
 
 run_tests() {
   install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-  start_test_server
+  start_test_servers
 
   banner "Before building: the formatting of the C++ sources"
   stage_start
@@ -154,8 +158,13 @@ run_tests() {
   # The tests' builds carry line tables only (-g1): enough for a backtrace
   # or a sanitizer's report to name file and line, and a quarter less to
   # compile and much less to link than the full debug information of every
-  # Qt and GoogleTest template.
-  build -DTZ4_BUILD_TESTS=ON -DTZ4_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  # Qt and GoogleTest template. Every target is compiled in batches of files
+  # (CMAKE_UNITY_BUILD): Qt's and the standard library's inline code is
+  # made once a batch, not once a file, which takes a third off each
+  # build. `./build.sh package` compiles each file alone, and finds a file
+  # that leans on another's includes.
+  build -DTZ4_BUILD_TESTS=ON -DTZ4_WERROR=ON -DCMAKE_UNITY_BUILD=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
   # Most of these tests wait (for a server, a browser, a program's line,
   # a TNC): twice as many at once as there are processors keeps them busy.
   # The sanitizers' tests below compute, and run one a processor.
@@ -171,9 +180,9 @@ run_tests() {
   banner "2/3 The same tests with AddressSanitizer and UndefinedBehaviorSanitizer ($ASAN_DIR)"
   stage_start
   # Debug: no optimisation that could hide undefined behaviour, and the
-  # quickest to compile.
+  # quickest to compile; in batches, as the first stage.
   cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
-    -DTZ4_SANITIZE=ON -DTZ4_BUILD_TESTS=ON -DTZ4_WERROR=ON >/dev/null
+    -DCMAKE_UNITY_BUILD=ON -DTZ4_SANITIZE=ON -DTZ4_BUILD_TESTS=ON -DTZ4_WERROR=ON >/dev/null
   cmake --build "$ASAN_DIR" --parallel "$(nproc)"
   # LeakSanitizer stays on for every test, the window's included: Qt's
   # offscreen platform leaves no leak for it to report.

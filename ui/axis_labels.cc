@@ -10,13 +10,6 @@
 
 namespace tz4 {
 
-namespace {
-
-// Room kept free around a label so that neighbouring labels never touch.
-constexpr int kLabelGap = 10;
-
-}  // namespace
-
 void LabelTimeAxis(QCategoryAxis& axis, double plot_width) {
   for (const QString& label : axis.categoriesLabels()) axis.remove(label);
   const double low = axis.min();
@@ -27,8 +20,8 @@ void LabelTimeAxis(QCategoryAxis& axis, double plot_width) {
                               metrics.horizontalAdvance(QStringLiteral("0000-00-00")));
   // The axis draws its labels as rich text, a little wider than measured
   // here, and cuts a label that would touch its neighbour: keep room.
-  const std::int64_t step =
-      chart::TimeStep(high - low, static_cast<int>(plot_width / (1.5 * widest + 2 * kLabelGap)));
+  const std::int64_t step = chart::TimeStep(
+      high - low, static_cast<int>(plot_width / (1.5 * widest + 2 * kAxisLabelGap)));
   // The axis needs distinct category names; a repeated one is told apart by
   // trailing zero-width spaces, which do not show.
   QSet<QString> used;

@@ -10,6 +10,10 @@ class QValueAxis;
 
 namespace tz4 {
 
+// Room kept free around an axis label, in pixels, so that neighbouring
+// labels never touch.
+inline constexpr int kAxisLabelGap = 10;
+
 // Labels a time axis (Unix ms, UTC) over its shown range on whole seconds,
 // minutes, hours or days, as many as `plot_width` pixels hold; the date
 // under the first label and wherever it changes. A category axis puts each

@@ -35,9 +35,6 @@
 namespace tz4 {
 namespace {
 
-// Room kept free around an x label so that neighbouring labels never touch.
-constexpr int kLabelGap = 10;
-
 // The row axis spans half a row beyond the first and the last point, so that
 // neither sits on the edge of the plot.
 constexpr double kRowPadding = 0.5;
@@ -537,8 +534,8 @@ void ChannelChart::UpdateRowLabels(double low, double high) {
   for (int row = first; row <= last; ++row) {
     widest = std::max(widest, metrics.horizontalAdvance(RowLabel(row)));
   }
-  const int step =
-      chart::RowLabelStep(last - first + 1, static_cast<int>(PlotWidth() / (widest + kLabelGap)));
+  const int step = chart::RowLabelStep(last - first + 1,
+                                       static_cast<int>(PlotWidth() / (widest + kAxisLabelGap)));
   // The axis needs distinct category names, but sequence numbers can repeat
   // (a satellite reset restarts them). A repeated label is told apart by
   // trailing zero-width spaces, which do not show.

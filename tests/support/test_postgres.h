@@ -2,9 +2,10 @@
 // created empty, dropped at the end, named after the process and a counter,
 // so that parallel tests and the sanitizer stage never meet. The server is
 // named by TZ4_TEST_POSTGRES (a libpq connection string; build.sh starts a
-// throwaway one, tests/pg_server.sh starts one by hand). Without it a test
-// is skipped on a developer's machine and fails in CI, where the server
-// must be there.
+// throwaway one, tests/pg_server.sh starts one by hand), or by the variable
+// a test program names in TZ4_TEST_POSTGRES_VARIABLE (the stall tests, which
+// stop their server, have one of their own). Without it a test is skipped
+// on a developer's machine and fails in CI, where the server must be there.
 #pragma once
 
 #include <libpq-fe.h>
@@ -16,15 +17,19 @@
 #include <optional>
 #include <string>
 
+#ifndef TZ4_TEST_POSTGRES_VARIABLE
+#define TZ4_TEST_POSTGRES_VARIABLE "TZ4_TEST_POSTGRES"
+#endif
+
 namespace tz4 {
 
 class TestDatabase {
  public:
   // Why there is no server to test with; empty when there is one.
   static std::string Missing() {
-    const char* server = std::getenv("TZ4_TEST_POSTGRES");
+    const char* server = std::getenv(TZ4_TEST_POSTGRES_VARIABLE);
     if (server != nullptr && *server != '\0') return {};
-    return "TZ4_TEST_POSTGRES names no PostgreSQL server (tests/pg_server.sh starts one)";
+    return TZ4_TEST_POSTGRES_VARIABLE " names no PostgreSQL server (tests/pg_server.sh starts one)";
   }
   // Whether a missing server fails the test rather than skips it.
   static bool Required() {
@@ -34,7 +39,7 @@ class TestDatabase {
 
   TestDatabase() {
     static std::atomic<int> counter{0};
-    const char* server = std::getenv("TZ4_TEST_POSTGRES");
+    const char* server = std::getenv(TZ4_TEST_POSTGRES_VARIABLE);
     if (server == nullptr) return;
     server_ = server;
     name_ = "tz4_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);

@@ -20,10 +20,6 @@ namespace tz4 {
 
 namespace {
 
-QRadioButton* Option(test::Window& window, int channel) {
-  return window.form.findChild<QRadioButton*>(QStringLiteral("Option2_%1").arg(channel));
-}
-
 // Exactly `channel` is on and highlighted, every other channel off and white.
 void VerifySelected(test::Window& window, int channel) {
   for (int k = 0; k < kChannelCount; ++k) {
@@ -31,14 +27,6 @@ void VerifySelected(test::Window& window, int channel) {
     QCOMPARE(FieldBackground(window.Field(QStringLiteral("Text1_%1").arg(k))),
              k == channel ? kFieldHighlight : kFieldWhite);
   }
-}
-
-QString Caption(test::Window& window) {
-  return window.form.findChild<QGroupBox*>("Frame11")->title();
-}
-
-ChannelChart& Chart(test::Window& window) {
-  return *window.form.findChild<ChannelChart*>("MSChart1");
 }
 
 QStringList RowLabels(ChannelChart& chart) {

@@ -26,18 +26,6 @@ namespace {
 
 QScrollBar* Scroll(test::Window& window) { return window.form.findChild<QScrollBar*>("HScroll1"); }
 
-ChannelChart& Chart(test::Window& window) {
-  return *window.form.findChild<ChannelChart*>("MSChart1");
-}
-
-QRadioButton* Option(test::Window& window, int channel) {
-  return window.form.findChild<QRadioButton*>(QStringLiteral("Option2_%1").arg(channel));
-}
-
-QString Caption(test::Window& window) {
-  return window.form.findChild<QGroupBox*>("Frame11")->title();
-}
-
 QStringList ChartLabels(test::Window& window) {
   QStringList labels;
   for (int row = 1; row <= Chart(window).RowCount(); ++row) labels << Chart(window).RowLabel(row);

@@ -19,10 +19,6 @@ namespace tz4 {
 
 namespace {
 
-QRadioButton* Option(test::Window& window, int channel) {
-  return window.form.findChild<QRadioButton*>(QStringLiteral("Option2_%1").arg(channel));
-}
-
 int Selected(test::Window& window) {
   for (int k = 0; k < kChannelCount; ++k) {
     if (Option(window, k)->isChecked()) return k;

@@ -6,7 +6,9 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QtTest>
@@ -17,6 +19,7 @@
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_frames.h"
 #include "tools/kiss_builder.h"
+#include "ui/channel_chart.h"
 #include "ui/form1.h"
 
 namespace tz4::test {
@@ -120,6 +123,18 @@ struct Window {
   QString Text1(int index) { return Field(QStringLiteral("Text1_%1").arg(index))->text(); }
   QString Counter() { return Field("Text2")->text(); }
 };
+
+// The window's chart, the option button of `channel`, and the caption of
+// the chart's frame (which names the channel shown).
+inline ChannelChart& Chart(Window& window) {
+  return *window.form.findChild<ChannelChart*>("MSChart1");
+}
+inline QRadioButton* Option(Window& window, int channel) {
+  return window.form.findChild<QRadioButton*>(QStringLiteral("Option2_%1").arg(channel));
+}
+inline QString Caption(Window& window) {
+  return window.form.findChild<QGroupBox*>("Frame11")->title();
+}
 
 // Runs `action` inside the first yield of the decode that is about to start.
 inline void DuringFirstYield(std::function<void()> action) {

@@ -39,10 +39,6 @@ yellow_low = 40
 bits = "1xxxxxxx"
 )";
 
-ChannelChart& Chart(test::Window& window) {
-  return *window.form.findChild<ChannelChart*>("MSChart1");
-}
-
 }  // namespace
 
 class LimitsWindowTest : public QObject {
