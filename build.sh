@@ -137,11 +137,28 @@ check_format() {
 start_test_servers() {
   local dir="$PWD/$BUILD_DIR/test-postgres"
   local stalls_dir="$PWD/$BUILD_DIR/test-postgres-stalls"
-  trap 'tests/pg_server.sh stop "'"$dir"'"; tests/pg_server.sh stop "'"$stalls_dir"'"' EXIT
+  trap 'stop_fuzz_build; tests/pg_server.sh stop "'"$dir"'"; tests/pg_server.sh stop "'"$stalls_dir"'"' EXIT
   TZ4_TEST_POSTGRES=$(tests/pg_server.sh start "$dir")
   TZ4_TEST_POSTGRES_STALLS=$(tests/pg_server.sh start "$stalls_dir")
   export TZ4_TEST_POSTGRES TZ4_TEST_POSTGRES_STALLS
   echo "Test PostgreSQL servers: $TZ4_TEST_POSTGRES; for the stall tests $TZ4_TEST_POSTGRES_STALLS"
+}
+
+# The fuzz targets: clang, with both sanitizers, in their own folder.
+build_fuzz_targets() {
+  CC=clang CXX=clang++ cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTZ4_FUZZ=ON -DTZ4_SANITIZE=ON -DTZ4_BUILD_UI=OFF -DTZ4_BUILD_TESTS=OFF \
+    -DTZ4_WERROR=ON >/dev/null
+  cmake --build "$FUZZ_DIR" --parallel "$(nproc)" --target tz4_fuzz_decode_log tz4_fuzz_report_csv
+}
+
+# A fuzz build still running when the script ends (a test failed first)
+# ends with it.
+FUZZ_BUILD=
+stop_fuzz_build() {
+  [ -n "$FUZZ_BUILD" ] || return 0
+  pkill -TERM -P "$FUZZ_BUILD" 2>/dev/null || true
+  kill "$FUZZ_BUILD" 2>/dev/null || true
 }
 
 run_tests() {
@@ -167,7 +184,16 @@ run_tests() {
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
   # Most of these tests wait (for a server, a browser, a program's line,
   # a TNC): twice as many at once as there are processors keeps them busy.
-  # The sanitizers' tests below compute, and run one a processor.
+  # The sanitizers' tests below compute, and run one a processor. The
+  # processors' idle time meanwhile builds the fuzz targets of the third
+  # stage, at the lowest priority; their output is shown if they fail.
+  mkdir -p "$FUZZ_DIR"
+  FUZZ_LOG="$PWD/$FUZZ_DIR/build.log"
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    build_fuzz_targets
+  ) >"$FUZZ_LOG" 2>&1 &
+  FUZZ_BUILD=$!
   run_ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$((2 * $(nproc)))"
   echo
   echo "The window tests once more, with DejaVu as the only fonts:"
@@ -193,10 +219,14 @@ run_tests() {
 
   banner "3/3 Fuzz targets, about 60 s each over their seed corpus ($FUZZ_DIR)"
   stage_start
-  CC=clang CXX=clang++ cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTZ4_FUZZ=ON -DTZ4_SANITIZE=ON -DTZ4_BUILD_UI=OFF -DTZ4_BUILD_TESTS=OFF \
-    -DTZ4_WERROR=ON >/dev/null
-  cmake --build "$FUZZ_DIR" --parallel "$(nproc)" --target tz4_fuzz_decode_log tz4_fuzz_report_csv
+  # Built during the first stage's tests.
+  if ! wait "$FUZZ_BUILD"; then
+    cat "$FUZZ_LOG"
+    echo "The fuzz targets could not be built." >&2
+    exit 1
+  fi
+  FUZZ_BUILD=
+  tail -n 1 "$FUZZ_LOG"
   # Each run is a CTest test that fails on a finding; the input that found
   # it is kept in $FUZZ_DIR/fuzz/findings/.
   run_ctest --test-dir "$FUZZ_DIR/fuzz" --output-on-failure --parallel "$(nproc)"
