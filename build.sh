@@ -137,11 +137,19 @@ check_format() {
 start_test_servers() {
   local dir="$PWD/$BUILD_DIR/test-postgres"
   local stalls_dir="$PWD/$BUILD_DIR/test-postgres-stalls"
-  trap 'stop_fuzz_build; tests/pg_server.sh stop "'"$dir"'"; tests/pg_server.sh stop "'"$stalls_dir"'"' EXIT
+  trap 'stop_background_build; tests/pg_server.sh stop "'"$dir"'"; tests/pg_server.sh stop "'"$stalls_dir"'"' EXIT
   TZ4_TEST_POSTGRES=$(tests/pg_server.sh start "$dir")
   TZ4_TEST_POSTGRES_STALLS=$(tests/pg_server.sh start "$stalls_dir")
   export TZ4_TEST_POSTGRES TZ4_TEST_POSTGRES_STALLS
   echo "Test PostgreSQL servers: $TZ4_TEST_POSTGRES; for the stall tests $TZ4_TEST_POSTGRES_STALLS"
+}
+
+# The sanitizers' build: Debug, no optimisation that could hide undefined
+# behaviour, and the quickest to compile; in batches, as the first stage's.
+build_sanitized() {
+  cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
+    -DCMAKE_UNITY_BUILD=ON -DTZ4_SANITIZE=ON -DTZ4_BUILD_TESTS=ON -DTZ4_WERROR=ON >/dev/null
+  cmake --build "$ASAN_DIR" --parallel "$(nproc)"
 }
 
 # The fuzz targets: clang, with both sanitizers, in their own folder.
@@ -152,13 +160,35 @@ build_fuzz_targets() {
   cmake --build "$FUZZ_DIR" --parallel "$(nproc)" --target tz4_fuzz_decode_log tz4_fuzz_report_csv
 }
 
-# A fuzz build still running when the script ends (a test failed first)
-# ends with it.
-FUZZ_BUILD=
-stop_fuzz_build() {
-  [ -n "$FUZZ_BUILD" ] || return 0
-  pkill -TERM -P "$FUZZ_BUILD" 2>/dev/null || true
-  kill "$FUZZ_BUILD" 2>/dev/null || true
+# The next stage's build, started while a stage's tests run: it takes the
+# processors' idle time at the lowest priority, its output kept in
+# FOLDER/build.log. One at a time; stopped when the script ends first.
+BACKGROUND_BUILD=
+BACKGROUND_LOG=
+start_background_build() {  # FOLDER FUNCTION
+  mkdir -p "$1"
+  BACKGROUND_LOG="$PWD/$1/build.log"
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    "$2"
+  ) >"$BACKGROUND_LOG" 2>&1 &
+  BACKGROUND_BUILD=$!
+}
+# Waits for it; shows its output and fails the run when it failed.
+finish_background_build() {
+  local build=$BACKGROUND_BUILD
+  BACKGROUND_BUILD=
+  if ! wait "$build"; then
+    cat "$BACKGROUND_LOG"
+    echo "The build above failed." >&2
+    exit 1
+  fi
+  tail -n 1 "$BACKGROUND_LOG"
+}
+stop_background_build() {
+  [ -n "$BACKGROUND_BUILD" ] || return 0
+  pkill -TERM -P "$BACKGROUND_BUILD" 2>/dev/null || true
+  kill "$BACKGROUND_BUILD" 2>/dev/null || true
 }
 
 run_tests() {
@@ -184,16 +214,10 @@ run_tests() {
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
   # Most of these tests wait (for a server, a browser, a program's line,
   # a TNC): twice as many at once as there are processors keeps them busy.
-  # The sanitizers' tests below compute, and run one a processor. The
-  # processors' idle time meanwhile builds the fuzz targets of the third
-  # stage, at the lowest priority; their output is shown if they fail.
-  mkdir -p "$FUZZ_DIR"
-  FUZZ_LOG="$PWD/$FUZZ_DIR/build.log"
-  (
-    renice -n 19 -p "$BASHPID" >/dev/null
-    build_fuzz_targets
-  ) >"$FUZZ_LOG" 2>&1 &
-  FUZZ_BUILD=$!
+  # The sanitizers' tests below compute, and run one a processor. Each
+  # stage's tests run beside the next stage's build (see
+  # start_background_build).
+  start_background_build "$ASAN_DIR" build_sanitized
   run_ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$((2 * $(nproc)))"
   echo
   echo "The window tests once more, with DejaVu as the only fonts:"
@@ -205,11 +229,8 @@ run_tests() {
 
   banner "2/3 The same tests with AddressSanitizer and UndefinedBehaviorSanitizer ($ASAN_DIR)"
   stage_start
-  # Debug: no optimisation that could hide undefined behaviour, and the
-  # quickest to compile; in batches, as the first stage.
-  cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
-    -DCMAKE_UNITY_BUILD=ON -DTZ4_SANITIZE=ON -DTZ4_BUILD_TESTS=ON -DTZ4_WERROR=ON >/dev/null
-  cmake --build "$ASAN_DIR" --parallel "$(nproc)"
+  finish_background_build
+  start_background_build "$FUZZ_DIR" build_fuzz_targets
   # LeakSanitizer stays on for every test, the window's included: Qt's
   # offscreen platform leaves no leak for it to report.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
@@ -219,14 +240,7 @@ run_tests() {
 
   banner "3/3 Fuzz targets, about 60 s each over their seed corpus ($FUZZ_DIR)"
   stage_start
-  # Built during the first stage's tests.
-  if ! wait "$FUZZ_BUILD"; then
-    cat "$FUZZ_LOG"
-    echo "The fuzz targets could not be built." >&2
-    exit 1
-  fi
-  FUZZ_BUILD=
-  tail -n 1 "$FUZZ_LOG"
+  finish_background_build
   # Each run is a CTest test that fails on a finding; the input that found
   # it is kept in $FUZZ_DIR/fuzz/findings/.
   run_ctest --test-dir "$FUZZ_DIR/fuzz" --output-on-failure --parallel "$(nproc)"
