@@ -162,16 +162,16 @@ build_fuzz_targets() {
 
 # The next stage's build, started while a stage's tests run: it takes the
 # processors' idle time at the lowest priority, its output kept in
-# FOLDER/build.log. One at a time; stopped when the script ends first.
+# FOLDER/build.log. It runs in a process group of its own, so that all of it
+# can be stopped when the script ends first. One at a time.
 BACKGROUND_BUILD=
 BACKGROUND_LOG=
 start_background_build() {  # FOLDER FUNCTION
   mkdir -p "$1"
   BACKGROUND_LOG="$PWD/$1/build.log"
-  (
-    renice -n 19 -p "$BASHPID" >/dev/null
-    "$2"
-  ) >"$BACKGROUND_LOG" 2>&1 &
+  export -f "$2"
+  export ASAN_DIR FUZZ_DIR
+  setsid nice -n 19 bash -c "set -euo pipefail; $2" >"$BACKGROUND_LOG" 2>&1 &
   BACKGROUND_BUILD=$!
 }
 # Waits for it; shows its output and fails the run when it failed.
@@ -187,8 +187,7 @@ finish_background_build() {
 }
 stop_background_build() {
   [ -n "$BACKGROUND_BUILD" ] || return 0
-  pkill -TERM -P "$BACKGROUND_BUILD" 2>/dev/null || true
-  kill "$BACKGROUND_BUILD" 2>/dev/null || true
+  kill -TERM -- "-$BACKGROUND_BUILD" 2>/dev/null || true
 }
 
 run_tests() {
