@@ -162,8 +162,11 @@ build_fuzz_targets() {
 
 # The next stage's build, started while a stage's tests run: it takes the
 # processors' idle time at the lowest priority, its output kept in
-# FOLDER/build.log. It runs in a process group of its own, so that all of it
-# can be stopped when the script ends first. One at a time.
+# FOLDER/build.log. It runs in a session of its own, so that all of it can
+# be stopped when the script ends first. Where the kernel schedules each
+# session as a group (autogroup), a process's nice value weighs only within
+# its session: the new session's group is given the lowest priority too.
+# One at a time.
 BACKGROUND_BUILD=
 BACKGROUND_LOG=
 start_background_build() {  # FOLDER FUNCTION
@@ -171,7 +174,8 @@ start_background_build() {  # FOLDER FUNCTION
   BACKGROUND_LOG="$PWD/$1/build.log"
   export -f "$2"
   export ASAN_DIR FUZZ_DIR
-  setsid nice -n 19 bash -c "set -euo pipefail; $2" >"$BACKGROUND_LOG" 2>&1 &
+  setsid nice -n 19 bash -c "{ echo 19 >/proc/\$\$/autogroup; } 2>/dev/null || true
+    set -euo pipefail; $2" >"$BACKGROUND_LOG" 2>&1 &
   BACKGROUND_BUILD=$!
 }
 # Waits for it; shows its output and fails the run when it failed.
