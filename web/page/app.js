@@ -63,6 +63,12 @@ function valueText(channel, value) {
 
 const kLevelWords = ['', 'yellow', 'red'];
 
+// A channel as the list of channels and a chart's title name it:
+// "-Y Axis: Solar Panel Volts [V]".
+function channelTitle(group, channel) {
+  return group.short + ': ' + channel.name + (channel.unit ? ' [' + channel.unit + ']' : '');
+}
+
 function buildGroups() {
   const holder = document.getElementById('groups');
   const select = document.getElementById('chart-channels');
@@ -95,7 +101,7 @@ function buildGroups() {
       state.valueCells[channel.index] = {value, mark, row};
       state.channels[channel.index] = Object.assign({group}, channel);
       if (optgroup) {
-        const option = element('option', '', group.short + ': ' + channel.name + (channel.unit ? ' [' + channel.unit + ']' : ''));
+        const option = element('option', '', channelTitle(group, channel));
         option.value = String(channel.index);
         optgroup.appendChild(option);
       }
@@ -329,7 +335,7 @@ async function drawCharts(early) {
   for (const series of data.channels) {
     const channel = state.channels[series.index];
     const box = element('div', 'chart-box');
-    const title = channel.group.short + ': ' + channel.name + (channel.unit ? ' [' + channel.unit + ']' : '');
+    const title = channelTitle(channel.group, channel);
     box.appendChild(element('h3', 'chart-title', title));
     const plot = element('div', 'chart');
     const readout = element('div', 'readout');
